@@ -1,0 +1,75 @@
+// The operations the installer needs from the Kelo system, its console and its
+// command interpreter. The installer reaches files, the environment, the
+// keyboard and the screen only through these. Results are plain values; no
+// operation throws. The program links the Linux host (host/linux/); the tests
+// link an in-memory fake in its place.
+#pragma once
+
+#include <cstddef>
+
+// An open file. Opaque to the installer.
+struct HostFile;
+
+// Outcome of releasing the system's hold on a loaded module file.
+enum class UnlockOutcome { Success, FileNotFound, ModuleInUse, Other };
+
+// Prepares the console and rewrites argv[0] the way Kelo presents it (a
+// drive letter and a Kelo path when the program lies on a mapped drive).
+// Called once by the entry, before anything is printed.
+void host_start(int argc, char** argv);
+
+// Prints formatted code page 850 text on standard output; errors go there
+// too. Each '\n' reaches the console as a line end. Returns the number of
+// bytes formatted, or -1 on error.
+int host_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Everything printed so far is shown before the next read or command.
+void host_flush_all();
+
+// One key from the console keyboard, never standard input: no echo, no
+// Enter. Its code page 850 code; 0 or 0xE0 first for a function or cursor
+// key; -1 if the keyboard cannot be read.
+int host_read_key();
+
+// A handle if the file exists and reads in binary mode; nullptr if absent,
+// on an absent drive or a drive without a medium (at once, asking nothing).
+// Never creates a file.
+HostFile* host_open_read(const char* path);
+
+// A handle only if the file exists and opens for reading and writing;
+// nullptr if absent, read-only or held by the system. Opening and closing
+// change nothing.
+HostFile* host_open_update(const char* path);
+
+// Reads up to count items of item_size bytes; returns the number of whole
+// items read, fewer only at end of file or on error.
+std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, HostFile* file);
+
+// Releases the handle; nothing is written.
+void host_close(HostFile* file);
+
+// 0 when the whole source stands at the target, an existing target
+// replaced; non-zero on failure, the target then left as it was.
+int host_copy_file(const char* source, const char* target);
+
+// 0 when deleted; non-zero on any failure, a missing file included.
+int host_delete_file(const char* path);
+
+// Releases the system's hold on a protected file (which may be absent) so
+// that it can be overwritten while programs that loaded it keep running.
+UnlockOutcome host_unlock_module(const char* path);
+
+// The value (empty if set empty), or nullptr if unset. Exact name.
+const char* host_get_env(const char* name);
+
+// Puts "NAME=value" in the environment. The text itself becomes the entry,
+// so it must stay valid for the rest of the run. 0 on success.
+int host_put_env(char* text);
+
+// Runs a command line and waits. Returns the command's status (0 success),
+// 99 if it ended abnormally, -1 if it was not found or did not start. The
+// command gets the process environment as it stands.
+int host_run_command(const char* command_line);
+
+// Pending output written, then the process ends with status.
+[[noreturn]] void host_exit(int status);

@@ -1,0 +1,25 @@
+// Whole-or-nothing file writes on the Linux host: a new file is written
+// beside its target under a temporary name, flushed, and renamed over it, so
+// the target is always either the old file or the whole new one. Shared by
+// the installer's host and the unpacking tool. Functions return 0 on success
+// and an errno value on failure; none leaves a temporary behind on failure.
+#pragma once
+
+#include <cstddef>
+
+// Creates a new temporary file in the directory of host_target, exclusively
+// (never through an existing name or a symlink), mode 0600. Its name is
+// written to temp_path. Returns the open descriptor, or -errno.
+int create_temporary_beside(const char* host_target, char* temp_path, std::size_t temp_size);
+
+// Copies everything from descriptor from (at its start) to descriptor to,
+// through the kernel's copy path where it can. 0 or an errno value.
+int copy_file_contents(int from, int to);
+
+// Flushes the directory that holds host_path, so a rename in it is durable.
+int sync_parent_directory(const char* host_path);
+
+// Copies host_source to host_target whole-or-nothing, keeping the source's
+// permission bits and modification time. An existing target (or a symlink
+// in its place) is replaced, never written through.
+int replace_file_with_copy(const char* host_source, const char* host_target);

@@ -1,0 +1,94 @@
+// Order matters here: on installation the copy is taken before the hold is
+// released; on removal the hold is released before the copy is put back, and
+// the backup goes only once the copy is back in place.
+
+#include "installer/protected_file.h"
+
+#include <cstdio>
+
+#include "host/host.h"
+#include "installer/texts.h"
+
+namespace {
+
+struct ProtectedFileTemplate {
+  const char* target;
+  const char* backup;
+};
+
+constexpr ProtectedFileTemplate kProtectedFileTemplates[kProtectedFileCount] = {
+    {"%c:\\KLO\\DLL\\BASELIB.DLL", "%c:\\KLO\\DLL\\BASELIB.ORG"},
+    {"%c:\\KLO\\LAYTABLE.KTB", "%c:\\KLO\\LAYTABLE.ORG"},
+    {"%c:\\KLO\\TCLD.COM", "%c:\\KLO\\TCLD.ORG"},
+    {"%c:\\KLO\\INSTALL\\SETUPGM.EXE", "%c:\\KLO\\INSTALL\\SETUPGM.ORG"},
+};
+
+bool file_opens_for_reading(const char* path) {
+  HostFile* file = host_open_read(path);
+  if (file == nullptr) return false;
+  host_close(file);
+  return true;
+}
+
+// Absent, read-only and held files all fail this probe and need the unlock.
+bool needs_unlock(const char* path) {
+  HostFile* file = host_open_update(path);
+  if (file == nullptr) return true;
+  host_close(file);
+  return false;
+}
+
+bool unlock_done(const char* path) {
+  const UnlockOutcome outcome = host_unlock_module(path);
+  return outcome == UnlockOutcome::Success || outcome == UnlockOutcome::FileNotFound ||
+         outcome == UnlockOutcome::ModuleInUse;
+}
+
+bool install_one(const char* target, const char* backup, bool unlock_needed) {
+  if (!file_opens_for_reading(target)) return true;  // Nothing to back up.
+  host_print(texts::kCreatingBackup.bytes, target);
+  // A readable backup is never overwritten: a second installation must keep
+  // the copy taken before the first.
+  if (!file_opens_for_reading(backup) && host_copy_file(target, backup) != 0) {
+    host_print(texts::kBackupError.bytes, target);
+    return false;
+  }
+  if (unlock_needed && !unlock_done(target)) {
+    host_print(texts::kUnlockError.bytes, target);
+    return false;
+  }
+  return true;
+}
+
+bool remove_one(const char* target, const char* backup, bool unlock_needed) {
+  if (!file_opens_for_reading(backup)) return true;  // Not installed by us: leave it.
+  host_print(texts::kRestoring.bytes, target);
+  if (unlock_needed && !unlock_done(target)) {
+    host_print(texts::kUnlockError.bytes, target);
+    return false;
+  }
+  if (host_copy_file(backup, target) != 0) {
+    host_print(texts::kRestoreError.bytes, backup);
+    return false;
+  }
+  if (host_delete_file(backup) != 0) {
+    host_print(texts::kDeleteBackupError.bytes, backup);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void form_protected_files(char drive, ProtectedFile (&files)[kProtectedFileCount]) {
+  for (int i = 0; i < kProtectedFileCount; ++i) {
+    std::snprintf(files[i].target, sizeof files[i].target, kProtectedFileTemplates[i].target, drive);
+    std::snprintf(files[i].backup, sizeof files[i].backup, kProtectedFileTemplates[i].backup, drive);
+  }
+}
+
+bool swap_protected_file(const char* target, const char* backup, Mode mode) {
+  const bool unlock_needed = needs_unlock(target);
+  return mode == Mode::Install ? install_one(target, backup, unlock_needed)
+                               : remove_one(target, backup, unlock_needed);
+}

@@ -1,0 +1,22 @@
+// The four system files the keyboard support replaces, and the swap that
+// backs each one up before installation or puts it back on removal.
+#pragma once
+
+#include "installer/run_settings.h"
+
+constexpr int kProtectedFileCount = 4;
+constexpr int kProtectedPathSize = 40;
+
+// A target path and its backup, the same name with the suffix ".ORG".
+struct ProtectedFile {
+  char target[kProtectedPathSize];
+  char backup[kProtectedPathSize];
+};
+
+// Forms the four target and backup paths on drive, in processing order.
+void form_protected_files(char drive, ProtectedFile (&files)[kProtectedFileCount]);
+
+// Install: keeps a backup of target (never overwriting one that exists)
+// and releases the system's hold on it. Remove: restores target from its
+// backup and deletes the backup. False when it printed a failure.
+bool swap_protected_file(const char* target, const char* backup, Mode mode);

@@ -1,0 +1,95 @@
+// One pass, no loop back: every stage either goes on or has printed why it
+// stopped, and the run then ends with the contact text. Nothing done before
+// a failure is undone.
+
+#include "installer/run.h"
+
+#include "host/host.h"
+#include "installer/protected_file.h"
+#include "installer/release.h"
+#include "installer/texts.h"
+#include "installer/unpacking.h"
+
+namespace {
+
+// Only a-z change; the rest of code page 850 is left alone.
+char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+template <typename Texts>
+void print_all(const Texts& lines) {
+  for (const auto& line : lines) host_print("%s", line.bytes);
+}
+
+// The buffers of a run. The environment refers to path_assignment, so all
+// of them live until the process ends.
+struct RunBuffers {
+  ProtectedFile protected_files[kProtectedFileCount];
+  char* path_assignment = nullptr;
+  char unpack_command[kUnpackCommandSize];
+};
+
+bool user_confirms(Mode mode) {
+  host_print("%s", mode == Mode::Remove ? texts::kAskRemove.bytes : texts::kAskInstall.bytes);
+  host_flush_all();
+  const char answer = static_cast<char>(host_read_key() & 0xFF);  // An unreadable keyboard gives 0xFF.
+  host_print(texts::kAnswerEcho.bytes, answer);
+  return upper_case(answer) == 'S';
+}
+
+}  // namespace
+
+Request read_command_line(int argc, char** argv, RunSettings* settings) {
+  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  if (program[0] != '\0' && program[1] == ':') {
+    settings->source_location[0] = program[0];
+    settings->source_location[1] = ':';
+    settings->source_location[2] = '\0';
+  }
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    const char first = argument[0];
+    const char second = first == '\0' ? '\0' : argument[1];
+    if (first == '-' || first == '/') {
+      if (second == '?' || upper_case(second) == 'H') return Request::Help;
+      if (upper_case(second) == 'R') settings->mode = Mode::Remove;
+    } else if (upper_case(first) >= 'A' && upper_case(first) <= 'Z' && second == ':') {
+      settings->target_drive = upper_case(first);
+      settings->drive_given = true;
+    }
+  }
+  return Request::Run;
+}
+
+int abort_with_contact() {
+  print_all(texts::kContact);
+  return kStatusFailed;
+}
+
+int run_installer(int argc, char** argv) {
+  static RunBuffers buffers;  // Alive for the whole run, as the environment needs.
+  RunSettings settings;
+
+  host_print("%s", texts::kBannerTop.bytes);
+  host_print("%s", texts::kBannerMiddle.bytes);
+  host_print("%s", texts::kBannerBottom.bytes);
+
+  if (read_command_line(argc, argv, &settings) == Request::Help) {
+    print_all(texts::kHelp);
+    return kStatusDone;
+  }
+  if (!detect_release(&settings.target_drive, settings.drive_given)) return abort_with_contact();
+  if (!prepend_system_path(settings.target_drive, &buffers.path_assignment)) return abort_with_contact();
+  form_protected_files(settings.target_drive, buffers.protected_files);
+  if (!user_confirms(settings.mode)) return abort_with_contact();
+
+  for (const ProtectedFile& file : buffers.protected_files)
+    if (!swap_protected_file(file.target, file.backup, settings.mode)) return abort_with_contact();
+
+  if (settings.mode == Mode::Install &&
+      !unpack_package(settings.target_drive, settings.source_location, buffers.unpack_command))
+    return abort_with_contact();
+
+  print_all(settings.mode == Mode::Remove ? texts::kDoneRemove : texts::kDoneInstall);
+  print_all(texts::kDoneShutDown);
+  return kStatusDone;
+}

@@ -1,0 +1,22 @@
+// The run sequence of the installer, from the banner to the exit status.
+#pragma once
+
+#include "installer/run_settings.h"
+
+constexpr int kStatusDone = 0;
+constexpr int kStatusFailed = -1;
+
+// What the command line asks for.
+enum class Request { Run, Help };
+
+// Fills settings from argv[0] (the source location) and the arguments.
+// Help as soon as a help option is read; later arguments are not looked at.
+Request read_command_line(int argc, char** argv, RunSettings* settings);
+
+// The whole run: banner, command line, detection, search path, confirmation,
+// swaps, unpacking and closing texts. Returns the process exit status.
+int run_installer(int argc, char** argv);
+
+// Prints the contact text that closes every failed run and returns the
+// failure status, which the entry then exits with.
+int abort_with_contact();

@@ -1,0 +1,53 @@
+// The unpacking tool lives in the target installation's system directory and
+// is found through the search path that prepend_system_path sets, which the
+// command inherits.
+
+#include "installer/unpacking.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host.h"
+#include "installer/texts.h"
+
+namespace {
+
+constexpr char kAssignmentFormat[] = "PATH=%c:\\KLO;%s";
+constexpr char kUnpackCommandFormat[] = "%c:\\KLO\\ABRIDR.EXE %s\\TECLINS.PAK %c:";
+
+}  // namespace
+
+bool prepend_system_path(char drive, char** assignment) {
+  const char* current = host_get_env("PATH");
+  if (current == nullptr) {
+    host_print("%s", texts::kPathMissing.bytes);
+    return false;
+  }
+  // Sized to the value, since a PATH may be of any length. Never freed: the
+  // environment keeps pointing at it.
+  const std::size_t size = std::strlen(kAssignmentFormat) + std::strlen(current);
+  char* text = static_cast<char*>(std::malloc(size));
+  if (text == nullptr) {
+    host_print("%s", texts::kPathRefused.bytes);
+    return false;
+  }
+  std::snprintf(text, size, kAssignmentFormat, drive, current);
+  *assignment = text;
+  if (host_put_env(text) != 0) {
+    host_print("%s", texts::kPathRefused.bytes);
+    return false;
+  }
+  return true;
+}
+
+bool unpack_package(char drive, const char* source_location, char (&command)[kUnpackCommandSize]) {
+  host_print("%s", texts::kUnpacking.bytes);
+  std::snprintf(command, sizeof command, kUnpackCommandFormat, drive, source_location, drive);
+  host_flush_all();  // The tool's own lines must follow ours.
+  if (host_run_command(command) != 0) {
+    host_print("%s", texts::kUnpackError.bytes);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,120 @@
+#include "fake_host.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+struct HostFile {
+  std::string path;
+  std::size_t position = 0;
+};
+
+namespace {
+
+FakeHost g_host;
+
+FakeFile* find_file(const char* path) {
+  auto found = g_host.files.find(path);
+  return found == g_host.files.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+FakeHost& fake_host() { return g_host; }
+void fake_host_reset() { g_host = FakeHost{}; }
+
+void host_start(int, char**) {}
+
+int host_print(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  char buffer[4096];
+  const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
+  va_end(arguments);
+  if (length > 0) g_host.output.append(buffer, static_cast<std::size_t>(length) < sizeof buffer ? static_cast<std::size_t>(length) : sizeof buffer - 1);
+  return length;
+}
+
+void host_flush_all() { g_host.operations.push_back("flush"); }
+
+int host_read_key() {
+  g_host.operations.push_back("key");
+  if (g_host.keys.empty()) return -1;
+  const int key = g_host.keys.front();
+  g_host.keys.pop_front();
+  return key;
+}
+
+HostFile* host_open_read(const char* path) {
+  if (find_file(path) == nullptr) return nullptr;
+  ++g_host.open_handles;
+  return new HostFile{path};
+}
+
+HostFile* host_open_update(const char* path) {
+  const FakeFile* file = find_file(path);
+  if (file == nullptr || file->read_only || file->held) return nullptr;
+  ++g_host.open_handles;
+  return new HostFile{path};
+}
+
+std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, HostFile* handle) {
+  const FakeFile* file = find_file(handle->path.c_str());
+  if (file == nullptr || item_size == 0) return 0;
+  const std::size_t left = file->content.size() - handle->position;
+  const std::size_t items = std::min(count, left / item_size);
+  std::memcpy(buffer, file->content.data() + handle->position, items * item_size);
+  handle->position += items * item_size;
+  return items;
+}
+
+void host_close(HostFile* handle) {
+  --g_host.open_handles;
+  delete handle;
+}
+
+int host_copy_file(const char* source, const char* target) {
+  g_host.operations.push_back(std::string("copy ") + source + " -> " + target);
+  const FakeFile* from = find_file(source);
+  if (from == nullptr || g_host.copy_fails_to.count(target) != 0) return 1;
+  g_host.files[target] = FakeFile{from->content};
+  return 0;
+}
+
+int host_delete_file(const char* path) {
+  g_host.operations.push_back(std::string("delete ") + path);
+  if (g_host.delete_fails.count(path) != 0 || g_host.files.erase(path) == 0) return 1;
+  return 0;
+}
+
+UnlockOutcome host_unlock_module(const char* path) {
+  g_host.operations.push_back(std::string("unlock ") + path);
+  auto found = g_host.unlock_outcomes.find(path);
+  if (found != g_host.unlock_outcomes.end()) return found->second;
+  return find_file(path) == nullptr ? UnlockOutcome::FileNotFound : UnlockOutcome::Success;
+}
+
+const char* host_get_env(const char* name) {
+  auto found = g_host.environment.find(name);
+  return found == g_host.environment.end() ? nullptr : found->second.c_str();
+}
+
+int host_put_env(char* text) {
+  g_host.operations.push_back(std::string("putenv ") + text);
+  if (g_host.put_env_result != 0) return g_host.put_env_result;
+  g_host.put_env_text = text;
+  const char* equals = std::strchr(text, '=');
+  if (equals != nullptr) g_host.environment[std::string(text, static_cast<std::size_t>(equals - text))] = equals + 1;
+  return 0;
+}
+
+int host_run_command(const char* command_line) {
+  g_host.operations.push_back(std::string("run ") + command_line);
+  const char* path = host_get_env("PATH");
+  g_host.path_at_command.push_back(path == nullptr ? "<unset>" : path);
+  return g_host.command_status;
+}
+
+void host_exit(int) { std::abort(); }  // Tests call the run, never the entry.

@@ -1,0 +1,42 @@
+// An in-memory host for the installer's tests: files, environment, keys and
+// command outcomes are set up by the test; output and operations are
+// recorded so a test can check both what was printed and what was done.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+struct FakeFile {
+  std::string content;
+  bool read_only = false;  // opens for reading only
+  bool held = false;       // loaded by the system: readable, not writable
+};
+
+struct FakeHost {
+  std::map<std::string, FakeFile> files;  // keyed by the exact Kelo path
+  std::map<std::string, std::string> environment;
+  std::deque<int> keys;  // what host_read_key returns, in order; -1 when used up
+
+  // Outcomes a test may choose.
+  std::map<std::string, UnlockOutcome> unlock_outcomes;  // default Success
+  std::set<std::string> copy_fails_to;                    // targets whose copy fails
+  std::set<std::string> delete_fails;                     // paths whose deletion fails
+  int put_env_result = 0;
+  int command_status = 0;
+
+  // What happened.
+  std::string output;                       // every byte printed, \n as is
+  std::vector<std::string> operations;      // "copy S -> T", "unlock P", "delete P", "run C", "flush", "key"
+  std::vector<std::string> path_at_command;  // PATH as each command saw it
+  const char* put_env_text = nullptr;       // the text handed to host_put_env
+  int open_handles = 0;
+};
+
+// The one fake host of the test binary, cleared by fake_host_reset.
+FakeHost& fake_host();
+void fake_host_reset();

@@ -1,0 +1,216 @@
+// Whole runs of the installer against the fake host: command line, the
+// confirmation, the order of the stages, the closing texts and the status.
+
+#include "installer/run.h"
+
+#include <algorithm>
+
+#include "installer_test_support.h"
+
+namespace {
+
+const std::vector<std::string> kProtected = {"C:\\KLO\\DLL\\BASELIB.DLL", "C:\\KLO\\LAYTABLE.KTB",
+                                             "C:\\KLO\\TCLD.COM", "C:\\KLO\\INSTALL\\SETUPGM.EXE"};
+const std::vector<std::string> kBackups = {"C:\\KLO\\DLL\\BASELIB.ORG", "C:\\KLO\\LAYTABLE.ORG",
+                                           "C:\\KLO\\TCLD.ORG", "C:\\KLO\\INSTALL\\SETUPGM.ORG"};
+
+const char kHelp[] =
+    "Para instalar ou remover o suporte ao teclado Brasileiro 274 (US International)\n"
+    "no Kelo Sorn v.3.0, utilize a sintaxe abaixo:\n\n"
+    "  TECLINS <klo_drive:> <-opçao>\n\n"
+    "    Onde <-opçao>:\n"
+    "                         -r = remove o suporte\n"
+    "                   -? ou -h = texto de ajuda\n\n"
+    "      <klo_drive>: Especifica o drive no qual o Kelo Sorn está\n"
+    "                   instalado. Este parâmetro é opcional.\n";
+
+const char kFoundOnC[] = "Kelo Sorn for Palvane 3.0 Brasil instalado no drive C:\n\n";
+const char kAskInstall[] = "Instalar suporte ao teclado 274 para o Kelo Sorn for Palvane 3.0 (S/N) ? ";
+const char kAskRemove[] = "Remover suporte ao teclado 274 para o Kelo Sorn for Palvane 3.0 (S/N) ? ";
+
+const char kDoneInstall[] =
+    "\nConcluida a instalaçao do suporte ao teclado Brasileiro 274.\n"
+    "A nova opçao de teclado deverá ser selecionada através do programa\n"
+    "'Escolha de Recursos' que se encontra na pasta 'Armário de Controle'\n"
+    "('Feature Picker' do folder 'Control Cabinet' na versao Estados Unidos).\n"
+    "\nImediatamente após selecionar o teclado, encerre o sistema Kelo para que as\n"
+    "mudanças entrem em efeito.\n";
+
+const char kDoneRemove[] =
+    "\nConcluida a remoçao do suporte ao teclado Brasileiro 274.\n"
+    "Selecione um novo teclado diferente do Brasileiro 274 através do programa\n"
+    "'Escolha de Recursos' que se encontra na pasta 'Armário de Controle'\n"
+    "('Feature Picker' do folder 'Control Cabinet' na versao Estados Unidos).\n"
+    "\nImediatamente após selecionar o teclado, encerre o sistema Kelo para que as\n"
+    "mudanças entrem em efeito.\n";
+
+TEST(CommandLineTest, ArgumentsFillTheSettings) {
+  const struct {
+    std::vector<std::string> argv;
+    Request request;
+    Mode mode;
+    char drive;
+    bool drive_given;
+    const char* source;
+  } cases[] = {
+      {{"A:\\TECLINS"}, Request::Run, Mode::Install, 'C', false, "A:"},
+      {{"a:teclins"}, Request::Run, Mode::Install, 'C', false, "a:"},
+      {{"TECLINS"}, Request::Run, Mode::Install, 'C', false, "."},
+      {{""}, Request::Run, Mode::Install, 'C', false, "."},
+      {{"A:\\TECLINS", "-r"}, Request::Run, Mode::Remove, 'C', false, "A:"},
+      {{"x", "/Remove"}, Request::Run, Mode::Remove, 'C', false, "."},
+      {{"x", "-", "-x", "/", "word", "1:", ":"}, Request::Run, Mode::Install, 'C', false, "."},
+      {{"x", "d:"}, Request::Run, Mode::Install, 'D', true, "."},
+      {{"x", "b:\\anything"}, Request::Run, Mode::Install, 'B', true, "."},
+      {{"x", "D:", "e:"}, Request::Run, Mode::Install, 'E', true, "."},
+      {{"x", "-r", "D:", "-h"}, Request::Help, Mode::Remove, 'D', true, "."},
+      {{"x", "/?"}, Request::Help, Mode::Install, 'C', false, "."},
+      {{"x", "-Help", "-r"}, Request::Help, Mode::Install, 'C', false, "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    std::vector<std::string> storage = c.argv;
+    std::vector<char*> argv;
+    for (std::string& argument : storage) argv.push_back(argument.data());
+    RunSettings settings;
+    EXPECT_EQ(read_command_line(static_cast<int>(argv.size()), argv.data(), &settings), c.request);
+    EXPECT_EQ(settings.mode, c.mode);
+    EXPECT_EQ(settings.target_drive, c.drive);
+    EXPECT_EQ(settings.drive_given, c.drive_given);
+    EXPECT_STREQ(settings.source_location, c.source);
+  }
+}
+
+class RunTest : public InstallerTest {
+ protected:
+  FakeHost& host = fake_host();
+
+  void SetUp() override {
+    InstallerTest::SetUp();
+    host.files["C:\\KLO\\INSTALL\\VERSINFO.KLO"] = FakeFile{release_record(ReleaseFields{})};
+    host.environment["PATH"] = "C:\\BIN";
+    for (const std::string& path : kProtected) host.files[path] = FakeFile{"original " + path, false, true};
+  }
+};
+
+TEST_F(RunTest, HelpPrintsBannerAndHelpAndTouchesNothing) {
+  for (const char* option : {"-?", "/h", "-H"}) {
+    fake_host_reset();
+    EXPECT_EQ(run_with({"A:\\TECLINS", "-r", "d:", option, "-r"}), 0);
+    EXPECT_EQ(host.output, cp850(std::string(kBanner) + kHelp));
+    EXPECT_TRUE(host.operations.empty());
+  }
+}
+
+TEST_F(RunTest, AcceptedInstallationBacksUpUnlocksAndUnpacks) {
+  host.keys = {'s'};
+  EXPECT_EQ(run_with({"A:\\TECLINS"}), 0);
+  std::string expected = std::string(kBanner) + kFoundOnC + kAskInstall + "s\n\n";
+  for (const std::string& path : kProtected) expected += "Criando backup do arquivo " + path + "...\n";
+  expected += std::string("\nDescompactando arquivos...\n") + kDoneInstall;
+  EXPECT_EQ(host.output, cp850(expected));
+
+  std::vector<std::string> operations = {"putenv PATH=C:\\KLO;C:\\BIN", "flush", "key"};
+  for (std::size_t i = 0; i < kProtected.size(); ++i) {
+    operations.push_back("copy " + kProtected[i] + " -> " + kBackups[i]);
+    operations.push_back("unlock " + kProtected[i]);
+  }
+  operations.push_back("flush");
+  operations.push_back("run C:\\KLO\\ABRIDR.EXE A:\\TECLINS.PAK C:");
+  EXPECT_EQ(host.operations, operations);
+  EXPECT_EQ(host.path_at_command, std::vector<std::string>{"C:\\KLO;C:\\BIN"});
+}
+
+TEST_F(RunTest, AcceptedRemovalRestoresAndNeverUnpacks) {
+  for (std::size_t i = 0; i < kProtected.size(); ++i) host.files[kBackups[i]] = FakeFile{"backup " + kProtected[i]};
+  host.keys = {'S'};
+  EXPECT_EQ(run_with({"TECLINS", "/r"}), 0);
+  std::string expected = std::string(kBanner) + kFoundOnC + kAskRemove + "S\n\n";
+  for (const std::string& path : kProtected) expected += "Restaurando o arquivo " + path + "...\n";
+  expected += kDoneRemove;
+  EXPECT_EQ(host.output, cp850(expected));
+  for (std::size_t i = 0; i < kProtected.size(); ++i) {
+    EXPECT_EQ(host.files.at(kProtected[i]).content, "backup " + kProtected[i]);
+    EXPECT_EQ(host.files.count(kBackups[i]), 0u);
+  }
+  EXPECT_EQ(host.operations.front(), "putenv PATH=C:\\KLO;C:\\BIN") << "the path changes in removal too";
+  for (const std::string& operation : host.operations) EXPECT_NE(operation.rfind("run ", 0), 0u) << operation;
+}
+
+TEST_F(RunTest, AnyAnswerButSEndsTheRunBeforeAnyFileIsTouched) {
+  const struct {
+    int key;
+    std::string echo;
+  } cases[] = {{'n', "n"}, {'N', "N"}, {'x', "x"}, {0xE0, "\xE0"}, {0, std::string(1, '\0')}, {-1, "\xFF"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    SetUp();
+    host.keys = {c.key};
+    EXPECT_EQ(run_with({"A:\\TECLINS"}), -1);
+    EXPECT_EQ(host.output, cp850(std::string(kBanner) + kFoundOnC + kAskInstall) + c.echo + "\n\n" + cp850(kContact));
+    EXPECT_EQ(host.operations, (std::vector<std::string>{"putenv PATH=C:\\KLO;C:\\BIN", "flush", "key"}));
+  }
+}
+
+TEST_F(RunTest, FailingStageEndsTheRunWithItsTextAndTheContactText) {
+  const struct {
+    const char* what;
+    void (*arrange)(FakeHost&);
+    const char* stage_text;
+  } cases[] = {
+      {"no release", [](FakeHost& h) { h.files.erase("C:\\KLO\\INSTALL\\VERSINFO.KLO"); },
+       "Kelo Sorn V3.0 nao encontrado.\n\a"},
+      {"no PATH", [](FakeHost& h) { h.environment.erase("PATH"); },
+       "Kelo Sorn for Palvane 3.0 Brasil instalado no drive C:\n\nErro ao obter o PATH do sistema.\n\a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_host_reset();
+    SetUp();
+    c.arrange(host);
+    host.keys = {'s'};
+    EXPECT_EQ(run_with({"A:\\TECLINS"}), -1);
+    EXPECT_EQ(host.output, cp850(std::string(kBanner) + c.stage_text + kContact));
+    EXPECT_EQ(host.keys.size(), 1u) << "the question must not be asked";
+  }
+}
+
+TEST_F(RunTest, FailedUnpackKeepsTheBackupsAndEndsWithTheContactText) {
+  host.keys = {'s'};
+  host.command_status = 3;
+  EXPECT_EQ(run_with({"A:\\TECLINS"}), -1);
+  const std::string tail = "\nDescompactando arquivos...\nErro ao descompactar arquivos.\n\a" + std::string(kContact);
+  EXPECT_EQ(host.output.substr(host.output.size() - cp850(tail).size()), cp850(tail));
+  for (const std::string& backup : kBackups) EXPECT_EQ(host.files.count(backup), 1u) << backup;
+}
+
+TEST_F(RunTest, FailureAtTheThirdFileLeavesTheFirstTwoSwapped) {
+  host.keys = {'s'};
+  host.copy_fails_to.insert(kBackups[2]);
+  EXPECT_EQ(run_with({"A:\\TECLINS"}), -1);
+  EXPECT_EQ(host.files.count(kBackups[0]) + host.files.count(kBackups[1]), 2u);
+  EXPECT_EQ(host.files.count(kBackups[2]) + host.files.count(kBackups[3]), 0u);
+  EXPECT_EQ(std::count(host.operations.begin(), host.operations.end(), "unlock " + kProtected[3]), 0);
+  EXPECT_NE(host.output.find("Erro ao fazer backup do arquivo C:\\KLO\\TCLD.COM\n\a\nPara maiores"),
+            std::string::npos);
+
+  SetUp();
+  for (std::size_t i = 0; i < kProtected.size(); ++i) host.files[kBackups[i]] = FakeFile{"backup"};
+  host.copy_fails_to.insert(kProtected[2]);
+  host.keys = {'s'};
+  EXPECT_EQ(run_with({"A:\\TECLINS", "-r"}), -1);
+  EXPECT_EQ(host.files.at(kProtected[0]).content, "backup");
+  EXPECT_EQ(host.files.at(kProtected[1]).content, "backup");
+  EXPECT_EQ(host.files.count(kBackups[0]) + host.files.count(kBackups[1]), 0u);
+  EXPECT_EQ(host.files.count(kBackups[2]) + host.files.count(kBackups[3]), 2u);
+}
+
+TEST_F(RunTest, NamedDriveAndProgramDriveReachTheCommand) {
+  host.files["E:\\KLO\\INSTALL\\VERSINFO.KLO"] = FakeFile{release_record(ReleaseFields{})};
+  host.keys = {'s'};
+  EXPECT_EQ(run_with({"B:\\TECLINS", "e:"}), 0);
+  EXPECT_EQ(host.operations.back(), "run E:\\KLO\\ABRIDR.EXE B:\\TECLINS.PAK E:");
+  EXPECT_EQ(host.operations.front(), "putenv PATH=E:\\KLO;C:\\BIN");
+}
+
+}  // namespace

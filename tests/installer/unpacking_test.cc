@@ -1,0 +1,82 @@
+// The search-path change and the unpack command, against the fake host.
+
+#include "installer/unpacking.h"
+
+#include "installer_test_support.h"
+
+namespace {
+
+class UnpackingTest : public InstallerTest {
+ protected:
+  FakeHost& host = fake_host();
+  char* assignment = nullptr;
+};
+
+TEST_F(UnpackingTest, SystemDirectoryGoesFirstEvenWhenAlreadyOnThePath) {
+  const struct {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"C:\\KLO;C:\\BIN", "PATH=D:\\KLO;C:\\KLO;C:\\BIN"},
+      {"D:\\KLO", "PATH=D:\\KLO;D:\\KLO"},
+      {"", "PATH=D:\\KLO;"},
+  };
+  for (const auto& c : cases) {
+    fake_host_reset();
+    host.environment["PATH"] = c.before;
+    ASSERT_TRUE(prepend_system_path('D', &assignment));
+    EXPECT_STREQ(assignment, c.after);
+    EXPECT_EQ(host.put_env_text, assignment) << "the environment must hold the run's own text";
+    EXPECT_EQ(host.output, "");
+  }
+}
+
+TEST_F(UnpackingTest, PathOfAnyLengthFits) {
+  const std::string long_path(5000, 'x');
+  host.environment["PATH"] = long_path;
+  ASSERT_TRUE(prepend_system_path('C', &assignment));
+  EXPECT_EQ(std::string(assignment), "PATH=C:\\KLO;" + long_path);
+}
+
+TEST_F(UnpackingTest, MissingOrRefusedPathIsReported) {
+  EXPECT_FALSE(prepend_system_path('C', &assignment));
+  EXPECT_EQ(host.output, "Erro ao obter o PATH do sistema.\n\a");
+
+  fake_host_reset();
+  host.environment["PATH"] = "C:\\BIN";
+  host.put_env_result = -1;
+  EXPECT_FALSE(prepend_system_path('C', &assignment));
+  EXPECT_EQ(host.output, "Erro ao modificar o PATH do sistema.\n\a");
+}
+
+TEST_F(UnpackingTest, CommandNamesTheToolThePackageAndTheTargetDrive) {
+  const struct {
+    char drive;
+    const char* source;
+    const char* command;
+  } cases[] = {
+      {'C', "A:", "run C:\\KLO\\ABRIDR.EXE A:\\TECLINS.PAK C:"},
+      {'E', "B:", "run E:\\KLO\\ABRIDR.EXE B:\\TECLINS.PAK E:"},
+      {'D', ".", "run D:\\KLO\\ABRIDR.EXE .\\TECLINS.PAK D:"},
+  };
+  for (const auto& c : cases) {
+    fake_host_reset();
+    char command[kUnpackCommandSize];
+    EXPECT_TRUE(unpack_package(c.drive, c.source, command));
+    EXPECT_EQ(host.operations, (std::vector<std::string>{"flush", c.command}))
+        << "our text must be out before the tool prints";
+    EXPECT_EQ(host.output, "\nDescompactando arquivos...\n");
+  }
+}
+
+TEST_F(UnpackingTest, AnyNonZeroStatusFails) {
+  for (int status : {3, 99, -1}) {
+    fake_host_reset();
+    host.command_status = status;
+    char command[kUnpackCommandSize];
+    EXPECT_FALSE(unpack_package('C', "A:", command));
+    EXPECT_EQ(host.output, "\nDescompactando arquivos...\nErro ao descompactar arquivos.\n\a");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Member names are held to plain printable ASCII: the tree is Kelo's, its
+// names are code page 850 at best, and no byte outside ASCII has one meaning
+// on both sides. Refusing them keeps messages and Kelo paths plain ASCII.
+#include "abridr/member_path.h"
+
+#include <cstring>
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+MemberName check_member_name(const char* name, char* normal, std::size_t normal_size) {
+  if (normal_size > 0) normal[0] = '\0';
+  if (name == nullptr) return MemberName::NotPlain;  // libarchive could not convert it
+  if (name[0] == '\0') return MemberName::Empty;
+  for (const char* p = name; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c > 0x7E) return MemberName::NotPlain;
+  }
+  if (is_separator(name[0])) return MemberName::Absolute;
+  if (is_letter(name[0]) && name[1] == ':') return MemberName::Drive;
+  if (std::strpbrk(name, ":*?\"<>|") != nullptr) return MemberName::BadChar;
+
+  std::size_t length = 0;
+  const char* p = name;
+  while (*p != '\0') {
+    while (is_separator(*p)) ++p;
+    const char* start = p;
+    while (*p != '\0' && !is_separator(*p)) ++p;
+    std::size_t size = static_cast<std::size_t>(p - start);
+    if (size == 0 || (size == 1 && start[0] == '.')) continue;
+    if (size == 2 && start[0] == '.' && start[1] == '.') {
+      if (normal_size > 0) normal[0] = '\0';
+      return MemberName::ClimbsOut;
+    }
+    std::size_t needed = length + (length > 0 ? 1 : 0) + size + 1;
+    if (needed > normal_size) {
+      if (normal_size > 0) normal[0] = '\0';
+      return MemberName::TooLong;
+    }
+    if (length > 0) normal[length++] = '\\';
+    std::memcpy(normal + length, start, size);
+    length += size;
+    normal[length] = '\0';
+  }
+  return MemberName::Ok;
+}
+
+const char* member_name_text(MemberName status) {
+  switch (status) {
+    case MemberName::Ok: return "member name is fine";
+    case MemberName::Empty: return "member has an empty name";
+    case MemberName::Absolute: return "member has an absolute path";
+    case MemberName::Drive: return "member names a drive";
+    case MemberName::ClimbsOut: return "member climbs out of the drive (\"..\")";
+    case MemberName::NotPlain: return "member name is not plain printable ASCII";
+    case MemberName::BadChar: return "member name has a character Kelo does not allow";
+    case MemberName::TooLong: return "member name is too long";
+  }
+  return "member name is refused";
+}

@@ -1,0 +1,567 @@
+// The unpacking tool's two passes over a package. The first reads every
+// header and all data and checks each member against the archive and the
+// drive, writing nothing. The second creates the missing directories,
+// writes each file to a temporary beside its target, and renames them all
+// into place once every one is written and flushed.
+//
+// The package is not trusted: only regular files and directories inside the
+// drive are accepted, no name may appear twice (without regard to case), and
+// nothing on the disk is followed through a symbolic link. The checks look
+// at the disk by path, so they guard against the package, not against
+// another process changing the tree while the tool runs.
+#include "abridr/package.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "abridr/member_path.h"
+#include "host/kelo_path.h"
+#include "host/safe_file.h"
+
+namespace {
+
+constexpr std::size_t kPathSize = 4096;
+constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr mode_t kFileMode = 0644;  // Kelo files carry no Linux permissions.
+constexpr mode_t kDirectoryMode = 0755;
+
+// Archive formats read: libarchive's own set and order, less mtree. An
+// mtree "archive" is a listing that holds no data: its files come out
+// empty, or (with libarchive's checkfs option) filled from the host paths
+// it names. The order matters: with iso9660 ahead of tar, a tar cut short
+// in a header reads as ended.
+int (*const kFormats[])(struct archive*) = {
+    archive_read_support_format_ar,    archive_read_support_format_cpio,
+    archive_read_support_format_empty, archive_read_support_format_lha,
+    archive_read_support_format_tar,   archive_read_support_format_xar,
+    archive_read_support_format_warc,  archive_read_support_format_7zip,
+    archive_read_support_format_cab,   archive_read_support_format_rar,
+    archive_read_support_format_rar5,  archive_read_support_format_iso9660,
+    archive_read_support_format_zip,
+};
+
+// Compression filters tried, in libarchive's order. Only those built into
+// libarchive are used: the others would run an outside program from PATH.
+int (*const kFilters[])(struct archive*) = {
+    archive_read_support_filter_bzip2, archive_read_support_filter_compress,
+    archive_read_support_filter_gzip,  archive_read_support_filter_lzip,
+    archive_read_support_filter_lzma,  archive_read_support_filter_xz,
+    archive_read_support_filter_uu,    archive_read_support_filter_rpm,
+    archive_read_support_filter_lrzip, archive_read_support_filter_lzop,
+    archive_read_support_filter_grzip, archive_read_support_filter_lz4,
+    archive_read_support_filter_zstd,
+};
+
+// One member as the first pass found it.
+struct Member {
+  std::string raw;     // the name as in the archive, for messages and the second pass
+  std::string normal;  // "KLO\DLL\BASELIB.DLL"; empty for the drive's root
+  bool directory = false;
+};
+
+// One file written by the second pass, waiting to be renamed into place.
+struct Placed {
+  std::string temp;    // host path of the temporary
+  std::string target;  // host path it replaces
+  std::string kelo;    // "C:\KLO\DLL\BASELIB.DLL", printed once it is in place
+};
+
+// What a member's host path holds on disk.
+enum class OnDisk { Missing, File, Symlink, Directory };
+
+// The whole state of one run.
+struct Unpack {
+  const char* package = nullptr;
+  char drive = 'C';
+  std::FILE* out = nullptr;
+  std::FILE* err = nullptr;
+  int package_fd = -1;
+  std::string root;                       // host path of the drive's root, no trailing '/'
+  std::vector<Member> members;            // every entry, in archive order
+  std::unordered_map<std::string, bool> seen;  // upper-case normal form -> is a directory
+  std::vector<std::string> directories;   // normal forms to exist, parents first
+  std::vector<std::string> made;          // host paths of directories this run created
+  std::vector<Placed> placed;             // temporaries written so far
+};
+
+// Writes text with every byte outside printable ASCII as \xNN, so a hostile
+// name cannot put control sequences on the console.
+void put_escaped(std::FILE* stream, const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c <= 0x7E) {
+      std::fputc(c, stream);
+    } else {
+      std::fprintf(stream, "\\x%02X", c);
+    }
+  }
+}
+
+// Prints "abridr: PACKAGE: [MEMBER: ]REASON" on the error stream.
+void say(const Unpack* run, const char* member, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void say(const Unpack* run, const char* member, const char* format, ...) {
+  std::fputs("abridr: ", run->err);
+  put_escaped(run->err, run->package);
+  std::fputs(": ", run->err);
+  if (member != nullptr) {
+    put_escaped(run->err, member);
+    std::fputs(": ", run->err);
+  }
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(run->err, format, args);
+  va_end(args);
+  std::fputc('\n', run->err);
+  std::fflush(run->err);
+}
+
+std::string upper_case(const std::string& text) {
+  std::string result = text;
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+std::string kelo_path_of(const Unpack* run, const std::string& normal) {
+  return std::string(1, run->drive) + ":\\" + normal;
+}
+
+bool filter_built_in(int (*support)(struct archive*)) {
+  struct archive* probe = archive_read_new();
+  if (probe == nullptr) return false;
+  bool built_in = support(probe) == ARCHIVE_OK;  // ARCHIVE_WARN: an outside program
+  archive_read_free(probe);
+  return built_in;
+}
+
+// Opens the package from its start for one pass. nullptr after a message.
+struct archive* open_pass(const Unpack* run) {
+  if (lseek(run->package_fd, 0, SEEK_SET) != 0) {
+    say(run, nullptr, "cannot read: %s", std::strerror(errno));
+    return nullptr;
+  }
+  struct archive* reader = archive_read_new();
+  if (reader == nullptr) {
+    say(run, nullptr, "cannot read: out of memory");
+    return nullptr;
+  }
+  for (auto support : kFormats) support(reader);
+  for (auto support : kFilters) {
+    if (filter_built_in(support)) support(reader);
+  }
+  if (archive_read_open_fd(reader, run->package_fd, kBlockSize) != ARCHIVE_OK) {
+    say(run, nullptr, "damaged or unknown package: %s", archive_error_string(reader));
+    archive_read_free(reader);
+    return nullptr;
+  }
+  return reader;
+}
+
+bool resolve_member(const Unpack* run, const Member& member, char* host) {
+  PathStatus status = resolve_kelo_path(kelo_path_of(run, member.normal).c_str(), host, kPathSize);
+  if (status != PathStatus::Ok) {
+    say(run, member.raw.c_str(), "%s", path_status_text(status));
+    return false;
+  }
+  return true;
+}
+
+// Looks at what lies at host, a member's path under the drive's root. Every
+// directory on the way must be a real directory, never a symbolic link.
+bool inspect_on_disk(const Unpack* run, const Member& member, const char* host, OnDisk* found) {
+  const char* who = member.raw.c_str();
+  std::size_t length = run->root.size();
+  if (std::strncmp(host, run->root.c_str(), length) != 0 || host[length] != '/') {
+    say(run, who, "member resolves outside the drive");
+    return false;
+  }
+  *found = OnDisk::Missing;
+  const char* p = host + length;
+  while (*p != '\0') {
+    while (*p == '/') ++p;
+    if (*p == '\0') break;
+    while (*p != '\0' && *p != '/') ++p;
+    const char* rest = p;
+    while (*rest == '/') ++rest;
+    bool last = *rest == '\0';
+    std::string prefix(host, static_cast<std::size_t>(p - host));
+    struct stat st;
+    if (lstat(prefix.c_str(), &st) != 0) {
+      if (errno == ENOENT) return true;  // so is everything below it
+      say(run, who, "cannot look at the drive: %s", std::strerror(errno));
+      return false;
+    }
+    if (!last) {
+      if (S_ISLNK(st.st_mode)) {
+        say(run, who, "a directory on the drive is a symbolic link");
+        return false;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        say(run, who, "a file on the drive is in the way");
+        return false;
+      }
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      *found = OnDisk::Directory;
+    } else if (S_ISLNK(st.st_mode)) {
+      *found = OnDisk::Symlink;
+    } else if (S_ISREG(st.st_mode)) {
+      *found = OnDisk::File;
+    } else {
+      say(run, who, "a special file on the drive is in the way");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Checks the disk at a member's place: a directory goes where there is
+// nothing or a directory; a file where there is nothing, a file or a
+// symbolic link (which is replaced, never followed).
+bool check_place(const Unpack* run, const Member& member) {
+  if (member.normal.empty()) return true;  // the drive's root
+  char host[kPathSize];
+  OnDisk found;
+  if (!resolve_member(run, member, host) || !inspect_on_disk(run, member, host, &found)) {
+    return false;
+  }
+  const char* who = member.raw.c_str();
+  if (member.directory && found == OnDisk::File) {
+    say(run, who, "a file on the drive is in the way");
+    return false;
+  }
+  if (member.directory && found == OnDisk::Symlink) {
+    say(run, who, "a symbolic link on the drive is in the way");
+    return false;
+  }
+  if (!member.directory && found == OnDisk::Directory) {
+    say(run, who, "a directory on the drive is in the way");
+    return false;
+  }
+  return true;
+}
+
+const char* type_text(mode_t type) {
+  switch (type) {
+    case AE_IFLNK: return "member is a symbolic link";
+    case AE_IFCHR: return "member is a character device";
+    case AE_IFBLK: return "member is a block device";
+    case AE_IFIFO: return "member is a fifo";
+    case AE_IFSOCK: return "member is a socket";
+  }
+  return "member is not a regular file or a directory";
+}
+
+// Records name (upper case) as a file or a directory. False after a message
+// when it clashes with an earlier member; a directory may recur.
+bool note_name(Unpack* run, const Member& member, const std::string& normal, bool directory) {
+  std::string key = upper_case(normal);
+  auto entry = run->seen.find(key);
+  if (entry == run->seen.end()) {
+    run->seen.emplace(key, directory);
+    if (directory) run->directories.push_back(normal);
+    return true;
+  }
+  if (entry->second && directory) return true;
+  if (entry->second != directory) {
+    say(run, member.raw.c_str(), "member and an earlier member make one name both a file and a directory");
+  } else {
+    say(run, member.raw.c_str(), "member names the same file as an earlier member");
+  }
+  return false;
+}
+
+// Checks one header of the first pass and records it as a member.
+bool check_entry(Unpack* run, struct archive_entry* entry) {
+  const char* raw = archive_entry_pathname(entry);
+  const char* who = raw != nullptr ? raw : "(no name)";
+  mode_t type = archive_entry_filetype(entry);
+  if (archive_entry_hardlink(entry) != nullptr) {
+    say(run, who, "member is a hard link");
+    return false;
+  }
+  if (type != AE_IFREG && type != AE_IFDIR) {
+    say(run, who, "%s", type_text(type));
+    return false;
+  }
+  char normal[kPathSize];
+  MemberName name = check_member_name(raw, normal, sizeof normal);
+  if (name == MemberName::Ok && normal[0] == '\0' && type != AE_IFDIR) name = MemberName::Empty;
+  if (name != MemberName::Ok) {
+    say(run, who, "%s", member_name_text(name));
+    return false;
+  }
+  Member member;
+  member.raw = raw;
+  member.normal = normal;
+  member.directory = type == AE_IFDIR;
+  for (std::size_t i = 0; i < member.normal.size(); ++i) {
+    if (member.normal[i] == '\\' && !note_name(run, member, member.normal.substr(0, i), true)) {
+      return false;
+    }
+  }
+  if (!member.normal.empty() && !note_name(run, member, member.normal, member.directory)) {
+    return false;
+  }
+  if (!check_place(run, member)) return false;
+  run->members.push_back(member);
+  return true;
+}
+
+// Reads the rest of the current member's data, for a check or into fd.
+// Returns 0, or -1 after a message.
+int read_data(const Unpack* run, struct archive* reader, const Member& member, int fd) {
+  static char block[kBlockSize];
+  for (;;) {
+    la_ssize_t count = archive_read_data(reader, block, sizeof block);
+    if (count == 0) return 0;
+    if (count < 0) {
+      say(run, member.raw.c_str(), "damaged package: %s", archive_error_string(reader));
+      return -1;
+    }
+    if (fd < 0) continue;
+    const char* p = block;
+    std::size_t left = static_cast<std::size_t>(count);
+    while (left > 0) {
+      ssize_t written = write(fd, p, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        say(run, member.raw.c_str(), "cannot write: %s",
+            written < 0 ? std::strerror(errno) : "nothing written");
+        return -1;
+      }
+      p += written;
+      left -= static_cast<std::size_t>(written);
+    }
+  }
+}
+
+// The first pass: every header and all data, checked; nothing written.
+bool check_package(Unpack* run) {
+  struct archive* reader = open_pass(run);
+  if (reader == nullptr) return false;
+  bool good = true;
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    int result = archive_read_next_header(reader, &entry);
+    if (result == ARCHIVE_EOF) break;
+    if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
+      say(run, nullptr, "damaged or unknown package: %s", archive_error_string(reader));
+      good = false;
+      break;
+    }
+    std::string warning = result == ARCHIVE_WARN ? archive_error_string(reader) : "";
+    if (!check_entry(run, entry)) {
+      good = false;
+      break;
+    }
+    if (result == ARCHIVE_WARN) {  // after the member's own checks, which say more
+      say(run, run->members.back().raw.c_str(), "damaged package: %s", warning.c_str());
+      good = false;
+      break;
+    }
+    if (read_data(run, reader, run->members.back(), -1) != 0) {
+      good = false;
+      break;
+    }
+  }
+  if (good && run->members.empty()) {
+    say(run, nullptr, "package is empty");
+    good = false;
+  }
+  archive_read_free(reader);
+  return good;
+}
+
+// Removes every temporary from index first on and, newest first, every
+// directory this run created.
+void clean_up(Unpack* run, std::size_t first) {
+  for (std::size_t i = first; i < run->placed.size(); ++i) unlink(run->placed[i].temp.c_str());
+  for (auto dir = run->made.rbegin(); dir != run->made.rend(); ++dir) rmdir(dir->c_str());
+}
+
+bool make_directories(Unpack* run) {
+  for (const std::string& normal : run->directories) {
+    Member member;
+    member.raw = normal;
+    member.normal = normal;
+    member.directory = true;
+    char host[kPathSize];
+    OnDisk found;
+    if (!resolve_member(run, member, host) || !inspect_on_disk(run, member, host, &found)) {
+      return false;
+    }
+    if (found == OnDisk::Directory) continue;
+    if (found != OnDisk::Missing || mkdir(host, kDirectoryMode) != 0) {
+      say(run, normal.c_str(), "cannot create the directory: %s",
+          found != OnDisk::Missing ? "something is in the way" : std::strerror(errno));
+      return false;
+    }
+    run->made.push_back(host);
+  }
+  return true;
+}
+
+// Writes one member's data to a new temporary beside its target, flushed.
+bool write_temporary(Unpack* run, struct archive* reader, const Member& member) {
+  char host[kPathSize];
+  OnDisk found;
+  if (!resolve_member(run, member, host) || !inspect_on_disk(run, member, host, &found)) {
+    return false;
+  }
+  if (found == OnDisk::Directory) {
+    say(run, member.raw.c_str(), "a directory on the drive is in the way");
+    return false;
+  }
+  char temp[kPathSize];
+  int fd = create_temporary_beside(host, temp, sizeof temp);
+  if (fd < 0) {
+    say(run, member.raw.c_str(), "cannot create a temporary file: %s", std::strerror(-fd));
+    return false;
+  }
+  run->placed.push_back({temp, host, upper_case(kelo_path_of(run, member.normal))});
+  bool good = read_data(run, reader, member, fd) == 0;
+  if (good && (fchmod(fd, kFileMode) != 0 || fsync(fd) != 0)) {
+    say(run, member.raw.c_str(), "cannot write: %s", std::strerror(errno));
+    good = false;
+  }
+  if (close(fd) != 0 && good) {
+    say(run, member.raw.c_str(), "cannot write: %s", std::strerror(errno));
+    good = false;
+  }
+  return good;
+}
+
+// The second pass: directories, then every file to its temporary.
+bool write_package(Unpack* run) {
+  if (!make_directories(run)) return false;
+  struct archive* reader = open_pass(run);
+  if (reader == nullptr) return false;
+  bool good = true;
+  std::size_t index = 0;
+  for (;; ++index) {
+    struct archive_entry* entry = nullptr;
+    int result = archive_read_next_header(reader, &entry);
+    if (result == ARCHIVE_EOF) break;
+    const char* raw = result == ARCHIVE_OK ? archive_entry_pathname(entry) : nullptr;
+    if (raw == nullptr || index >= run->members.size() || run->members[index].raw != raw ||
+        run->members[index].directory != (archive_entry_filetype(entry) == AE_IFDIR)) {
+      say(run, nullptr, "package changed while being read");
+      good = false;
+      break;
+    }
+    if (!run->members[index].directory && !write_temporary(run, reader, run->members[index])) {
+      good = false;
+      break;
+    }
+  }
+  if (good && index != run->members.size()) {
+    say(run, nullptr, "package changed while being read");
+    good = false;
+  }
+  archive_read_free(reader);
+  return good;
+}
+
+// Renames every temporary over its target, printing each, then flushes the
+// directories. A rename failing here (rare: the directories were checked
+// and written in) leaves the files before it in place, whole.
+bool put_in_place(Unpack* run) {
+  for (std::size_t i = 0; i < run->placed.size(); ++i) {
+    const Placed& file = run->placed[i];
+    if (rename(file.temp.c_str(), file.target.c_str()) != 0) {
+      say(run, nullptr, "%s: cannot put in place: %s", file.kelo.c_str(), std::strerror(errno));
+      clean_up(run, i);
+      return false;
+    }
+    std::fprintf(run->out, "%s\n", file.kelo.c_str());
+    std::fflush(run->out);
+  }
+  bool good = true;
+  for (const Placed& file : run->placed) {
+    int error = sync_parent_directory(file.target.c_str());
+    if (error != 0 && good) {
+      say(run, nullptr, "%s: cannot flush its directory: %s", file.kelo.c_str(), std::strerror(error));
+      good = false;
+    }
+  }
+  for (const std::string& dir : run->made) {
+    int error = sync_parent_directory(dir.c_str());
+    if (error != 0 && good) {
+      say(run, nullptr, "cannot flush a new directory: %s", std::strerror(error));
+      good = false;
+    }
+  }
+  return good;
+}
+
+// Opens the package and finds the drive's root. False after a message.
+bool open_package(Unpack* run) {
+  char host[kPathSize];
+  PathStatus status = resolve_kelo_path(run->package, host, sizeof host);
+  if (status != PathStatus::Ok) {
+    say(run, nullptr, "%s", path_status_text(status));
+    return false;
+  }
+  run->package_fd = open(host, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a fifo must not hang us
+  if (run->package_fd < 0) {
+    say(run, nullptr, "cannot open: %s", std::strerror(errno));
+    return false;
+  }
+  struct stat st;
+  if (fstat(run->package_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    say(run, nullptr, "not a regular file");
+    return false;
+  }
+  const char root_path[] = {run->drive, ':', '\\', '\0'};
+  status = resolve_kelo_path(root_path, host, sizeof host);
+  if (status != PathStatus::Ok) {
+    std::fprintf(run->err, "abridr: drive %c: %s\n", run->drive, path_status_text(status));
+    return false;
+  }
+  run->root = host;
+  while (!run->root.empty() && run->root.back() == '/') run->root.pop_back();
+  return true;
+}
+
+}  // namespace
+
+UnpackStatus unpack_package(const char* package, char drive, std::FILE* out, std::FILE* err) {
+  Unpack run;
+  run.package = package;
+  run.drive = drive;
+  run.out = out;
+  run.err = err;
+  UnpackStatus status = UnpackStatus::Refused;
+  if (open_package(&run) && check_package(&run)) {
+    if (!write_package(&run)) {
+      clean_up(&run, 0);
+      status = UnpackStatus::Failed;
+    } else {
+      status = put_in_place(&run) ? UnpackStatus::Unpacked : UnpackStatus::Failed;
+    }
+  }
+  if (run.package_fd >= 0) close(run.package_fd);
+  return status;
+}
+
+bool parse_drive_argument(const char* text, char* drive) {
+  char letter = text[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z' || text[1] != ':' || text[2] != '\0') return false;
+  *drive = letter;
+  return true;
+}

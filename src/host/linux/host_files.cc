@@ -1,0 +1,74 @@
+// Files on Linux, named by Kelo paths through the drive map.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <new>
+
+#include "host/host.h"
+#include "host/kelo_path.h"
+#include "host/safe_file.h"
+
+struct HostFile {
+  std::FILE* stream;
+};
+
+namespace {
+
+// Opens an existing regular file. O_NONBLOCK keeps a FIFO from hanging the
+// open; it is cleared before any read.
+HostFile* open_regular_file(const char* path, int flags, const char* mode, bool need_owner_write) {
+  char host_path[PATH_MAX];
+  if (resolve_kelo_path(path, host_path, sizeof host_path) != PathStatus::Ok) return nullptr;
+  const int fd = open(host_path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  const bool usable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                      (!need_owner_write || (info.st_mode & S_IWUSR) != 0) &&  // Read-only even for root.
+                      fcntl(fd, F_SETFL, 0) == 0;
+  std::FILE* stream = usable ? fdopen(fd, mode) : nullptr;
+  HostFile* file = stream != nullptr ? new (std::nothrow) HostFile{stream} : nullptr;
+  if (file == nullptr) {
+    if (stream != nullptr)
+      std::fclose(stream);
+    else
+      close(fd);
+  }
+  return file;
+}
+
+}  // namespace
+
+HostFile* host_open_read(const char* path) { return open_regular_file(path, O_RDONLY, "rb", false); }
+
+HostFile* host_open_update(const char* path) { return open_regular_file(path, O_RDWR, "rb+", true); }
+
+std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, HostFile* file) {
+  return file != nullptr ? std::fread(buffer, item_size, count, file->stream) : 0;
+}
+
+void host_close(HostFile* file) {
+  if (file == nullptr) return;
+  std::fclose(file->stream);
+  delete file;
+}
+
+int host_copy_file(const char* source, const char* target) {
+  char host_source[PATH_MAX];
+  char host_target[PATH_MAX];
+  if (resolve_kelo_path(source, host_source, sizeof host_source) != PathStatus::Ok) return -1;
+  if (resolve_kelo_path(target, host_target, sizeof host_target) != PathStatus::Ok) return -1;
+  return replace_file_with_copy(host_source, host_target);
+}
+
+int host_delete_file(const char* path) {
+  char host_path[PATH_MAX];
+  if (resolve_kelo_path(path, host_path, sizeof host_path) != PathStatus::Ok) return -1;
+  return unlink(host_path) == 0 ? 0 : -1;
+}
+
+UnlockOutcome host_unlock_module(const char*) {
+  return UnlockOutcome::Success;  // Linux keeps no hold on a loaded file that a rename cannot pass.
+}

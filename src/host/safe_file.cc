@@ -1,0 +1,149 @@
+// Whole-or-nothing copies: the new file is written under a fresh name beside
+// its target, made durable, and renamed over the target in one step.
+#include "host/safe_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char kTemporaryPrefix[] = ".kelo-";
+constexpr std::size_t kSuffixLength = 12;
+constexpr int kCreateAttempts = 100;
+
+// Random letters and digits for a temporary name. The kernel's generator
+// first; the clock and the process id only if it cannot be had.
+void fill_random_suffix(char* out) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[kSuffixLength];
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::uint64_t counter = 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
+    for (unsigned char& byte : bytes) {
+      mix = mix * 6364136223846793005u + 1442695040888963407u;
+      byte = static_cast<unsigned char>(mix >> 56);
+    }
+  }
+  for (std::size_t i = 0; i < kSuffixLength; ++i) out[i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
+}
+
+// Writes all of data, going on after short writes and interruptions.
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// The directory part of host_path ("." when it has none) into out.
+bool parent_directory(const char* host_path, char* out, std::size_t size) {
+  const char* slash = std::strrchr(host_path, '/');
+  if (slash == nullptr) {
+    std::memcpy(out, ".", 2);
+    return true;
+  }
+  const std::size_t length = slash == host_path ? 1 : static_cast<std::size_t>(slash - host_path);
+  if (length >= size) return false;
+  std::memcpy(out, host_path, length);
+  out[length] = '\0';
+  return true;
+}
+
+}  // namespace
+
+int create_temporary_beside(const char* host_target, char* temp_path, std::size_t temp_size) {
+  const char* slash = std::strrchr(host_target, '/');
+  const std::size_t directory_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - host_target) + 1;
+  const std::size_t prefix_length = sizeof kTemporaryPrefix - 1;
+  if (directory_length + prefix_length + kSuffixLength >= temp_size) return -ENAMETOOLONG;
+  std::memcpy(temp_path, host_target, directory_length);
+  std::memcpy(temp_path + directory_length, kTemporaryPrefix, prefix_length);
+  char* suffix = temp_path + directory_length + prefix_length;
+  suffix[kSuffixLength] = '\0';
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    fill_random_suffix(suffix);
+    const int fd = open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -errno;
+  }
+  return -EEXIST;
+}
+
+int copy_file_contents(int from, int to) {
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t copied = copy_file_range(from, &offset, to, nullptr, std::size_t{1} << 30, 0);
+    if (copied > 0) continue;
+    if (copied == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+    return errno;
+  }
+  // The plain loop takes over where the kernel refuses its copy path, and
+  // confirms the end: some files report no size to copy_file_range.
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = pread(from, buffer, sizeof buffer, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    offset += got;
+    if (const int error = write_all(to, buffer, static_cast<std::size_t>(got))) return error;
+  }
+}
+
+int sync_parent_directory(const char* host_path) {
+  char directory[PATH_MAX];
+  if (!parent_directory(host_path, directory, sizeof directory)) return ENAMETOOLONG;
+  const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;  // EINVAL: a file system that cannot sync a directory.
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+int replace_file_with_copy(const char* host_source, const char* host_target) {
+  const int source = open(host_source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // O_NONBLOCK: a FIFO must not hang us.
+  if (source < 0) return errno;
+  struct stat info;
+  const int refused = fstat(source, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  if (refused != 0) {
+    close(source);
+    return refused;
+  }
+  char temp_path[PATH_MAX];
+  const int temp = create_temporary_beside(host_target, temp_path, sizeof temp_path);
+  if (temp < 0) {
+    close(source);
+    return -temp;
+  }
+  int error = copy_file_contents(source, temp);
+  const timespec times[2] = {info.st_atim, info.st_mtim};
+  if (error == 0 && fchmod(temp, info.st_mode & 0777) != 0) error = errno;
+  if (error == 0 && futimens(temp, times) != 0) error = errno;
+  if (error == 0 && fsync(temp) != 0) error = errno;
+  if (close(temp) != 0 && error == 0) error = errno;
+  close(source);
+  if (error == 0 && std::rename(temp_path, host_target) != 0) error = errno;  // Replaces a symlink; never follows it.
+  if (error != 0) {
+    unlink(temp_path);
+    return error;
+  }
+  return sync_parent_directory(host_target);
+}

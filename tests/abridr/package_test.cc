@@ -1,0 +1,528 @@
+// Scenarios for the unpacking tool: a package written with libarchive onto
+// drive A, a drive C in a scoped temporary directory, a run, and the bytes
+// printed and files left checked.
+#include "abridr/package.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/kelo_path.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Kind { File, Dir, Symlink, Hardlink, CharDevice, BlockDevice, Fifo, Socket };
+
+// One member to write: its name, kind, and data (for a link, its target).
+struct Entry {
+  std::string name;
+  Kind kind = Kind::File;
+  std::string data;
+};
+
+// How a package is written.
+struct Form {
+  int format = ARCHIVE_FORMAT_TAR_PAX_RESTRICTED;
+  int filter = ARCHIVE_FILTER_NONE;
+  const char* options = nullptr;  // for archive_write_set_options
+};
+
+mode_t type_of(Kind kind) {
+  switch (kind) {
+    case Kind::Dir: return AE_IFDIR;
+    case Kind::Symlink: return AE_IFLNK;
+    case Kind::CharDevice: return AE_IFCHR;
+    case Kind::BlockDevice: return AE_IFBLK;
+    case Kind::Fifo: return AE_IFIFO;
+    case Kind::Socket: return AE_IFSOCK;
+    case Kind::File:
+    case Kind::Hardlink: break;
+  }
+  return AE_IFREG;
+}
+
+void write_archive(const std::string& path, const std::vector<Entry>& entries, Form form = {}) {
+  struct archive* writer = archive_write_new();
+  ASSERT_EQ(ARCHIVE_OK, archive_write_set_format(writer, form.format));
+  if (form.filter != ARCHIVE_FILTER_NONE) {
+    ASSERT_EQ(ARCHIVE_OK, archive_write_add_filter(writer, form.filter));
+  }
+  if (form.options != nullptr) {
+    ASSERT_EQ(ARCHIVE_OK, archive_write_set_options(writer, form.options));
+  }
+  ASSERT_EQ(ARCHIVE_OK, archive_write_open_filename(writer, path.c_str()));
+  for (const Entry& entry : entries) {
+    struct archive_entry* header = archive_entry_new();
+    archive_entry_set_pathname(header, entry.name.c_str());
+    archive_entry_set_filetype(header, type_of(entry.kind));
+    archive_entry_set_perm(header, entry.kind == Kind::Dir ? 0755 : 0644);
+    archive_entry_set_mtime(header, 1000000000, 0);
+    const std::size_t size = entry.kind == Kind::File ? entry.data.size() : 0;
+    archive_entry_set_size(header, static_cast<la_int64_t>(size));
+    if (entry.kind == Kind::Symlink) archive_entry_set_symlink(header, entry.data.c_str());
+    if (entry.kind == Kind::Hardlink) archive_entry_set_hardlink(header, entry.data.c_str());
+    if (entry.kind == Kind::CharDevice || entry.kind == Kind::BlockDevice) {
+      archive_entry_set_rdev(header, makedev(1, 3));
+    }
+    ASSERT_EQ(ARCHIVE_OK, archive_write_header(writer, header)) << archive_error_string(writer);
+    if (entry.kind == Kind::File && !entry.data.empty()) {
+      ASSERT_EQ(static_cast<la_ssize_t>(entry.data.size()),
+                archive_write_data(writer, entry.data.data(), entry.data.size()));
+    }
+    archive_entry_free(header);
+  }
+  ASSERT_EQ(ARCHIVE_OK, archive_write_close(writer));
+  archive_write_free(writer);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// Everything under root, by relative path: "dir", "link -> target", or a
+// file's contents (its size and hash when long). Symbolic links are listed, never followed.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(item.path(), root).string();
+    fs::file_status status = item.symlink_status();
+    if (fs::is_symlink(status)) {
+      tree[name] = "link -> " + fs::read_symlink(item.path()).string();
+    } else if (fs::is_directory(status)) {
+      tree[name] = "dir";
+    } else if (fs::is_regular_file(status)) {
+      std::string data = read_file(item.path());
+      tree[name] = data.size() <= 64 ? data : std::to_string(data.size()) + " bytes, hash " +
+                                                  std::to_string(std::hash<std::string>{}(data));
+    } else {
+      tree[name] = "special";
+    }
+  }
+  return tree;
+}
+
+// What a run of the built binary did.
+struct BinaryRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class Unpacking : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/abridr_test.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    base_ = pattern;
+    drive_a_ = base_ / "a";
+    drive_c_ = base_ / "c";
+    outside_ = base_ / "outside";
+    fs::create_directories(drive_a_);
+    fs::create_directories(drive_c_);
+    fs::create_directories(outside_);
+    write_file(outside_ / "secret", "secret");
+    setenv("KELO_DRIVE_A", drive_a_.c_str(), 1);
+    setenv("KELO_DRIVE_C", drive_c_.c_str(), 1);
+    unsetenv("KELO_DRIVE_B");
+    unsetenv("KELO_DRIVE_D");
+    package_ = (drive_a_ / "TECLINS.PAK").string();
+  }
+
+  void TearDown() override {
+    unsetenv("KELO_DRIVE_A");
+    unsetenv("KELO_DRIVE_C");
+    fs::remove_all(base_);
+  }
+
+  // The drive as an installation has it before the package comes.
+  void make_installation() {
+    fs::create_directories(drive_c_ / "klo" / "dll");
+    write_file(drive_c_ / "klo" / "dll" / "baselib.dll", "old baselib");
+    write_file(drive_c_ / "klo" / "config.sys", "old config");
+  }
+
+  UnpackStatus unpack(const char* package = "A:\\TECLINS.PAK", char drive = 'C') {
+    char* out_text = nullptr;
+    char* err_text = nullptr;
+    std::size_t out_size = 0;
+    std::size_t err_size = 0;
+    std::FILE* out = open_memstream(&out_text, &out_size);
+    std::FILE* err = open_memstream(&err_text, &err_size);
+    UnpackStatus status = unpack_package(package, drive, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    out_ = std::string(out_text, out_size);
+    err_ = std::string(err_text, err_size);
+    std::free(out_text);
+    std::free(err_text);
+    return status;
+  }
+
+  // Runs the binary in directory, its files no larger than size_limit bytes
+  // when that is not 0.
+  BinaryRun run_binary(const std::vector<std::string>& args, const fs::path& directory,
+                 rlim_t size_limit = 0) {
+    fs::path out_path = base_ / "stdout";
+    fs::path err_path = base_ / "stderr";
+    pid_t child = fork();
+    if (child == 0) {
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(ABRIDR_BINARY));
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(directory.c_str()) != 0) {
+        _exit(127);
+      }
+      if (size_limit != 0) {
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        struct rlimit limit = {size_limit, size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      }
+      execv(ABRIDR_BINARY, argv.data());
+      _exit(127);
+    }
+    BinaryRun run;
+    int status = 0;
+    EXPECT_EQ(child, waitpid(child, &status, 0));
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = read_file(out_path);
+    run.err = read_file(err_path);
+    fs::remove(out_path);
+    fs::remove(err_path);
+    return run;
+  }
+
+  fs::path base_, drive_a_, drive_c_, outside_;
+  std::string package_;
+  std::string out_, err_;
+};
+
+TEST_F(Unpacking, PutsEveryFileInPlaceCaseBlindAndPrintsEach) {
+  make_installation();
+  write_archive(package_, {{"KLO/", Kind::Dir, ""},
+                           {"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"},
+                           {"KLO\\KEYBOARD\\BR274.KBD", Kind::File, "layout"},
+                           {"Klo/Keyboard/Leiame.txt", Kind::File, ""},
+                           {"KLO/HELP/", Kind::Dir, ""}});
+  ASSERT_EQ(UnpackStatus::Unpacked, unpack());
+  EXPECT_EQ("", err_);
+  EXPECT_EQ("C:\\KLO\\DLL\\BASELIB.DLL\nC:\\KLO\\KEYBOARD\\BR274.KBD\nC:\\KLO\\KEYBOARD\\LEIAME.TXT\n", out_);
+  std::map<std::string, std::string> expected = {
+      {"klo", "dir"},
+      {"klo/dll", "dir"},
+      {"klo/dll/baselib.dll", "new baselib"},
+      {"klo/config.sys", "old config"},
+      {"klo/KEYBOARD", "dir"},
+      {"klo/KEYBOARD/BR274.KBD", "layout"},
+      {"klo/KEYBOARD/Leiame.txt", ""},
+      {"klo/HELP", "dir"},
+  };
+  EXPECT_EQ(expected, tree_of(drive_c_));
+  struct stat st;
+  ASSERT_EQ(0, stat((drive_c_ / "klo/dll/baselib.dll").c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 07777);
+}
+
+TEST_F(Unpacking, ReadsOtherArchiveForms) {
+  const Form forms[] = {
+      {ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_NONE},
+      {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_GZIP},
+      {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_XZ},
+      {ARCHIVE_FORMAT_CPIO_SVR4_NOCRC, ARCHIVE_FILTER_NONE},
+      {ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(std::to_string(form.format) + "/" + std::to_string(form.filter));
+    fs::remove_all(drive_c_ / "KLO");
+    write_archive(package_, {{"./", Kind::Dir, ""}, {"./KLO/BR274.KBD", Kind::File, "layout"}}, form);
+    ASSERT_EQ(UnpackStatus::Unpacked, unpack());
+    EXPECT_EQ("C:\\KLO\\BR274.KBD\n", out_);
+    EXPECT_EQ("layout", read_file(drive_c_ / "KLO/BR274.KBD"));
+  }
+}
+
+// A hostile member after a good one: the whole package is refused and not
+// even the good member is written.
+struct HostileCase {
+  Entry entry;
+  const char* reason;
+  Form form;
+};
+
+TEST_F(Unpacking, RefusesHostileMembersWritingNothing) {
+  const HostileCase cases[] = {
+      {{"/etc/passwd", Kind::File, "x"}, "/etc/passwd: member has an absolute path", {}},
+      {{"\\KLO\\X.DLL", Kind::File, "x"}, "member has an absolute path", {}},
+      {{"C:\\KLO\\X.DLL", Kind::File, "x"}, "member names a drive", {}},
+      {{"KLO/../../etc/x", Kind::File, "x"},
+       "KLO/../../etc/x: member climbs out of the drive (\"..\")", {}},
+      {{"..", Kind::Dir, ""}, "member climbs out of the drive", {}},
+      {{".", Kind::File, "x"}, "member has an empty name", {}},
+      {{"KLO/\xC3\xA9.DLL", Kind::File, "x"}, "KLO/\\xC3\\xA9.DLL: member name is not plain",
+       {ARCHIVE_FORMAT_TAR_USTAR}},  // pax would want the name in UTF-8 and the locale is C
+      {{"KLO/A\x1b[2J", Kind::File, "x"}, "KLO/A\\x1B[2J: member name is not plain", {}},
+      {{"KLO/A?.DLL", Kind::File, "x"}, "character Kelo does not allow", {}},
+      {{"KLO/LINK", Kind::Symlink, "/etc/passwd"}, "KLO/LINK: member is a symbolic link", {}},
+      {{"KLO/HARD", Kind::Hardlink, "KLO/GOOD.DLL"}, "KLO/HARD: member is a hard link", {}},
+      {{"KLO/NULL", Kind::CharDevice, ""}, "member is a character device", {}},
+      {{"KLO/DISK", Kind::BlockDevice, ""}, "member is a block device", {}},
+      {{"KLO/PIPE", Kind::Fifo, ""}, "member is a fifo", {}},
+      {{"KLO/SOCK", Kind::Socket, ""}, "member is a socket", {ARCHIVE_FORMAT_CPIO_SVR4_NOCRC}},
+      {{"klo/good.dll", Kind::File, "x"}, "klo/good.dll: member names the same file as an earlier member", {}},
+      {{"KLO/GOOD.DLL/X", Kind::File, "x"}, "both a file and a directory", {}},
+      {{"KLO/GOOD.DLL/", Kind::Dir, ""}, "both a file and a directory", {}},
+  };
+  make_installation();
+  const std::map<std::string, std::string> before = tree_of(drive_c_);
+  for (const HostileCase& row : cases) {
+    SCOPED_TRACE(row.entry.name);
+    write_archive(package_, {{"KLO/GOOD.DLL", Kind::File, "good"}, row.entry}, row.form);
+    EXPECT_EQ(UnpackStatus::Refused, unpack());
+    EXPECT_EQ("", out_);
+    EXPECT_NE(std::string::npos, err_.find(row.reason)) << err_;
+    EXPECT_EQ(0u, err_.rfind("abridr: A:\\TECLINS.PAK: ", 0)) << err_;
+    EXPECT_EQ(before, tree_of(drive_c_));
+  }
+}
+
+// Something on the drive stands where a member goes. Each row sets up the
+// drive and names one member; the package is refused and nothing on the
+// drive, nor outside it, changes.
+struct InTheWayCase {
+  const char* what;
+  void (*set_up)(const fs::path& drive, const fs::path& outside);
+  Entry entry;
+  std::string reason;
+};
+
+TEST_F(Unpacking, RefusesWhatStandsInTheWayOnTheDrive) {
+  const InTheWayCase cases[] = {
+      {"directory is a symlink",
+       [](const fs::path& drive, const fs::path& outside) {
+         fs::create_directory_symlink(outside, drive / "klo");
+       },
+       {"KLO/SECRET", Kind::File, "overwritten"},
+       "a directory on the drive is a symbolic link"},
+      {"directory further down is a symlink",
+       [](const fs::path& drive, const fs::path& outside) {
+         fs::create_directories(drive / "klo");
+         fs::create_directory_symlink(outside, drive / "klo" / "dll");
+       },
+       {"KLO/DLL/NEW/X.DLL", Kind::File, "x"},
+       "a directory on the drive is a symbolic link"},
+      {"directory member on a symlink",
+       [](const fs::path& drive, const fs::path& outside) {
+         fs::create_directory_symlink(outside, drive / "klo");
+       },
+       {"KLO/", Kind::Dir, ""},
+       "a symbolic link on the drive is in the way"},
+      {"parent is a regular file",
+       [](const fs::path& drive, const fs::path&) { write_file(drive / "klo", "a file"); },
+       {"KLO/X.DLL", Kind::File, "x"},
+       "a file on the drive is in the way"},
+      {"target is a directory",
+       [](const fs::path& drive, const fs::path&) { fs::create_directories(drive / "klo" / "x.dll"); },
+       {"KLO/X.DLL", Kind::File, "x"},
+       "a directory on the drive is in the way"},
+      {"target is a fifo",
+       [](const fs::path& drive, const fs::path&) {
+         fs::create_directories(drive / "klo");
+         ASSERT_EQ(0, mkfifo((drive / "klo" / "x.dll").c_str(), 0644));
+       },
+       {"KLO/X.DLL", Kind::File, "x"},
+       "a special file on the drive is in the way"},
+      {"ambiguous name",
+       [](const fs::path& drive, const fs::path&) {
+         fs::create_directories(drive / "klo");
+         write_file(drive / "klo" / "Ab.dll", "one");
+         write_file(drive / "klo" / "aB.dll", "two");
+       },
+       {"KLO/AB.DLL", Kind::File, "x"},
+       path_status_text(PathStatus::Ambiguous)},
+  };
+  for (const InTheWayCase& row : cases) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(drive_c_);
+    fs::create_directories(drive_c_);
+    row.set_up(drive_c_, outside_);
+    const std::map<std::string, std::string> before = tree_of(drive_c_);
+    write_archive(package_, {{"NEW/FIRST.DLL", Kind::File, "first"}, row.entry});
+    EXPECT_EQ(UnpackStatus::Refused, unpack());
+    EXPECT_EQ("", out_);
+    EXPECT_NE(std::string::npos, err_.find(row.entry.name + ": " + row.reason)) << err_;
+    EXPECT_EQ(before, tree_of(drive_c_));
+    EXPECT_EQ((std::map<std::string, std::string>{{"secret", "secret"}}), tree_of(outside_));
+  }
+}
+
+TEST_F(Unpacking, ReplacesASymlinkInTheWayWithoutFollowingIt) {
+  fs::create_directories(drive_c_ / "klo");
+  fs::create_symlink(outside_ / "secret", drive_c_ / "klo" / "x.dll");
+  write_archive(package_, {{"KLO/X.DLL", Kind::File, "new"}});
+  ASSERT_EQ(UnpackStatus::Unpacked, unpack());
+  EXPECT_EQ("C:\\KLO\\X.DLL\n", out_);
+  EXPECT_EQ((std::map<std::string, std::string>{{"klo", "dir"}, {"klo/x.dll", "new"}}), tree_of(drive_c_));
+  EXPECT_EQ("secret", read_file(outside_ / "secret"));
+}
+
+// A package that is damaged, or is no archive this tool takes.
+struct DamagedCase {
+  const char* what;
+  void (*damage)(std::string* bytes, const fs::path& outside);
+  Form form;
+};
+
+TEST_F(Unpacking, RefusesDamagedPackagesWritingNothing) {
+  // Tar offsets of the package below: BIG.DAT's data starts at block 3, and
+  // LAST.DAT's header follows its 40 blocks.
+  constexpr std::size_t kLastHeader = 512 * (3 + 40);
+  const DamagedCase cases[] = {
+      {"cut in a member's data",
+       [](std::string* bytes, const fs::path&) { bytes->resize(3 * 512 + 100); }, {}},
+      {"cut in a header",
+       [](std::string* bytes, const fs::path&) { bytes->resize(kLastHeader + 200); }, {}},
+      {"header checksum broken",
+       [](std::string* bytes, const fs::path&) { (*bytes)[kLastHeader + 10] ^= 0x55; }, {}},
+      {"stored data broken (zip checks it)",
+       [](std::string* bytes, const fs::path&) { (*bytes)[bytes->size() / 2] ^= 0x55; },
+       {ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, "zip:compression=store"}},
+      {"compressed stream cut",
+       [](std::string* bytes, const fs::path&) { bytes->resize(bytes->size() / 2); },
+       {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_XZ}},
+      {"not an archive", [](std::string* bytes, const fs::path&) { *bytes = std::string(4096, 'k'); }, {}},
+      {"empty file", [](std::string* bytes, const fs::path&) { bytes->clear(); }, {}},
+      {"mtree naming a host file",
+       [](std::string* bytes, const fs::path& outside) {
+         *bytes = "#mtree\n./KLO/SECRET type=file contents=" + (outside / "secret").string() + "\n";
+       },
+       {}},
+  };
+  make_installation();
+  const std::map<std::string, std::string> before = tree_of(drive_c_);
+  std::string big(20000, 'b');
+  for (const DamagedCase& row : cases) {
+    SCOPED_TRACE(row.what);
+    write_archive(package_, {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"},
+                             {"KLO/NEW/BIG.DAT", Kind::File, big},
+                             {"KLO/LAST.DAT", Kind::File, "last"}},
+                  row.form);
+    std::string bytes = read_file(package_);
+    row.damage(&bytes, outside_);
+    write_file(package_, bytes);
+    EXPECT_EQ(UnpackStatus::Refused, unpack());
+    EXPECT_EQ("", out_);
+    EXPECT_EQ(0u, err_.rfind("abridr: A:\\TECLINS.PAK: ", 0)) << err_;
+    EXPECT_EQ(before, tree_of(drive_c_));
+  }
+}
+
+TEST_F(Unpacking, RefusesAMissingPackageOrDrive) {
+  struct {
+    const char* package;
+    char drive;
+    std::string message;
+  } const cases[] = {
+      {"A:\\NOPE.PAK", 'C', "abridr: A:\\NOPE.PAK: cannot open: No such file or directory\n"},
+      {"NOPE.PAK", 'C', "abridr: NOPE.PAK: cannot open: No such file or directory\n"},
+      {"B:\\TECLINS.PAK", 'C',
+       std::string("abridr: B:\\TECLINS.PAK: ") + path_status_text(PathStatus::NoDrive) + "\n"},
+      {"A:\\", 'C', "abridr: A:\\: not a regular file\n"},
+      {"A:\\TECLINS.PAK", 'D', std::string("abridr: drive D: ") + path_status_text(PathStatus::NoDrive) + "\n"},
+  };
+  write_archive(package_, {{"KLO/X.DLL", Kind::File, "x"}});
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.package);
+    EXPECT_EQ(UnpackStatus::Refused, unpack(row.package, row.drive));
+    EXPECT_EQ("", out_);
+    EXPECT_EQ(row.message, err_);
+  }
+  EXPECT_TRUE(fs::is_empty(drive_c_));
+}
+
+TEST(DriveArgument, IsOneLetterAndAColon) {
+  char drive = 0;
+  EXPECT_TRUE(parse_drive_argument("C:", &drive));
+  EXPECT_EQ('C', drive);
+  EXPECT_TRUE(parse_drive_argument("e:", &drive));
+  EXPECT_EQ('E', drive);
+  for (const char* bad : {"", "C", "CC:", "C:\\", "1:", ":", "C: ", "\xC7:"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_drive_argument(bad, &drive));
+  }
+}
+
+TEST_F(Unpacking, BinaryUnpacksFromTheCurrentDirectory) {
+  make_installation();
+  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}});
+  BinaryRun run = run_binary({".\\TECLINS.PAK", "c:"}, drive_a_);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("C:\\KLO\\DLL\\BASELIB.DLL\n", run.out);
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ("new baselib", read_file(drive_c_ / "klo/dll/baselib.dll"));
+}
+
+TEST_F(Unpacking, BinaryExitStatusForRefusalAndBadCommandLine) {
+  write_archive(package_, {{"KLO/../../etc/x", Kind::File, "x"}});
+  BinaryRun refused = run_binary({"A:\\TECLINS.PAK", "C:"}, base_);
+  EXPECT_EQ(1, refused.status);
+  EXPECT_EQ("", refused.out);
+  EXPECT_EQ("abridr: A:\\TECLINS.PAK: KLO/../../etc/x: member climbs out of the drive (\"..\")\n", refused.err);
+
+  const std::vector<std::string> bad_lines[] = {{}, {"A:\\TECLINS.PAK"}, {"A:\\TECLINS.PAK", "C:\\"},
+                                                {"A:\\TECLINS.PAK", "C:", "D:"}};
+  for (const auto& args : bad_lines) {
+    BinaryRun run = run_binary(args, base_);
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("usage: abridr PACKAGE DRIVE:\n", run.err);
+  }
+  EXPECT_TRUE(fs::is_empty(drive_c_));
+}
+
+// A write fails after other files were written (the file size limit stands
+// in for a full disk, and holds for root too): the temporaries and the new
+// directories go, and every target stays as it was.
+TEST_F(Unpacking, FailureWhileWritingLeavesTheDriveAsItWas) {
+  make_installation();
+  const std::map<std::string, std::string> before = tree_of(drive_c_);
+  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"},
+                           {"KLO/CONFIG.SYS", Kind::File, "new config"},
+                           {"KLO/NEW/DEEP/BIG.DAT", Kind::File, std::string(200000, 'b')},
+                           {"KLO/LAST.DAT", Kind::File, "last"}});
+  // The package itself is read, not written, so the limit only bites the big file.
+  BinaryRun run = run_binary({"A:\\TECLINS.PAK", "C:"}, base_, 65536);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ("abridr: A:\\TECLINS.PAK: KLO/NEW/DEEP/BIG.DAT: cannot write: File too large\n", run.err);
+  EXPECT_EQ(before, tree_of(drive_c_));
+}
+
+}  // namespace

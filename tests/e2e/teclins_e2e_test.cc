@@ -1,0 +1,233 @@
+// End-to-end runs of the built program: a Kelo tree in a temporary
+// directory, the program on drive A beside its package, a pseudo-terminal as
+// the console keyboard and standard output on a pipe, so every byte the
+// program writes is compared.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "terminal_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Console text as the program writes it to a pipe: code page 850 bytes, each
+// line end as CR LF. Written with escapes so the expectation does not share
+// the program's own conversion table.
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const std::string kBanner = crlf(
+    "\n\xDA TECLINS Versao 2.1 " + std::string(47, '\xC4') + "\xBF\n"
+    "\xB3 Suporte ao teclado Brasileiro 274 para Kelo Sorn for Palvane V3.0 \xB3\n"
+    "\xC0" + std::string(67, '\xC4') + "\xD9\n\n");
+
+const std::string kHelp = crlf(
+    "Para instalar ou remover o suporte ao teclado Brasileiro 274 (US International)\n"
+    "no Kelo Sorn v.3.0, utilize a sintaxe abaixo:\n\n"
+    "  TECLINS <klo_drive:> <-op\x87" "ao>\n\n"
+    "    Onde <-op\x87" "ao>:\n"
+    "                         -r = remove o suporte\n"
+    "                   -? ou -h = texto de ajuda\n\n"
+    "      <klo_drive>: Especifica o drive no qual o Kelo Sorn est\xA0\n"
+    "                   instalado. Este par\x83metro \x82 opcional.\n");
+
+const std::string kFound = crlf("Kelo Sorn for Palvane 3.0 Brasil instalado no drive C:\n\n");
+const std::string kAskInstall = "Instalar suporte ao teclado 274 para o Kelo Sorn for Palvane 3.0 (S/N) ? ";
+const std::string kAskRemove = "Remover suporte ao teclado 274 para o Kelo Sorn for Palvane 3.0 (S/N) ? ";
+const std::string kContact = crlf(
+    "\nPara maiores informa\x87oes entre em contado com seu representante Vyk ou\n"
+    "consulte o arquivo LEIAME no disquete do suporte ao teclado 274.\n");
+const std::string kShutDown = crlf(
+    "\nImediatamente ap\xA2s selecionar o teclado, encerre o sistema Kelo para que as\n"
+    "mudan\x87" "as entrem em efeito.\n");
+const std::string kDoneInstall = crlf(
+    "\nConcluida a instala\x87" "ao do suporte ao teclado Brasileiro 274.\n"
+    "A nova op\x87" "ao de teclado dever\xA0 ser selecionada atrav\x82s do programa\n"
+    "'Escolha de Recursos' que se encontra na pasta 'Arm\xA0rio de Controle'\n"
+    "('Feature Picker' do folder 'Control Cabinet' na versao Estados Unidos).\n") + kShutDown;
+const std::string kDoneRemove = crlf(
+    "\nConcluida a remo\x87" "ao do suporte ao teclado Brasileiro 274.\n"
+    "Selecione um novo teclado diferente do Brasileiro 274 atrav\x82s do programa\n"
+    "'Escolha de Recursos' que se encontra na pasta 'Arm\xA0rio de Controle'\n"
+    "('Feature Picker' do folder 'Control Cabinet' na versao Estados Unidos).\n") + kShutDown;
+
+const char* const kProtected[] = {"KLO/DLL/BASELIB.DLL", "KLO/LAYTABLE.KTB", "KLO/TCLD.COM",
+                                  "KLO/INSTALL/SETUPGM.EXE"};
+
+std::string kelo(const std::string& relative) {
+  std::string out = "C:\\" + relative;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+std::string backup_of(const std::string& relative) { return relative.substr(0, relative.rfind('.')) + ".ORG"; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string release_record() {
+  std::string record(200, '\0');
+  record[40] = '\x30';
+  record.replace(44, 7, "XRB3000");
+  record.replace(60, 9, "Kelo Base");
+  record.replace(140, 9, "470815293");
+  return record;
+}
+
+// A ustar package holding the new version of each protected file.
+void write_package(const fs::path& path) {
+  archive* writer = archive_write_new();
+  archive_write_set_format_ustar(writer);
+  archive_write_open_filename(writer, path.c_str());
+  for (const char* member : kProtected) {
+    const std::string content = std::string("new ") + member;
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, member);
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+    archive_write_header(writer, entry);
+    archive_write_data(writer, content.data(), content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+}
+
+class TeclinsEndToEnd : public ::testing::Test {
+ protected:
+  fs::path root;
+  fs::path drive_a;
+  fs::path drive_c;
+
+  void SetUp() override {
+    char pattern[] = "/tmp/teclins-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    drive_a = root / "diskette";
+    drive_c = root / "kelo";
+    fs::create_directories(drive_a);
+    fs::copy_file(TECLINS_PROGRAM, drive_a / "TECLINS");
+    write_package(drive_a / "TECLINS.PAK");
+    write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", release_record());
+    for (const char* file : kProtected) write_file(drive_c / file, std::string("original ") + file);
+    fs::create_directories(drive_c / "KLO");
+    fs::copy_file(ABRIDR_PROGRAM, drive_c / "KLO/ABRIDR.EXE");
+  }
+
+  void TearDown() override { fs::remove_all(root); }
+
+  TerminalResult run(const std::vector<std::string>& arguments, const std::string& keys) {
+    TerminalRun run;
+    run.program = (drive_a / "TECLINS").string();
+    run.argv = {"teclins"};  // The host names it by its drive: A:\TECLINS.
+    run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
+    run.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_DRIVE_C=" + drive_c.string(), "PATH=/usr/bin:/bin",
+                       "LANG=C.UTF-8", "LC_ALL="};
+    run.keys = keys;
+    return run_on_terminal(run);
+  }
+};
+
+TEST_F(TeclinsEndToEnd, HelpRun) {
+  const TerminalResult result = run({"-?"}, "");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, kBanner + kHelp);
+  EXPECT_EQ(result.errors, "");
+}
+
+TEST_F(TeclinsEndToEnd, DeclinedRunTouchesNothing) {
+  const TerminalResult result = run({}, "n");
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_EQ(result.output, kBanner + kFound + kAskInstall + crlf("n\n\n") + kContact);
+  for (const char* file : kProtected) EXPECT_FALSE(fs::exists(drive_c / backup_of(file))) << file;
+}
+
+TEST_F(TeclinsEndToEnd, InstallThenInstallAgainThenRemove) {
+  TerminalResult result = run({}, "s");
+  EXPECT_EQ(result.exit_status, 0);
+  std::string expected = kBanner + kFound + kAskInstall + crlf("s\n\n");
+  for (const char* file : kProtected) expected += crlf("Criando backup do arquivo " + kelo(file) + "...\n");
+  expected += crlf("\nDescompactando arquivos...\n");
+  for (const char* file : kProtected) expected += kelo(file) + "\n";  // The unpacking tool's own lines.
+  expected += kDoneInstall;
+  EXPECT_EQ(result.output, expected);
+  EXPECT_EQ(result.errors, "");
+  for (const char* file : kProtected) {
+    EXPECT_EQ(read_file(drive_c / file), std::string("new ") + file);
+    EXPECT_EQ(read_file(drive_c / backup_of(file)), std::string("original ") + file);
+  }
+
+  // A second installation keeps the backups of the first.
+  result = run({"c:"}, "S");
+  EXPECT_EQ(result.exit_status, 0);
+  for (const char* file : kProtected) EXPECT_EQ(read_file(drive_c / backup_of(file)), std::string("original ") + file);
+
+  result = run({"-r"}, "s");
+  EXPECT_EQ(result.exit_status, 0);
+  expected = kBanner + kFound + kAskRemove + crlf("s\n\n");
+  for (const char* file : kProtected) expected += crlf("Restaurando o arquivo " + kelo(file) + "...\n");
+  expected += kDoneRemove;
+  EXPECT_EQ(result.output, expected);
+  for (const char* file : kProtected) {
+    EXPECT_EQ(read_file(drive_c / file), std::string("original ") + file);
+    EXPECT_FALSE(fs::exists(drive_c / backup_of(file))) << file;
+  }
+}
+
+TEST_F(TeclinsEndToEnd, CursorKeyEchoesItsFirstCodeAndAborts) {
+  const TerminalResult result = run({}, "\x1b[A");
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_EQ(result.output, kBanner + kFound + kAskInstall + crlf("\xE0\n\n") + kContact);
+}
+
+TEST_F(TeclinsEndToEnd, WithoutAKeyboardTheRunEndsLikeADeclinedAnswer) {
+  TerminalRun run;
+  run.program = (drive_a / "TECLINS").string();
+  run.argv = {"teclins"};
+  run.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_DRIVE_C=" + drive_c.string()};
+  run.no_terminal = true;
+  const TerminalResult result = run_on_terminal(run);
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_EQ(result.output, kBanner + kFound + kAskInstall + crlf("\xFF\n\n") + kContact);
+}
+
+TEST_F(TeclinsEndToEnd, FailedUnpackIsReportedAfterTheBackups) {
+  write_file(drive_a / "TECLINS.PAK", "not an archive");
+  const TerminalResult result = run({}, "s");
+  EXPECT_EQ(result.exit_status, 255);
+  const std::string tail = crlf("\nDescompactando arquivos...\nErro ao descompactar arquivos.\n\a") + kContact;
+  ASSERT_GE(result.output.size(), tail.size());
+  EXPECT_EQ(result.output.substr(result.output.size() - tail.size()), tail);
+  EXPECT_NE(result.errors.find("TECLINS.PAK"), std::string::npos) << result.errors;
+  for (const char* file : kProtected) EXPECT_EQ(read_file(drive_c / file), std::string("original ") + file);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// A temporary directory tree for one test, removed with all it holds when
+// the test ends. The drive map is cleared first; the drive map, PATH and the
+// current directory are put back afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class TempTree : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The host path of a place in the tree ("" is the tree itself).
+  std::string path(const std::string& relative) const;
+  void make_dirs(const std::string& relative) const;
+  void write(const std::string& relative, const std::string& content, mode_t mode = 0644) const;
+  // The file's bytes, or "<missing>".
+  std::string read(const std::string& relative) const;
+  // The names in a directory, sorted.
+  std::vector<std::string> list(const std::string& relative) const;
+  // KELO_DRIVE_<letter> names this place in the tree.
+  void map_drive(char letter, const std::string& relative) const;
+
+  std::string root_;
+
+ private:
+  std::string saved_cwd_;
+  std::string saved_path_;
+  bool had_path_ = false;
+};
+
+// Unsets KELO_DRIVE_A to KELO_DRIVE_Z.
+void clear_drive_map();

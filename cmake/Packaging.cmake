@@ -1,6 +1,7 @@
-# The Debian package, built with `cpack -G DEB` in a build configured with
-# CMAKE_INSTALL_PREFIX=/usr (preset `package`). It holds what Install.cmake
-# installs, plus the component `debian`: copyright and changelog.Debian.gz.
+# The Debian package, built by `cmake --workflow --preset package` or by
+# `cpack -G DEB` in any build tree. The DEB generator puts everything under
+# /usr: what Install.cmake installs, plus the component `debian` (copyright,
+# changelog.Debian.gz and lintian's overrides).
 
 # The Debian revision comes from the top entry of the changelog, whose upstream
 # part must be this project's version, or the package and its changelog differ.
@@ -13,11 +14,9 @@ if(NOT changelog_top MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}-([0-9A-Za-z
 endif()
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_1})
 
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_GENERATOR DEB)  # Name and summary come from project().
 set(CPACK_PACKAGE_VENDOR "TECLINS maintainers")
 set(CPACK_PACKAGE_CONTACT "TECLINS maintainers <maintainers@users.noreply.c-seed-d8025476.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "TECLINS installs or removes the support for the Brazilian 274 keyboard, a
 layout based on US International, on an installation of Kelo Sorn for
@@ -27,12 +26,11 @@ This package holds the installer, teclins, the Kelo unpacking tool it runs,
 abridr, their manual pages in English and Brazilian Portuguese, and the
 read-me of the keyboard-support diskette, LEIAME, in code page 850.")
 
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps names libarchive13, libc6 and libstdc++6.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends is read off the linked libraries: libarchive13, libc6...
 
 # Everything a plain install puts in, then the Debian-only files.
 set(CPACK_INSTALL_CMAKE_PROJECTS
@@ -40,6 +38,6 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 
 # `package_source` must not sweep up build trees or the repository.
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "/build-[^/]*/" "/out/")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/build-[^/]*/" "/out/")
 
 include(CPack)

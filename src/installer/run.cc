@@ -24,9 +24,11 @@ void print_all(const Texts& lines) {
 // of them live until the process ends.
 struct RunBuffers {
   ProtectedFile protected_files[kProtectedFileCount];
-  char* path_assignment = nullptr;
+  char* path_assignment;
   char unpack_command[kUnpackCommandSize];
 };
+
+RunBuffers buffers;
 
 bool user_confirms(Mode mode) {
   host_print("%s", mode == Mode::Remove ? texts::kAskRemove.bytes : texts::kAskInstall.bytes);
@@ -66,7 +68,6 @@ int abort_with_contact() {
 }
 
 int run_installer(int argc, char** argv) {
-  static RunBuffers buffers;  // Alive for the whole run, as the environment needs.
   RunSettings settings;
 
   host_print("%s", texts::kBannerTop.bytes);

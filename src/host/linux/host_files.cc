@@ -5,7 +5,7 @@
 
 #include <climits>
 #include <cstdio>
-#include <new>
+#include <cstdlib>
 
 #include "host/host.h"
 #include "host/kelo_path.h"
@@ -29,7 +29,9 @@ HostFile* open_regular_file(const char* path, int flags, const char* mode, bool 
                       (!need_owner_write || (info.st_mode & S_IWUSR) != 0) &&  // Read-only even for root.
                       fcntl(fd, F_SETFL, 0) == 0;
   std::FILE* stream = usable ? fdopen(fd, mode) : nullptr;
-  HostFile* file = stream != nullptr ? new (std::nothrow) HostFile{stream} : nullptr;
+  // Plain allocation keeps the program free of the C++ runtime library.
+  auto* file = stream != nullptr ? static_cast<HostFile*>(std::malloc(sizeof(HostFile))) : nullptr;
+  if (file != nullptr) file->stream = stream;
   if (file == nullptr) {
     if (stream != nullptr)
       std::fclose(stream);
@@ -52,7 +54,7 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
 void host_close(HostFile* file) {
   if (file == nullptr) return;
   std::fclose(file->stream);
-  delete file;
+  std::free(file);
 }
 
 int host_copy_file(const char* source, const char* target) {

@@ -14,7 +14,8 @@ bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 }  // namespace
 
 MemberName check_member_name(const char* name, char* normal, std::size_t normal_size) {
-  if (normal_size > 0) normal[0] = '\0';
+  if (normal_size == 0) return MemberName::TooLong;  // Not even the empty normal form fits.
+  normal[0] = '\0';
   if (name == nullptr) return MemberName::NotPlain;  // libarchive could not convert it
   if (name[0] == '\0') return MemberName::Empty;
   for (const char* p = name; *p != '\0'; ++p) {
@@ -34,12 +35,12 @@ MemberName check_member_name(const char* name, char* normal, std::size_t normal_
     std::size_t size = static_cast<std::size_t>(p - start);
     if (size == 0 || (size == 1 && start[0] == '.')) continue;
     if (size == 2 && start[0] == '.' && start[1] == '.') {
-      if (normal_size > 0) normal[0] = '\0';
+      normal[0] = '\0';
       return MemberName::ClimbsOut;
     }
     std::size_t needed = length + (length > 0 ? 1 : 0) + size + 1;
     if (needed > normal_size) {
-      if (normal_size > 0) normal[0] = '\0';
+      normal[0] = '\0';
       return MemberName::TooLong;
     }
     if (length > 0) normal[length++] = '\\';

@@ -8,7 +8,7 @@
 
 enum class MemberName {
   Ok,
-  Empty,       // no name, or nothing but "." and separators
+  Empty,       // an empty name
   Absolute,    // begins with a separator
   Drive,       // begins with a drive letter and a colon
   ClimbsOut,   // has a ".." component

@@ -1,0 +1,92 @@
+// The member-name check on any name and any buffer size. The input is
+//   byte 0   the size of the buffer for the normal form: 1-254 as it is,
+//            255 the size the unpacking tool gives (4096)
+//   byte 1   1: the archive gave no name at all
+//   rest     the name, up to its first zero byte
+// A name that passes must be safe to put under a drive's root and its normal
+// form must be its components joined by '\'; a refusal must name a fault the
+// name really has, and leave the normal form empty. Both buffers are of the
+// exact size, so the sanitizer sees any byte read or written past them.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "abridr/member_path.h"
+#include "fuzz_check.h"
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+std::vector<std::string> components(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : name + '/') {
+    if (!is_separator(c)) {
+      part += c;
+      continue;
+    }
+    if (!part.empty() && part != ".") parts.push_back(part);
+    part.clear();
+  }
+  return parts;
+}
+
+bool has_byte_outside_printable_ascii(const std::string& name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return true;
+  return false;
+}
+
+bool names_a_drive(const std::string& name) {
+  return name.size() >= 2 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+         name[1] == ':';
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::size_t normal_size = data[0] == 255 ? 4096 : data[0];
+  const bool no_name = data[1] == 1;
+  const char* rest = reinterpret_cast<const char*>(data) + 2;
+  const std::string name(rest, strnlen(rest, size - 2));
+
+  auto name_copy = std::make_unique<char[]>(name.size() + 1);
+  std::memcpy(name_copy.get(), name.c_str(), name.size() + 1);
+  auto normal = std::make_unique<char[]>(normal_size);
+  const MemberName status = check_member_name(no_name ? nullptr : name_copy.get(), normal.get(), normal_size);
+
+  const std::vector<std::string> parts = components(name);
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : "\\") + part;
+  bool climbs = false;
+  for (const std::string& part : parts) climbs = climbs || part == "..";
+
+  FUZZ_CHECK(member_name_text(status) != nullptr);
+  if (status == MemberName::Ok) {
+    FUZZ_CHECK(!no_name && !name.empty());
+    FUZZ_CHECK(!has_byte_outside_printable_ascii(name));
+    FUZZ_CHECK(!is_separator(name[0]) && !names_a_drive(name));
+    FUZZ_CHECK(name.find_first_of(":*?\"<>|") == std::string::npos);
+    FUZZ_CHECK(!climbs);
+    FUZZ_CHECK(joined.size() < normal_size);
+    FUZZ_CHECK(std::string(normal.get()) == joined);
+    return 0;
+  }
+  FUZZ_CHECK(normal_size == 0 || normal[0] == '\0');
+  switch (status) {
+    case MemberName::Ok: break;
+    case MemberName::Empty: FUZZ_CHECK(!no_name && name.empty()); break;
+    case MemberName::Absolute: FUZZ_CHECK(!no_name && is_separator(name[0])); break;
+    case MemberName::Drive: FUZZ_CHECK(!no_name && names_a_drive(name)); break;
+    case MemberName::ClimbsOut: FUZZ_CHECK(!no_name && climbs); break;
+    case MemberName::NotPlain: FUZZ_CHECK(no_name || has_byte_outside_printable_ascii(name)); break;
+    case MemberName::BadChar: FUZZ_CHECK(!no_name && name.find_first_of(":*?\"<>|") != std::string::npos); break;
+    case MemberName::TooLong: FUZZ_CHECK(normal_size == 0 || (!no_name && joined.size() >= normal_size)); break;
+  }
+  return 0;
+}

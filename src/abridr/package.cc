@@ -354,9 +354,18 @@ bool check_package(Unpack* run) {
   struct archive* reader = open_pass(run);
   if (reader == nullptr) return false;
   bool good = true;
+  la_int64_t data_end = 0;  // where the last member's data ended, in the unpacked stream
   for (;;) {
     struct archive_entry* entry = nullptr;
     int result = archive_read_next_header(reader, &entry);
+    // A tar ends with zero blocks; one cut short where a header would
+    // begin has none, and would otherwise pass for a smaller package.
+    if (result == ARCHIVE_EOF && (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
+        archive_filter_bytes(reader, 0) <= data_end) {
+      say(run, nullptr, "damaged package: cut short (no end-of-archive mark)");
+      good = false;
+      break;
+    }
     if (result == ARCHIVE_EOF) break;
     if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
       say(run, nullptr, "damaged or unknown package: %s", archive_error_string(reader));
@@ -377,6 +386,7 @@ bool check_package(Unpack* run) {
       good = false;
       break;
     }
+    data_end = archive_filter_bytes(reader, 0);
   }
   if (good && run->members.empty()) {
     say(run, nullptr, "package is empty");
@@ -476,36 +486,60 @@ bool write_package(Unpack* run) {
   return good;
 }
 
-// Renames every temporary over its target, printing each, then flushes the
-// directories. A rename failing here (rare: the directories were checked
-// and written in) leaves the files before it in place, whole.
-bool put_in_place(Unpack* run) {
-  for (std::size_t i = 0; i < run->placed.size(); ++i) {
+// Undoes the placements made so far, newest first, then removes what is
+// left of the run. False after a message if a file could not be put back.
+bool undo_all(Unpack* run, const std::vector<Placement>& placements) {
+  bool good = true;
+  for (std::size_t i = placements.size(); i-- > 0;) {
     const Placed& file = run->placed[i];
-    if (rename(file.temp.c_str(), file.target.c_str()) != 0) {
-      say(run, nullptr, "%s: cannot put in place: %s", file.kelo.c_str(), std::strerror(errno));
-      clean_up(run, i);
+    int error = undo_placement(file.temp.c_str(), file.target.c_str(), placements[i]);
+    if (error != 0) {
+      say(run, nullptr, "%s: cannot put the old file back: %s", file.kelo.c_str(), std::strerror(error));
+      good = false;
+    }
+  }
+  clean_up(run, placements.size());
+  return good;
+}
+
+// Puts every temporary in place of its target, keeping the old files, and
+// flushes the directories; only then are the old files dropped and each new
+// one printed. A failure on the way (rare: the directories were checked and
+// written in) puts every old file back, so the drive is as it was.
+bool put_in_place(Unpack* run) {
+  std::vector<Placement> placements;
+  for (const Placed& file : run->placed) {
+    Placement placement{};
+    int error = place_temporary(file.temp.c_str(), file.target.c_str(), &placement);
+    if (error != 0) {
+      say(run, nullptr, "%s: cannot put in place: %s", file.kelo.c_str(), std::strerror(error));
+      undo_all(run, placements);
       return false;
     }
-    std::fprintf(run->out, "%s\n", file.kelo.c_str());
-    std::fflush(run->out);
+    placements.push_back(placement);
   }
-  bool good = true;
   for (const Placed& file : run->placed) {
     int error = sync_parent_directory(file.target.c_str());
-    if (error != 0 && good) {
+    if (error != 0) {
       say(run, nullptr, "%s: cannot flush its directory: %s", file.kelo.c_str(), std::strerror(error));
-      good = false;
+      undo_all(run, placements);
+      return false;
     }
   }
   for (const std::string& dir : run->made) {
     int error = sync_parent_directory(dir.c_str());
-    if (error != 0 && good) {
+    if (error != 0) {
       say(run, nullptr, "cannot flush a new directory: %s", std::strerror(error));
-      good = false;
+      undo_all(run, placements);
+      return false;
     }
   }
-  return good;
+  for (std::size_t i = 0; i < run->placed.size(); ++i) {
+    keep_placement(run->placed[i].temp.c_str(), placements[i]);
+    std::fprintf(run->out, "%s\n", run->placed[i].kelo.c_str());
+  }
+  std::fflush(run->out);
+  return true;
 }
 
 // Opens the package and finds the drive's root. False after a message.

@@ -1,8 +1,8 @@
 // Unpacks a package archive onto a Kelo drive, all or nothing. The package
 // is checked whole before anything is written; every file is then written
 // beside its target under a temporary name and flushed, and only when all
-// are written are they renamed into place. A failure before the renames
-// leaves the drive as it was.
+// are written are they put into place, the old files kept until the
+// directories are flushed. A failure at any step leaves the drive as it was.
 #pragma once
 
 #include <cstdio>
@@ -10,7 +10,7 @@
 enum class UnpackStatus {
   Unpacked,  // every member is in place
   Refused,   // the package, a member or the drive failed a check; nothing written
-  Failed,    // writing failed; temporaries and new directories removed
+  Failed,    // writing failed; old files put back, temporaries and new directories removed
 };
 
 // Unpacks package (a Kelo path such as "A:\TECLINS.PAK", or a path without a

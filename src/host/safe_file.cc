@@ -118,6 +118,32 @@ int sync_parent_directory(const char* host_path) {
   return error;
 }
 
+int place_temporary(const char* temp_path, const char* host_target, Placement* placement) {
+  struct stat info;
+  if (lstat(host_target, &info) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
+  *placement = {true, true};
+  if (renameat2(AT_FDCWD, temp_path, AT_FDCWD, host_target, RENAME_EXCHANGE) == 0) return 0;
+  if (errno == ENOENT)
+    placement->replaced = false;  // Nothing stood there: a plain rename, undone by removing the new file.
+  else if (errno == EINVAL || errno == ENOSYS)
+    placement->undoable = false;  // A file system that cannot swap names.
+  else
+    return errno;
+  return std::rename(temp_path, host_target) == 0 ? 0 : errno;
+}
+
+void keep_placement(const char* temp_path, const Placement& placement) {
+  if (placement.replaced && placement.undoable) unlink(temp_path);
+}
+
+int undo_placement(const char* temp_path, const char* host_target, const Placement& placement) {
+  if (!placement.replaced) return unlink(host_target) == 0 ? 0 : errno;
+  if (!placement.undoable) return EXDEV;
+  if (renameat2(AT_FDCWD, temp_path, AT_FDCWD, host_target, RENAME_EXCHANGE) != 0) return errno;
+  unlink(temp_path);
+  return 0;
+}
+
 int replace_file_with_copy(const char* host_source, const char* host_target) {
   const int source = open(host_source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // O_NONBLOCK: a FIFO must not hang us.
   if (source < 0) return errno;
@@ -140,10 +166,17 @@ int replace_file_with_copy(const char* host_source, const char* host_target) {
   if (error == 0 && fsync(temp) != 0) error = errno;
   if (close(temp) != 0 && error == 0) error = errno;
   close(source);
-  if (error == 0 && std::rename(temp_path, host_target) != 0) error = errno;  // Replaces a symlink; never follows it.
+  Placement placement{};
+  // Replaces a symlink; never follows it.
+  if (error == 0) error = place_temporary(temp_path, host_target, &placement);
   if (error != 0) {
     unlink(temp_path);
     return error;
   }
-  return sync_parent_directory(host_target);
+  // A change that cannot be made durable is undone, so a failure leaves the
+  // target as it was; if even that fails, the whole new file stands there.
+  error = sync_parent_directory(host_target);
+  if (error != 0 && undo_placement(temp_path, host_target, placement) == 0) return error;
+  keep_placement(temp_path, placement);
+  return 0;
 }

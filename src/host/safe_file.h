@@ -1,6 +1,6 @@
 // Whole-or-nothing file writes on the Linux host: a new file is written
-// beside its target under a temporary name, flushed, and renamed over it, so
-// the target is always either the old file or the whole new one. Shared by
+// beside its target under a temporary name, flushed, and put in its place in
+// one step, so the target is always either the old file or the whole new one. Shared by
 // the installer's host and the unpacking tool. Functions return 0 on success
 // and an errno value on failure; none leaves a temporary behind on failure.
 #pragma once
@@ -18,6 +18,26 @@ int copy_file_contents(int from, int to);
 
 // Flushes the directory that holds host_path, so a rename in it is durable.
 int sync_parent_directory(const char* host_path);
+
+// A temporary put in place of its target, until the change is kept or
+// undone: the file it replaced waits under the temporary's name.
+struct Placement {
+  bool replaced;  // a file stood at the target and now lies at the temporary's name
+  bool undoable;  // false where the file system cannot swap two names: the old file is gone
+};
+
+// Puts the file at temp_path in place of host_target in one step, keeping
+// what stood there (a file or a symlink, never followed) under temp_path.
+// A directory at the target is refused with EISDIR. 0 or an errno value;
+// on failure nothing has moved.
+int place_temporary(const char* temp_path, const char* host_target, Placement* placement);
+
+// Keeps a placement: the file it replaced is removed.
+void keep_placement(const char* temp_path, const Placement& placement);
+
+// Undoes a placement: the old file is back at the target (or the target is
+// gone where there was none) and no temporary is left. 0 or an errno value.
+int undo_placement(const char* temp_path, const char* host_target, const Placement& placement);
 
 // Copies host_source to host_target whole-or-nothing, keeping the source's
 // permission bits and modification time. An existing target (or a symlink

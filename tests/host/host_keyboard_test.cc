@@ -195,9 +195,8 @@ TEST(HostKeyboardTest, SignalWhileWaitingRestoresTheTerminal) {
     KeyReader reader;
     ASSERT_TRUE(start_reader(&reader, true));
     ASSERT_TRUE(wait_for_single_key_mode(reader));
-    if (signal_number == SIGQUIT) {  // The child ignores SIGQUIT, so it must stay ignored.
+    if (signal_number == SIGQUIT) {  // Ignored by the child, so it must stay ignored: SIGTERM, sent after it, ends it.
       kill(reader.child, SIGQUIT);
-      usleep(20000);
       signal_number = SIGTERM;
     }
     kill(reader.child, signal_number);

@@ -20,7 +20,7 @@ constexpr int kEscape = 27;
 constexpr int kFunctionKey = 0;
 constexpr int kCursorKey = 0xE0;
 constexpr int kNoCodePage850Byte = '?';
-constexpr int kSequenceWaitMs = 80;  // Bytes of one key arrive together; a lone ESC is followed by nothing.
+constexpr int kSequenceWaitMs = 100;  // Bytes of one key arrive together; a lone ESC is followed by nothing.
 constexpr int kLongestSequence = 16;
 
 // The final bytes of the xterm cursor and editing sequences (CSI or SS3).

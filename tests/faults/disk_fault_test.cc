@@ -1,0 +1,302 @@
+// Full disks and failing writes. A stage whose write fails prints its own
+// text and the run ends with status 255; no temporary is left anywhere and
+// nothing already in place has changed: the tree is that of a run stopped
+// at the failing stage, the files before it swapped, nothing of the failing
+// one left.
+//
+// Two ways in. strace fails one call of a recorded run, for every call that
+// changes the disk (a write, a copy, a create, a flush, a rename, a delete,
+// ...), in the installer and, traced alone through a script at
+// C:\KLO\ABRIDR.EXE, in the unpacking tool (see kill_sweep_test.cc for why
+// each process is traced alone). And a real small disk: a tmpfs so full
+// that a copy ends in a short write and then ENOSPC, one with no inode left
+// for a temporary, and one remounted read-only.
+
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <cstdio>
+#include <ostream>
+
+#include "kelo_fixture.h"
+#include "pty_session.h"
+#include "strace_trace.h"
+
+namespace {
+
+constexpr std::size_t kFileSize = 64 * 1024;
+
+// What a failed write may lead to: the job done all the same (a failure the
+// run gets past, such as a console write), or status 255 with the text of
+// one stage and the tree of a run stopped there. "" when it is one of
+// these, else what happened. Once the job is done, a failed unlink may have
+// left the one file it was to remove (a replaced file, kept until the change
+// was durable), and nothing else.
+std::string check_outcome(const Snapshot& before, const std::string& root, const TerminalResult& result,
+                          bool removal, bool unlink_failed) {
+  Snapshot after = snapshot(root);
+  if (result.exit_status == 0) {
+    if (unlink_failed) {
+      const std::vector<std::string> added = new_paths(after_whole_run(before, removal, kFileSize), after);
+      if (added.size() == 1 && added[0].find("/.") != std::string::npos) after.erase(added[0]);
+    }
+    const std::string difference = snapshot_difference(after_whole_run(before, removal, kFileSize), after);
+    return difference.empty() ? "" : "status 0 but the job is not done:\n" + difference;
+  }
+  if (result.exit_status != 255) return "status " + std::to_string(result.exit_status) + "\n" + result.output;
+  struct Stop {
+    Snapshot tree;
+    std::string text;
+  };
+  std::vector<Stop> stops;
+  for (int done = 0; done < kProtectedCount; ++done) {
+    const Snapshot tree = after_swaps(before, removal, done, kFileSize);
+    stops.push_back({tree, removal ? restore_error_text(done) : backup_error_text(done)});
+    if (!removal) continue;
+    Snapshot restored_not_deleted = tree;  // Restored, but its backup could not be deleted.
+    const ProtectedName& name = kProtectedNames[done];
+    restored_not_deleted[std::string("C/") + name.target] =
+        file_entry(original_content(name.target, kFileSize));
+    stops.push_back({restored_not_deleted, delete_error_text(done)});
+  }
+  if (!removal) stops.push_back({after_swaps(before, false, kProtectedCount, kFileSize), kUnpackErrorText});
+  for (const Stop& stop : stops) {
+    if (stop.tree != after) continue;
+    if (ends_with_failure(result.output, stop.text)) return "";
+    return "the tree of a run stopped before " + stop.text + " but the output ends\n" +
+           result.output.substr(result.output.size() > 300 ? result.output.size() - 300 : 0);
+  }
+  // The nearest stop: the one its text names, if the output has one.
+  for (const Stop& stop : stops)
+    if (ends_with_failure(result.output, stop.text))
+      return "failed with the text\n" + stop.text + "but the tree differs from a run stopped there:\n" +
+             snapshot_difference(stop.tree, after);
+  return "status 255 with no stage's text:\n" + result.output + "\n" + snapshot_difference(before, after);
+}
+
+enum class Traced { Installer, UnpackingTool };
+
+struct FaultyRun {
+  const char* name;
+  bool removal;
+  Traced traced;
+  const char* also;  // an injection for the whole run, or nullptr
+};
+
+constexpr FaultyRun kFaultyRuns[] = {
+    {"Installation", false, Traced::Installer, nullptr},
+    // The kernel's copy path refused, so each copy goes through write().
+    {"InstallationWithPlainWrites", false, Traced::Installer, "copy_file_range:error=ENOSYS"},
+    {"Unpacking", false, Traced::UnpackingTool, nullptr},
+    {"Removal", true, Traced::Installer, nullptr},
+    {"RemovalWithPlainWrites", true, Traced::Installer, "copy_file_range:error=ENOSYS"},
+};
+
+void PrintTo(const FaultyRun& run, std::ostream* out) { *out << run.name; }
+
+// The calls that change the disk, and the errors each is failed with. A
+// close that follows a flush is the one that may still report a lost write.
+struct WriteCall {
+  const char* name;
+  const char* line_has;
+  const char* errors[2];
+};
+
+constexpr WriteCall kWriteCalls[] = {
+    {"write", "", {"ENOSPC", "EIO"}},
+    {"copy_file_range", "", {"ENOSPC", "EIO"}},
+    {"openat", "O_CREAT", {"ENOSPC", "EROFS"}},
+    {"mkdir", "", {"ENOSPC", nullptr}},
+    {"fchmod", "", {"EIO", nullptr}},
+    {"utimensat", "", {"EIO", nullptr}},
+    {"fsync", "", {"EIO", nullptr}},
+    {"rename", "", {"EIO", nullptr}},
+    {"renameat2", "", {"EIO", nullptr}},
+    {"unlink", "", {"EIO", nullptr}},
+};
+
+struct Injection {
+  CallPoint point;
+  const char* error;
+};
+
+std::vector<Injection> write_side_injections(const std::vector<TracedCall>& calls, const char* also) {
+  std::vector<Injection> out;
+  const std::vector<CallPoint> points = every_call(calls);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (also != nullptr && std::string(also).rfind(calls[i].name + ":", 0) == 0) continue;
+    if (calls[i].name == "close" && i > 0 && calls[i - 1].name == "fsync") out.push_back({points[i], "EIO"});
+    for (const WriteCall& call : kWriteCalls) {
+      if (calls[i].name != call.name || calls[i].line.find(call.line_has) == std::string::npos) continue;
+      for (const char* error : call.errors)
+        if (error != nullptr) out.push_back({points[i], error});
+    }
+  }
+  return out;
+}
+
+class WriteFailure : public ::testing::TestWithParam<FaultyRun> {
+ protected:
+  void SetUp() override {
+    if (strace_program().empty()) GTEST_SKIP() << "strace is not installed";
+    layout_.file_size = kFileSize;
+    layout_.installed = GetParam().removal;
+    tree_ = make_kelo_tree(layout_);
+    ASSERT_FALSE(tree_.root.empty());
+  }
+  void TearDown() override { remove_kelo_tree(tree_); }
+
+  TerminalResult run(const std::string& trace_file, std::vector<std::string> injections) {
+    reset_drive_c(tree_, layout_);
+    if (GetParam().also != nullptr) injections.push_back(GetParam().also);
+    InstallerRun installer_run;
+    if (GetParam().removal) installer_run.arguments = {"-r"};
+    if (GetParam().traced == Traced::Installer) {
+      installer_run.strace = strace_options(trace_file, injections);
+    } else {
+      install_traced_unpacking_tool(tree_);
+      installer_run.unpacking_strace = strace_option_line(trace_file, injections);
+    }
+    TerminalRun terminal = installer_terminal_run(tree_, installer_run);
+    terminal.type_after = "";  // At once: a failed console write may lose the question.
+    return pty_run(terminal);
+  }
+
+  KeloTree tree_;
+  TreeLayout layout_;
+};
+
+TEST_P(WriteFailure, EveryFailedWriteStopsAtItsStageAndLeavesNothingBehind) {
+  const std::string trace_file = tree_.root + "/recorded.trace";
+  const TerminalResult recorded = run(trace_file, {});
+  ASSERT_EQ(recorded.exit_status, 0) << recorded.output << recorded.errors;
+  const std::vector<Injection> injections = write_side_injections(read_trace(trace_file), GetParam().also);
+  ASSERT_FALSE(injections.empty());
+
+  reset_drive_c(tree_, layout_);
+  if (GetParam().traced == Traced::UnpackingTool) install_traced_unpacking_tool(tree_);
+  const Snapshot before = snapshot(tree_.root);
+  int failed_runs = 0;
+  int passed = 0;
+  for (const Injection& injection : injections) {
+    const TerminalResult result = run("/dev/null", {fail_at(injection.point, injection.error)});
+    const std::string wrong =
+        check_outcome(before, tree_.root, result, GetParam().removal, injection.point.name == "unlink");
+    EXPECT_EQ(wrong, "") << injection.point.name << " #" << injection.point.occurrence << " failing with "
+                         << injection.error;
+    if (wrong.empty()) ++passed;
+    if (result.exit_status != 0) ++failed_runs;
+  }
+  std::printf("[ faults   ] %s: %zu write faults injected, %d passed, %d ended the run with a stage's text\n",
+              GetParam().name, injections.size(), passed, failed_runs);
+  RecordProperty("faults_injected", static_cast<int>(injections.size()));
+  RecordProperty("faults_passed", passed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WriteFailure, ::testing::ValuesIn(kFaultyRuns),
+                         [](const ::testing::TestParamInfo<FaultyRun>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// A real small disk: drive C is a tmpfs with only so much room, or so many
+// inodes, left once it is laid out, or it is read-only.
+struct SmallDisk {
+  const char* name;
+  bool removal;
+  bool backups_present;  // the originals' backups are there before the run (an earlier try)
+  std::size_t room;      // bytes left free; 0: no limit
+  bool no_inode_left;
+  bool read_only;
+  bool plain_writes;          // the kernel's copy path refused (strace), so copies go through write()
+  std::size_t keyboard_size;  // the package's new file; 0: as big as the others
+  int stopped_at;             // the protected file whose stage fails; kProtectedCount: unpacking
+};
+
+constexpr std::size_t kKiB = 1024;
+
+constexpr SmallDisk kSmallDisks[] = {
+    // The first backup fits; the second is cut short by the full disk.
+    {"SecondBackupDoesNotFit", false, false, kFileSize + kFileSize / 2, false, false, false, 0, 1},
+    {"SecondBackupDoesNotFitWithPlainWrites", false, false, kFileSize + kFileSize / 2, false, false, true, 0,
+     1},
+    {"NoInodeForTheFirstBackup", false, false, 0, true, false, false, 0, 0},
+    // The backups fit; a huge member of the package does not.
+    {"HugeMemberDoesNotFit", false, false, 4 * kFileSize + 512 * kKiB, false, false, false, 4096 * kKiB, 4},
+    {"RestoreDoesNotFit", true, false, kFileSize / 2, false, false, false, 0, 0},
+    {"ReadOnlyInstallation", false, false, 0, false, true, false, 0, 0},
+    {"ReadOnlyInstallationWithBackupsPresent", false, true, 0, false, true, false, 0, 4},
+    {"ReadOnlyRemoval", true, false, 0, false, true, false, 0, 0},
+};
+
+void PrintTo(const SmallDisk& disk, std::ostream* out) { *out << disk.name; }
+
+class SmallDiskRun : public ::testing::TestWithParam<SmallDisk> {
+ protected:
+  void SetUp() override {
+    const SmallDisk& disk = GetParam();
+    if (disk.plain_writes && strace_program().empty()) GTEST_SKIP() << "strace is not installed";
+    layout_.file_size = kFileSize;
+    layout_.installed = disk.removal;
+    std::vector<PackageMember> members = good_members(kFileSize);
+    if (disk.keyboard_size > 0)
+      members.back().content = package_content(kNewKeyboardFile, disk.keyboard_size);
+    layout_.package = make_package(members);
+    tree_ = make_kelo_tree(layout_);
+    ASSERT_FALSE(tree_.root.empty());
+    if (!mount_tmpfs(tree_.drive_c, 64 * 1024 * kKiB))
+      GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    mounted_ = true;
+    reset_drive_c(tree_, layout_);
+    if (disk.backups_present)
+      for (const ProtectedName& name : kProtectedNames)
+        write_file(host_path(tree_, name.backup), original_content(name.target, kFileSize));
+    ASSERT_TRUE(limit_room(disk));
+  }
+
+  void TearDown() override {
+    if (mounted_) unmount(tree_.drive_c);
+    remove_kelo_tree(tree_);
+  }
+
+  // Shrinks the tmpfs to what it holds plus the room the case leaves.
+  bool limit_room(const SmallDisk& disk) const {
+    if (disk.read_only) return remount_read_only(tree_.drive_c);
+    struct statvfs usage;
+    if (statvfs(tree_.drive_c.c_str(), &usage) != 0) return false;
+    const std::size_t used = (usage.f_blocks - usage.f_bfree) * usage.f_frsize;
+    const std::size_t size = disk.room > 0 ? used + disk.room : usage.f_blocks * usage.f_frsize;
+    const std::size_t inodes = disk.no_inode_left ? usage.f_files - usage.f_ffree : 0;
+    std::string options = "size=" + std::to_string(size);
+    if (inodes > 0) options += ",nr_inodes=" + std::to_string(inodes);
+    return remount_with(tree_.drive_c, options);
+  }
+
+  KeloTree tree_;
+  TreeLayout layout_;
+  bool mounted_ = false;
+};
+
+TEST_P(SmallDiskRun, StopsAtTheStageThatRunsOutOfRoomAndLeavesNothingBehind) {
+  const SmallDisk& disk = GetParam();
+  const Snapshot before = snapshot(tree_.root);
+  InstallerRun installer_run;
+  if (disk.removal) installer_run.arguments = {"-r"};
+  if (disk.plain_writes) installer_run.strace = strace_options("/dev/null", {"copy_file_range:error=ENOSYS"});
+  const TerminalResult result = run_on_terminal(installer_terminal_run(tree_, installer_run));
+
+  EXPECT_EQ(result.exit_status, 255) << result.output;
+  const std::string text = disk.stopped_at == kProtectedCount ? kUnpackErrorText
+                           : disk.removal                     ? restore_error_text(disk.stopped_at)
+                                                              : backup_error_text(disk.stopped_at);
+  EXPECT_TRUE(ends_with_failure(result.output, text)) << result.output;
+  const int swapped = disk.backups_present ? kProtectedCount : disk.stopped_at;
+  EXPECT_EQ(snapshot_difference(after_swaps(before, disk.removal, swapped, kFileSize), snapshot(tree_.root)),
+            "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SmallDiskRun, ::testing::ValuesIn(kSmallDisks),
+                         [](const ::testing::TestParamInfo<SmallDisk>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,248 @@
+// A hostile tree on drive C. A backup name or a temporary name already
+// taken by a symbolic link (dangling, or to a file outside every drive) is
+// never written through: the file it points at stays as it was, and a
+// dangling one's target is not created. Names that differ only in case: one
+// spelled exactly as asked wins; where none is, the name is ambiguous and
+// the run fails, never picking one by directory order.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kelo_fixture.h"
+#include "strace_trace.h"
+
+namespace {
+
+constexpr const char* kPointee = "outside/POINTEE.TXT";
+
+void link_at(const KeloTree& tree, const std::string& relative, const std::string& target) {
+  symlink(host_path(tree, target).c_str(), host_path(tree, relative).c_str());
+}
+
+struct TreeCase {
+  const char* name;
+  bool removal;  // "TECLINS -r" on an installed tree
+  void (*prepare)(const KeloTree& tree);
+  // The tree the run must leave, from the one it started with.
+  Snapshot (*expected)(const Snapshot& before);
+  const char* failure;  // how the run ends: nullptr for status 0, else the stage whose text it prints
+};
+
+// The texts a case can end with, by stage.
+std::string failure_text(const std::string& stage) {
+  if (stage == "unpack") return kUnpackErrorText;
+  const int file = stage.back() - '0';
+  return stage.rfind("backup", 0) == 0 ? backup_error_text(file) : restore_error_text(file);
+}
+
+const TreeCase kTreeCases[] = {
+    {"BackupNameIsADanglingSymbolicLink", false,
+     [](const KeloTree& tree) { link_at(tree, "KLO/LAYTABLE.ORG", "outside/MISSING.TXT"); },
+     [](const Snapshot& before) { return after_whole_run(before, false, 0); }, nullptr},
+    // A backup that opens is kept, even one through a link: it is read,
+    // never written.
+    {"BackupNameIsASymbolicLinkToAFileOutside", false,
+     [](const KeloTree& tree) { link_at(tree, "KLO/LAYTABLE.ORG", kPointee); },
+     [](const Snapshot& before) {
+       Snapshot after = after_whole_run(before, false, 0);
+       after["C/KLO/LAYTABLE.ORG"] = before.at("C/KLO/LAYTABLE.ORG");
+       return after;
+     },
+     nullptr},
+    {"BackupNameIsASymbolicLinkToAFileOutsideOnRemoval", true,
+     [](const KeloTree& tree) {
+       unlink(host_path(tree, "KLO/LAYTABLE.ORG").c_str());
+       link_at(tree, "KLO/LAYTABLE.ORG", kPointee);
+     },
+     [](const Snapshot& before) {
+       Snapshot after = after_whole_run(before, true, 0);
+       after["C/KLO/LAYTABLE.KTB"] = before.at(kPointee);  // Read through the link, which alone goes.
+       return after;
+     },
+     nullptr},
+    {"TargetIsASymbolicLinkToAFileOutside", false,
+     [](const KeloTree& tree) {
+       unlink(host_path(tree, "KLO/TCLD.COM").c_str());
+       link_at(tree, "KLO/TCLD.COM", kPointee);
+     },
+     [](const Snapshot& before) {
+       Snapshot after = after_whole_run(before, false, 0);
+       after["C/KLO/TCLD.ORG"] = before.at(kPointee);  // The link is read for the backup, then replaced.
+       return after;
+     },
+     nullptr},
+    {"ExactNameWinsOverACaseVariant", false,
+     [](const KeloTree& tree) { write_file(host_path(tree, "KLO/laytable.ktb"), "a case variant\n"); },
+     [](const Snapshot& before) { return after_whole_run(before, false, 0); }, nullptr},
+    {"ExactNameWinsOverACaseVariantOnRemoval", true,
+     [](const KeloTree& tree) { write_file(host_path(tree, "KLO/LayTable.Org"), "a case variant\n"); },
+     [](const Snapshot& before) { return after_whole_run(before, true, 0); }, nullptr},
+    // Neither variant is backed up (neither is the file asked for), and the
+    // unpacking tool refuses to pick one.
+    {"TwoCaseVariantsOfATarget", false,
+     [](const KeloTree& tree) {
+       unlink(host_path(tree, "KLO/LAYTABLE.KTB").c_str());
+       write_file(host_path(tree, "KLO/laytable.ktb"), "one variant\n");
+       write_file(host_path(tree, "KLO/LayTable.Ktb"), "another variant\n");
+     },
+     [](const Snapshot& before) {
+       Snapshot after = before;
+       for (int file : {0, 2, 3}) after = after_swap_of(after, false, file, 0);
+       return after;
+     },
+     "unpack"},
+    {"TwoCaseVariantsOfABackup", false,
+     [](const KeloTree& tree) {
+       write_file(host_path(tree, "KLO/laytable.org"), "one variant\n");
+       write_file(host_path(tree, "KLO/LayTable.Org"), "another variant\n");
+     },
+     [](const Snapshot& before) { return after_swaps(before, false, 1, 0); }, "backup1"},
+    {"TwoCaseVariantsOfATargetOnRemoval", true,
+     [](const KeloTree& tree) {
+       unlink(host_path(tree, "KLO/LAYTABLE.KTB").c_str());
+       write_file(host_path(tree, "KLO/laytable.ktb"), "one variant\n");
+       write_file(host_path(tree, "KLO/LayTable.Ktb"), "another variant\n");
+     },
+     [](const Snapshot& before) { return after_swaps(before, true, 1, 0); }, "restore1"},
+    {"TwoCaseVariantsOfADirectory", false,
+     [](const KeloTree& tree) {
+       rename(host_path(tree, "KLO/DLL").c_str(), host_path(tree, "KLO/dll").c_str());
+       mkdir(host_path(tree, "KLO/Dll").c_str(), 0755);
+       write_file(host_path(tree, "KLO/Dll/BASELIB.DLL"), "another variant\n");
+     },
+     [](const Snapshot& before) {
+       Snapshot after = before;
+       for (int file : {1, 2, 3}) after = after_swap_of(after, false, file, 0);
+       return after;
+     },
+     "unpack"},
+};
+
+class HostileTreeRun : public ::testing::Test {
+ protected:
+  void TearDown() override { remove_kelo_tree(tree_); }
+  KeloTree tree_;
+};
+
+TEST_F(HostileTreeRun, LinksAreNeverWrittenThroughAndCaseVariantsNeverPicked) {
+  for (const TreeCase& tree_case : kTreeCases) {
+    SCOPED_TRACE(tree_case.name);
+    remove_kelo_tree(tree_);
+    TreeLayout layout;
+    layout.installed = tree_case.removal;
+    tree_ = make_kelo_tree(layout);
+    ASSERT_FALSE(tree_.root.empty());
+    tree_case.prepare(tree_);
+    const Snapshot before = snapshot(tree_.root);
+    InstallerRun run;
+    if (tree_case.removal) run.arguments = {"-r"};
+    const TerminalResult result = run_on_terminal(installer_terminal_run(tree_, run));
+    if (tree_case.failure == nullptr) {
+      EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+    } else {
+      EXPECT_EQ(result.exit_status, 255);
+      EXPECT_TRUE(ends_with_failure(result.output, failure_text(tree_case.failure))) << result.output;
+    }
+    EXPECT_EQ(snapshot_difference(tree_case.expected(before), snapshot(tree_.root)), "") << result.errors;
+  }
+}
+
+// The first name a program tries for a temporary, made known by giving it
+// fixed random bytes (strace fills getrandom's buffer), is taken by a link
+// before the run: the program goes on with another name and the link and
+// what it points at stay as they were.
+struct TakenTemporary {
+  const char* name;
+  bool unpacking_tool;  // the tool's first temporary, else the installer's
+  const char* link_to;  // relative to the tree; a missing file for a dangling link
+};
+
+constexpr TakenTemporary kTakenTemporaries[] = {
+    {"InstallerTemporaryIsALinkToAFileOutside", false, kPointee},
+    {"InstallerTemporaryIsADanglingLink", false, "outside/MISSING.TXT"},
+    {"UnpackingToolTemporaryIsALinkToAFileOutside", true, kPointee},
+    {"UnpackingToolTemporaryIsADanglingLink", true, "outside/MISSING.TXT"},
+};
+
+// The getrandom call that names the first temporary (the last one before
+// the first exclusive create), as an injection that returns fixed bytes.
+std::string fixed_random_bytes(const std::vector<TracedCall>& calls) {
+  int occurrence = 0;
+  std::string line;
+  for (const TracedCall& call : calls) {
+    if (call.name == "getrandom") {
+      ++occurrence;
+      line = call.line;
+    }
+    if (call.name == "openat" && call.line.find("O_EXCL") != std::string::npos) break;
+  }
+  const std::size_t count_at = line.find("\", ");
+  if (count_at == std::string::npos) return "";
+  const int count = std::atoi(line.c_str() + count_at + 3);
+  return "getrandom:retval=" + std::to_string(count) + ":poke_exit=@arg1=" + std::string(2 * count, '4') +
+         ":when=" + std::to_string(occurrence);
+}
+
+// The first exclusive create of a trace, and the path it names.
+std::string first_create(const std::vector<TracedCall>& calls) {
+  for (const TracedCall& call : calls)
+    if (call.name == "openat" && call.line.find("O_EXCL") != std::string::npos) return call.line;
+  return "";
+}
+
+std::string first_temporary(const std::vector<TracedCall>& calls) {
+  const std::string line = first_create(calls);
+  const std::size_t open = line.find('"');
+  return open == std::string::npos ? "" : line.substr(open + 1, line.find('"', open + 1) - open - 1);
+}
+
+TEST_F(HostileTreeRun, ATakenTemporaryNameIsNeverWrittenThrough) {
+  if (strace_program().empty()) GTEST_SKIP() << "strace is not installed";
+  for (const TakenTemporary& taken : kTakenTemporaries) {
+    SCOPED_TRACE(taken.name);
+    remove_kelo_tree(tree_);
+    tree_ = make_kelo_tree({});
+    ASSERT_FALSE(tree_.root.empty());
+    const std::string trace_file = tree_.root + "/recorded.trace";
+    // Drive C laid out anew, with the traced tool when it is the one looked at.
+    auto lay_out = [&] {
+      reset_drive_c(tree_, {});
+      if (taken.unpacking_tool) install_traced_unpacking_tool(tree_);
+    };
+    auto run = [&](const std::vector<std::string>& injections) {
+      InstallerRun installer_run;
+      if (taken.unpacking_tool)
+        installer_run.unpacking_strace = strace_option_line(trace_file, injections);
+      else
+        installer_run.strace = strace_options(trace_file, injections);
+      return run_on_terminal(installer_terminal_run(tree_, installer_run));
+    };
+    lay_out();
+    ASSERT_EQ(run({}).exit_status, 0);
+    const std::string fixed = fixed_random_bytes(read_trace(trace_file));
+    ASSERT_NE(fixed, "");
+
+    // The name the fixed bytes give, learnt from a run, then taken.
+    lay_out();
+    ASSERT_EQ(run({fixed}).exit_status, 0);
+    const std::string temporary = first_temporary(read_trace(trace_file));
+    ASSERT_NE(temporary, "");
+    lay_out();
+    ASSERT_EQ(symlink(host_path(tree_, taken.link_to).c_str(), temporary.c_str()), 0) << temporary;
+    const Snapshot before = snapshot(tree_.root);
+
+    const TerminalResult result = run({fixed});
+    EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+    const std::vector<TracedCall> calls = read_trace(trace_file);
+    EXPECT_EQ(first_temporary(calls), temporary) << "the fixed bytes no longer give the taken name";
+    EXPECT_NE(first_create(calls).find("EEXIST"), std::string::npos) << first_create(calls);
+    Snapshot expected = after_whole_run(before, false, 0);
+    expected.erase("recorded.trace");
+    Snapshot after = snapshot(tree_.root);
+    after.erase("recorded.trace");
+    EXPECT_EQ(snapshot_difference(expected, after), "");
+  }
+}
+
+}  // namespace

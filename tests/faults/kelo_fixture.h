@@ -1,0 +1,153 @@
+// A Kelo installation on the Linux host for one fault test: drive A is the
+// keyboard-support diskette (TECLINS and TECLINS.PAK), drive C a Kelo 3.0
+// Brasil tree with its unpacking tool, and a third directory lies outside
+// both drives, so a test can see that nothing reached it. Also: snapshots of
+// a whole tree with content hashes, packages built in memory, and the texts
+// the installer prints, as they reach a pipe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "terminal_run.h"
+
+// One of the four files the installer protects, as host paths relative to
+// drive C and the names the installer prints.
+struct ProtectedName {
+  const char* target;       // "KLO/DLL/BASELIB.DLL"
+  const char* backup;       // "KLO/DLL/BASELIB.ORG"
+  const char* kelo_target;  // "C:\KLO\DLL\BASELIB.DLL"
+  const char* kelo_backup;  // "C:\KLO\DLL\BASELIB.ORG"
+};
+
+constexpr int kProtectedCount = 4;
+extern const ProtectedName kProtectedNames[kProtectedCount];
+
+// The package's one file that is not protected: its directory is new on C.
+extern const char* const kNewKeyboardFile;  // "KLO/KEYBOARD/BR274.KBD"
+
+// The bytes a file holds before the installation and the bytes the package
+// brings. size 0 gives a short text; larger sizes pad it with a pattern.
+std::string original_content(const std::string& relative, std::size_t size);
+std::string package_content(const std::string& relative, std::size_t size);
+
+// One member of a package. Types: 'f' regular file, 'd' directory, 'l'
+// symbolic link, 'h' hard link, 'c' character device, 'b' block device,
+// 'p' fifo.
+struct PackageMember {
+  std::string name;
+  std::string content;  // a regular file's bytes
+  char type = 'f';
+  std::string link;  // what a symbolic or hard link names
+};
+
+// A ustar package of the members, in order (pax headers where a name needs
+// them); gzip-compressed when asked.
+std::string make_package(const std::vector<PackageMember>& members, bool gzip = false);
+
+// The members of the package a real diskette carries: the four protected
+// files and the new keyboard file, each of file_size bytes (0: short).
+std::vector<PackageMember> good_members(std::size_t file_size);
+
+// Where ustar member index (0-based) begins in a package of plain files
+// made by make_package: every member is one header and its padded data.
+std::size_t ustar_member_offset(const std::vector<PackageMember>& members, std::size_t index);
+
+struct KeloTree {
+  std::string root;     // scratch directory holding all of it
+  std::string drive_a;  // root/A
+  std::string drive_c;  // root/C
+  std::string outside;  // root/outside: no drive maps it
+};
+
+// How a tree is laid out. file_size as for original_content.
+struct TreeLayout {
+  std::size_t file_size = 0;
+  bool installed = false;  // targets hold the package's bytes, backups the originals
+  // The first this many protected files as an interrupted run left them:
+  // backed up (not installed), or restored with no backup (installed).
+  int interrupted_at = 0;
+  std::string package;  // TECLINS.PAK's bytes; empty: the good package
+};
+
+// A new scratch directory under $TMPDIR (or /tmp), with A, C and outside
+// laid out. Empty root on failure.
+KeloTree make_kelo_tree(const TreeLayout& layout);
+
+// Lays out drive C anew (removing what is there), as make_kelo_tree does.
+void reset_drive_c(const KeloTree& tree, const TreeLayout& layout);
+
+// Removes the scratch directory and all it holds (unmounting nothing).
+void remove_kelo_tree(const KeloTree& tree);
+
+// Puts the real unpacking tool at C:\KLO\ABRIDR.EXE, or a script there that
+// runs it under strace with the arguments in FAULTS_STRACE_ARGS.
+void install_unpacking_tool(const KeloTree& tree);
+void install_traced_unpacking_tool(const KeloTree& tree);
+
+// The path of a place in the tree; relative to drive C unless it starts
+// with "A/", "outside/" or "/".
+std::string host_path(const KeloTree& tree, const std::string& relative);
+void write_file(const std::string& path, const std::string& content, mode_t mode = 0644);
+std::string read_file(const std::string& path);  // "<missing>" when it cannot be read
+
+// Every entry below root by relative path: "dir", "file <size> <hash>",
+// "link <target>" or "special". Symbolic links are not followed. A test
+// takes it of the tree's root, so drives A and C and the outside are in it
+// ("C/KLO/TCLD.COM").
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot(const std::string& root);
+// A snapshot of the tree once the first count protected files went through
+// their swap: installation adds their backups (the originals); removal puts
+// the originals back and deletes the backups.
+Snapshot after_swaps(Snapshot before, bool removal, int count, std::size_t file_size);
+// The same for one protected file.
+Snapshot after_swap_of(Snapshot before, bool removal, int file, std::size_t file_size);
+// A snapshot of the tree after a whole run: for an installation the
+// backups, the package's files and its new directory; for a removal every
+// original back and no backup.
+Snapshot after_whole_run(Snapshot before, bool removal, std::size_t file_size);
+std::string file_entry(const std::string& content);  // the entry a file with content has
+// Lines telling what differs ("+ path entry", "- path entry", "~ path").
+std::string snapshot_difference(const Snapshot& expected, const Snapshot& actual);
+// Paths present in after but not in before.
+std::vector<std::string> new_paths(const Snapshot& before, const Snapshot& after);
+
+// One run of the installer from drive A, as "A:\TECLINS" with arguments,
+// answering the question with keys. Under strace when strace options are
+// given; the traced unpacking tool (install_traced_unpacking_tool) gets
+// unpacking_strace in its FAULTS_STRACE_ARGS.
+struct InstallerRun {
+  std::vector<std::string> arguments;
+  std::string keys = "s";
+  std::vector<std::string> strace;
+  std::string unpacking_strace;
+};
+TerminalRun installer_terminal_run(const KeloTree& tree, const InstallerRun& run);
+
+// Console text as the installer writes it to a pipe: each line end as CR LF.
+std::string crlf(const std::string& text);
+extern const std::string kAskInstallText;   // the question, which ends without a line end
+extern const std::string kContactText;      // closes every failed run, CR LF included
+extern const std::string kUnpackErrorText;  // "Erro ao descompactar arquivos.\n\a", CR LF
+std::string backup_error_text(int file);    // "Erro ao fazer backup do arquivo <target>\n\a"
+std::string restore_error_text(int file);   // "Erro ao restaurar o arquivo backup <backup>\n\a"
+std::string delete_error_text(int file);    // "Erro ao eliminar o arquivo backup <backup>.\n\a"
+
+// True when output ends with text followed by the contact text.
+bool ends_with_failure(const std::string& output, const std::string& text);
+
+// The whole path of strace, or empty when the machine has none.
+std::string strace_program();
+
+// A tmpfs of size bytes (and at most inodes inodes, 0: no limit) mounted at
+// directory. False when mounting is not permitted here.
+bool mount_tmpfs(const std::string& directory, std::size_t size, std::size_t inodes = 0);
+// Mounts it again with options ("size=...,nr_inodes=...") or read-only.
+bool remount_with(const std::string& directory, const std::string& options);
+bool remount_read_only(const std::string& directory);
+void unmount(const std::string& directory);

@@ -15,58 +15,12 @@
 #include <sstream>
 #include <string>
 
+#include "console_text.h"
 #include "terminal_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Console text as the program writes it to a pipe: code page 850 bytes, each
-// line end as CR LF. Written with escapes so the expectation does not share
-// the program's own conversion table.
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-const std::string kBanner = crlf(
-    "\n\xDA TECLINS Versao 2.1 " + std::string(47, '\xC4') + "\xBF\n"
-    "\xB3 Suporte ao teclado Brasileiro 274 para Kelo Sorn for Palvane V3.0 \xB3\n"
-    "\xC0" + std::string(67, '\xC4') + "\xD9\n\n");
-
-const std::string kHelp = crlf(
-    "Para instalar ou remover o suporte ao teclado Brasileiro 274 (US International)\n"
-    "no Kelo Sorn v.3.0, utilize a sintaxe abaixo:\n\n"
-    "  TECLINS <klo_drive:> <-op\x87" "ao>\n\n"
-    "    Onde <-op\x87" "ao>:\n"
-    "                         -r = remove o suporte\n"
-    "                   -? ou -h = texto de ajuda\n\n"
-    "      <klo_drive>: Especifica o drive no qual o Kelo Sorn est\xA0\n"
-    "                   instalado. Este par\x83metro \x82 opcional.\n");
-
-const std::string kFound = crlf("Kelo Sorn for Palvane 3.0 Brasil instalado no drive C:\n\n");
-const std::string kAskInstall = "Instalar suporte ao teclado 274 para o Kelo Sorn for Palvane 3.0 (S/N) ? ";
-const std::string kAskRemove = "Remover suporte ao teclado 274 para o Kelo Sorn for Palvane 3.0 (S/N) ? ";
-const std::string kContact = crlf(
-    "\nPara maiores informa\x87oes entre em contado com seu representante Vyk ou\n"
-    "consulte o arquivo LEIAME no disquete do suporte ao teclado 274.\n");
-const std::string kShutDown = crlf(
-    "\nImediatamente ap\xA2s selecionar o teclado, encerre o sistema Kelo para que as\n"
-    "mudan\x87" "as entrem em efeito.\n");
-const std::string kDoneInstall = crlf(
-    "\nConcluida a instala\x87" "ao do suporte ao teclado Brasileiro 274.\n"
-    "A nova op\x87" "ao de teclado dever\xA0 ser selecionada atrav\x82s do programa\n"
-    "'Escolha de Recursos' que se encontra na pasta 'Arm\xA0rio de Controle'\n"
-    "('Feature Picker' do folder 'Control Cabinet' na versao Estados Unidos).\n") + kShutDown;
-const std::string kDoneRemove = crlf(
-    "\nConcluida a remo\x87" "ao do suporte ao teclado Brasileiro 274.\n"
-    "Selecione um novo teclado diferente do Brasileiro 274 atrav\x82s do programa\n"
-    "'Escolha de Recursos' que se encontra na pasta 'Arm\xA0rio de Controle'\n"
-    "('Feature Picker' do folder 'Control Cabinet' na versao Estados Unidos).\n") + kShutDown;
 
 const char* const kProtected[] = {"KLO/DLL/BASELIB.DLL", "KLO/LAYTABLE.KTB", "KLO/TCLD.COM",
                                   "KLO/INSTALL/SETUPGM.EXE"};
@@ -159,25 +113,25 @@ class TeclinsEndToEnd : public ::testing::Test {
 TEST_F(TeclinsEndToEnd, HelpRun) {
   const TerminalResult result = run({"-?"}, "");
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.output, kBanner + kHelp);
+  EXPECT_EQ(result.output, kBannerText + kHelpText);
   EXPECT_EQ(result.errors, "");
 }
 
 TEST_F(TeclinsEndToEnd, DeclinedRunTouchesNothing) {
   const TerminalResult result = run({}, "n");
   EXPECT_EQ(result.exit_status, 255);
-  EXPECT_EQ(result.output, kBanner + kFound + kAskInstall + crlf("n\n\n") + kContact);
+  EXPECT_EQ(result.output, kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("n\n\n") + kContactText);
   for (const char* file : kProtected) EXPECT_FALSE(fs::exists(drive_c / backup_of(file))) << file;
 }
 
 TEST_F(TeclinsEndToEnd, InstallThenInstallAgainThenRemove) {
   TerminalResult result = run({}, "s");
   EXPECT_EQ(result.exit_status, 0);
-  std::string expected = kBanner + kFound + kAskInstall + crlf("s\n\n");
+  std::string expected = kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("s\n\n");
   for (const char* file : kProtected) expected += crlf("Criando backup do arquivo " + kelo(file) + "...\n");
   expected += crlf("\nDescompactando arquivos...\n");
   for (const char* file : kProtected) expected += kelo(file) + "\n";  // The unpacking tool's own lines.
-  expected += kDoneInstall;
+  expected += kDoneInstallText;
   EXPECT_EQ(result.output, expected);
   EXPECT_EQ(result.errors, "");
   for (const char* file : kProtected) {
@@ -192,9 +146,9 @@ TEST_F(TeclinsEndToEnd, InstallThenInstallAgainThenRemove) {
 
   result = run({"-r"}, "s");
   EXPECT_EQ(result.exit_status, 0);
-  expected = kBanner + kFound + kAskRemove + crlf("s\n\n");
+  expected = kBannerText + kFoundOnDriveCText + kAskRemoveText + crlf("s\n\n");
   for (const char* file : kProtected) expected += crlf("Restaurando o arquivo " + kelo(file) + "...\n");
-  expected += kDoneRemove;
+  expected += kDoneRemoveText;
   EXPECT_EQ(result.output, expected);
   for (const char* file : kProtected) {
     EXPECT_EQ(read_file(drive_c / file), std::string("original ") + file);
@@ -205,7 +159,7 @@ TEST_F(TeclinsEndToEnd, InstallThenInstallAgainThenRemove) {
 TEST_F(TeclinsEndToEnd, CursorKeyEchoesItsFirstCodeAndAborts) {
   const TerminalResult result = run({}, "\x1b[A");
   EXPECT_EQ(result.exit_status, 255);
-  EXPECT_EQ(result.output, kBanner + kFound + kAskInstall + crlf("\xE0\n\n") + kContact);
+  EXPECT_EQ(result.output, kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("\xE0\n\n") + kContactText);
 }
 
 TEST_F(TeclinsEndToEnd, WithoutAKeyboardTheRunEndsLikeADeclinedAnswer) {
@@ -216,14 +170,14 @@ TEST_F(TeclinsEndToEnd, WithoutAKeyboardTheRunEndsLikeADeclinedAnswer) {
   run.no_terminal = true;
   const TerminalResult result = run_on_terminal(run);
   EXPECT_EQ(result.exit_status, 255);
-  EXPECT_EQ(result.output, kBanner + kFound + kAskInstall + crlf("\xFF\n\n") + kContact);
+  EXPECT_EQ(result.output, kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("\xFF\n\n") + kContactText);
 }
 
 TEST_F(TeclinsEndToEnd, FailedUnpackIsReportedAfterTheBackups) {
   write_file(drive_a / "TECLINS.PAK", "not an archive");
   const TerminalResult result = run({}, "s");
   EXPECT_EQ(result.exit_status, 255);
-  const std::string tail = crlf("\nDescompactando arquivos...\nErro ao descompactar arquivos.\n\a") + kContact;
+  const std::string tail = crlf("\nDescompactando arquivos...\nErro ao descompactar arquivos.\n\a") + kContactText;
   ASSERT_GE(result.output.size(), tail.size());
   EXPECT_EQ(result.output.substr(result.output.size() - tail.size()), tail);
   EXPECT_NE(result.errors.find("TECLINS.PAK"), std::string::npos) << result.errors;

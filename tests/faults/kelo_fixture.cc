@@ -341,21 +341,6 @@ std::vector<std::string> new_paths(const Snapshot& before, const Snapshot& after
   return out;
 }
 
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-const std::string kContactText = crlf(
-    "\nPara maiores informa\x87oes entre em contado com seu representante Vyk ou\n"
-    "consulte o arquivo LEIAME no disquete do suporte ao teclado 274.\n");
-
-const std::string kUnpackErrorText = crlf("Erro ao descompactar arquivos.\n\a");
-
 std::string backup_error_text(int file) {
   return crlf(std::string("Erro ao fazer backup do arquivo ") + kProtectedNames[file].kelo_target + "\n\a");
 }
@@ -396,9 +381,6 @@ bool remount_read_only(const std::string& directory) {
 }
 
 void unmount(const std::string& directory) { umount2(directory.c_str(), MNT_DETACH); }
-
-const std::string kAskInstallText =
-    "Instalar suporte ao teclado 274 para o Kelo Sorn for Palvane 3.0 (S/N) ? ";
 
 TerminalRun installer_terminal_run(const KeloTree& tree, const InstallerRun& run) {
   TerminalRun terminal;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console_text.h"
 #include "terminal_run.h"
 
 // One of the four files the installer protects, as host paths relative to
@@ -130,10 +131,6 @@ struct InstallerRun {
 TerminalRun installer_terminal_run(const KeloTree& tree, const InstallerRun& run);
 
 // Console text as the installer writes it to a pipe: each line end as CR LF.
-std::string crlf(const std::string& text);
-extern const std::string kAskInstallText;   // the question, which ends without a line end
-extern const std::string kContactText;      // closes every failed run, CR LF included
-extern const std::string kUnpackErrorText;  // "Erro ao descompactar arquivos.\n\a", CR LF
 std::string backup_error_text(int file);    // "Erro ao fazer backup do arquivo <target>\n\a"
 std::string restore_error_text(int file);   // "Erro ao restaurar o arquivo backup <backup>\n\a"
 std::string delete_error_text(int file);    // "Erro ao eliminar o arquivo backup <backup>.\n\a"

@@ -16,28 +16,8 @@
 #include <cstring>
 #include <vector>
 
-extern char** environ;
 
 namespace {
-
-long now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-std::vector<std::string> merged_environment(const std::vector<std::string>& overrides) {
-  std::vector<std::string> merged;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    bool replaced = false;
-    for (const std::string& o : overrides)
-      replaced = replaced || o.substr(0, o.find('=')) == text.substr(0, text.find('='));
-    if (!replaced) merged.push_back(text);
-  }
-  merged.insert(merged.end(), overrides.begin(), overrides.end());
-  return merged;
-}
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
@@ -154,7 +134,7 @@ bool pty_start(PtySession* session, const TerminalRun& run, const termios* setti
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) return false;
 
   std::vector<std::string> argv_text = run.argv;
-  std::vector<std::string> env_text = merged_environment(run.environment);
+  std::vector<std::string> env_text = environment_with(run.environment);
   std::vector<char*> argv = pointers(argv_text);
   std::vector<char*> envp = pointers(env_text);
   const std::string file = run.program.empty() ? run.argv[0] : run.program;
@@ -180,9 +160,9 @@ bool pty_start(PtySession* session, const TerminalRun& run, const termios* setti
 }
 
 bool pty_wait(PtySession* session, const std::function<bool()>& done, int timeout_ms) {
-  const long deadline = now_ms() + timeout_ms;
+  const long deadline = monotonic_ms() + timeout_ms;
   while (!done()) {
-    if (now_ms() >= deadline || !pump(session, 5)) return done();
+    if (monotonic_ms() >= deadline || !pump(session, 5)) return done();
   }
   return true;
 }
@@ -213,9 +193,9 @@ char pty_program_state(const PtySession* session) {
 }
 
 TerminalResult pty_finish(PtySession* session, int timeout_ms) {
-  const long deadline = now_ms() + timeout_ms;
+  const long deadline = monotonic_ms() + timeout_ms;
   while (pump(session, 20)) {
-    if (now_ms() < deadline) continue;
+    if (monotonic_ms() < deadline) continue;
     session->result.timed_out = true;
     kill(-session->program, SIGKILL);
     kill(session->program, SIGCONT);

@@ -16,25 +16,6 @@ extern char** environ;
 
 namespace {
 
-long now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-std::vector<std::string> merged_environment(const std::vector<std::string>& overrides) {
-  std::vector<std::string> merged;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('='));
-    bool replaced = false;
-    for (const std::string& o : overrides) replaced = replaced || o.substr(0, o.find('=')) == name;
-    if (!replaced) merged.push_back(text);
-  }
-  merged.insert(merged.end(), overrides.begin(), overrides.end());
-  return merged;
-}
-
 [[noreturn]] void exec_child(const TerminalRun& run, const char* slave_name, int out_fd, int err_fd) {
   setsid();
   if (!run.no_terminal) {
@@ -48,7 +29,7 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& over
   dup2(out_fd, 1);
   dup2(err_fd, 2);
   if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) _exit(126);
-  std::vector<std::string> env_text = merged_environment(run.environment);
+  std::vector<std::string> env_text = environment_with(run.environment);
   std::vector<char*> env;
   for (std::string& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
@@ -62,6 +43,25 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& over
 }
 
 }  // namespace
+
+long monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+  std::vector<std::string> merged;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const std::string& o : overrides) replaced = replaced || o.substr(0, o.find('=')) == name;
+    if (!replaced) merged.push_back(text);
+  }
+  merged.insert(merged.end(), overrides.begin(), overrides.end());
+  return merged;
+}
 
 TerminalResult run_on_terminal(const TerminalRun& run) {
   TerminalResult result;
@@ -80,10 +80,10 @@ TerminalResult run_on_terminal(const TerminalRun& run) {
   bool typed = run.keys.empty();
   bool out_open = true;
   bool err_open = true;
-  const long deadline = now_ms() + run.timeout_ms;
+  const long deadline = monotonic_ms() + run.timeout_ms;
   while (out_open || err_open) {
     pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {master, POLLIN, 0}};
-    const long left = deadline - now_ms();
+    const long left = deadline - monotonic_ms();
     if (left <= 0) {
       kill(child, SIGKILL);
       result.timed_out = true;

@@ -27,3 +27,10 @@ struct TerminalResult {
 };
 
 TerminalResult run_on_terminal(const TerminalRun& run);
+
+// Milliseconds of a monotonic clock, for deadlines.
+long monotonic_ms();
+
+// This process's environment with the NAME=value entries of overrides added,
+// each replacing an entry of the same name.
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides);

@@ -1,0 +1,19 @@
+// The installer's console texts as they reach a pipe: code page 850 bytes,
+// each line end as CR LF. Written here with escapes, so the expectations do
+// not share the program's own conversion table.
+#pragma once
+
+#include <string>
+
+// Each '\n' of text as CR LF.
+std::string crlf(const std::string& text);
+
+extern const std::string kBannerText;
+extern const std::string kHelpText;
+extern const std::string kFoundOnDriveCText;
+extern const std::string kAskInstallText;  // the question, which ends without a line end
+extern const std::string kAskRemoveText;
+extern const std::string kDoneInstallText;  // the closing texts, shut-down advice included
+extern const std::string kDoneRemoveText;
+extern const std::string kUnpackErrorText;  // "Erro ao descompactar arquivos.\n\a"
+extern const std::string kContactText;      // closes every failed run

@@ -93,7 +93,8 @@ void set_up_installation(std::uint8_t setup, int key) {
     if ((setup & 32) != 0) host.files[stem + kProtectedSuffixes[i]].content = "old " + stem;
     if ((setup & 64) != 0) host.files[stem + ".ORG"].content = "backup " + stem;
   }
-  if ((setup & 128) != 0 && drive != 0) host.files[std::string(1, drive) + ":\\KLO\\DLL\\BASELIB.DLL"].held = true;
+  if ((setup & 128) != 0 && drive != 0)
+    host.files[std::string(1, drive) + ":\\KLO\\DLL\\BASELIB.DLL"].held = true;
   if (key >= 0) host.keys.push_back(key);
 }
 
@@ -121,7 +122,8 @@ void check_run(std::vector<std::string>& pieces, std::vector<char*>& argv, std::
   const std::string path_before = (setup & 8) == 0 ? host.environment["PATH"] : "";
   const int status = run_installer(static_cast<int>(pieces.size()), argv.data());
   const Expected expected = expected_reading(pieces);
-  const std::string banner = std::string(texts::kBannerTop.bytes) + texts::kBannerMiddle.bytes + texts::kBannerBottom.bytes;
+  const std::string banner =
+      std::string(texts::kBannerTop.bytes) + texts::kBannerMiddle.bytes + texts::kBannerBottom.bytes;
 
   FUZZ_CHECK(host.open_handles == 0);
   FUZZ_CHECK(host.output.rfind(banner, 0) == 0);
@@ -132,11 +134,14 @@ void check_run(std::vector<std::string>& pieces, std::vector<char*>& argv, std::
     return;
   }
   FUZZ_CHECK(status == kStatusDone || status == kStatusFailed);
-  FUZZ_CHECK(ends_with(host.output, status == kStatusDone ? joined(texts::kDoneShutDown) : joined(texts::kContact)));
+  FUZZ_CHECK(
+      ends_with(host.output, status == kStatusDone ? joined(texts::kDoneShutDown) : joined(texts::kContact)));
 
   const bool remove = expected.settings.mode == Mode::Remove;
-  const bool asked = host.output.find(remove ? texts::kAskRemove.bytes : texts::kAskInstall.bytes) != std::string::npos;
-  FUZZ_CHECK(host.output.find(remove ? texts::kAskInstall.bytes : texts::kAskRemove.bytes) == std::string::npos);
+  const bool asked =
+      host.output.find(remove ? texts::kAskRemove.bytes : texts::kAskInstall.bytes) != std::string::npos;
+  FUZZ_CHECK(host.output.find(remove ? texts::kAskInstall.bytes : texts::kAskRemove.bytes) ==
+             std::string::npos);
   const bool confirmed = asked && upper_case(static_cast<char>(key & 0xFF)) == 'S';
   if (!confirmed) {  // Nothing on disk before a yes.
     for (const std::string& operation : host.operations) FUZZ_CHECK(!changes_anything(operation));
@@ -146,8 +151,8 @@ void check_run(std::vector<std::string>& pieces, std::vector<char*>& argv, std::
   }
   if (asked) {
     const std::string echo = std::string(1, static_cast<char>(key & 0xFF)) + "\n\n";
-    FUZZ_CHECK(host.output.find(std::string(remove ? texts::kAskRemove.bytes : texts::kAskInstall.bytes) + echo) !=
-               std::string::npos);
+    FUZZ_CHECK(host.output.find(std::string(remove ? texts::kAskRemove.bytes : texts::kAskInstall.bytes) +
+                                echo) != std::string::npos);
   }
 
   int commands = 0;

@@ -79,14 +79,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(normal_size == 0 || normal[0] == '\0');
   switch (status) {
-    case MemberName::Ok: break;
-    case MemberName::Empty: FUZZ_CHECK(!no_name && name.empty()); break;
-    case MemberName::Absolute: FUZZ_CHECK(!no_name && is_separator(name[0])); break;
-    case MemberName::Drive: FUZZ_CHECK(!no_name && names_a_drive(name)); break;
-    case MemberName::ClimbsOut: FUZZ_CHECK(!no_name && climbs); break;
-    case MemberName::NotPlain: FUZZ_CHECK(no_name || has_byte_outside_printable_ascii(name)); break;
-    case MemberName::BadChar: FUZZ_CHECK(!no_name && name.find_first_of(":*?\"<>|") != std::string::npos); break;
-    case MemberName::TooLong: FUZZ_CHECK(normal_size == 0 || (!no_name && joined.size() >= normal_size)); break;
+    case MemberName::Ok:
+      break;
+    case MemberName::Empty:
+      FUZZ_CHECK(!no_name && name.empty());
+      break;
+    case MemberName::Absolute:
+      FUZZ_CHECK(!no_name && is_separator(name[0]));
+      break;
+    case MemberName::Drive:
+      FUZZ_CHECK(!no_name && names_a_drive(name));
+      break;
+    case MemberName::ClimbsOut:
+      FUZZ_CHECK(!no_name && climbs);
+      break;
+    case MemberName::NotPlain:
+      FUZZ_CHECK(no_name || has_byte_outside_printable_ascii(name));
+      break;
+    case MemberName::BadChar:
+      FUZZ_CHECK(!no_name && name.find_first_of(":*?\"<>|") != std::string::npos);
+      break;
+    case MemberName::TooLong:
+      FUZZ_CHECK(normal_size == 0 || (!no_name && joined.size() >= normal_size));
+      break;
   }
   return 0;
 }

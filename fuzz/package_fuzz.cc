@@ -75,8 +75,8 @@ void write_file(const std::string& path, const void* data, std::size_t size) {
 Tree snapshot(const std::string& top) {
   Tree tree;
   std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(top, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
+  for (auto it = fs::recursive_directory_iterator(top, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     const std::string path = it->path().string();
     Node node;
     struct stat info;
@@ -114,8 +114,8 @@ void set_up_sandbox() {
   const char* tmp = std::getenv("TMPDIR");
   struct stat info;
   std::string base = stat(shm, &info) == 0 && S_ISDIR(info.st_mode) && access(shm, W_OK) == 0 ? shm
-                     : tmp != nullptr && tmp[0] != '\0'                                        ? tmp
-                                                                                               : "/tmp";
+                     : tmp != nullptr && tmp[0] != '\0'                                       ? tmp
+                                                                                              : "/tmp";
   std::string templ = base + "/teclins-package-fuzz-XXXXXX";
   FUZZ_CHECK(mkdtemp(templ.data()) != nullptr);
   g_sandbox.root = templ;
@@ -183,7 +183,8 @@ void check_outside(const std::uint8_t* data, std::size_t size) {
   std::set<std::string> outside;
   for (const auto& [path, node] : all)
     if (path.rfind("nest/C/", 0) != 0) outside.insert(path);
-  FUZZ_CHECK((outside == std::set<std::string>{"A", "A/TECLINS.PAK", "nest", "nest/C", "outside", "outside/KEEP"}));
+  FUZZ_CHECK(
+      (outside == std::set<std::string>{"A", "A/TECLINS.PAK", "nest", "nest/C", "outside", "outside/KEEP"}));
   FUZZ_CHECK(all.at("outside/KEEP") == (Node{'f', "outside"}));
   FUZZ_CHECK(all.at("A/TECLINS.PAK") == (Node{'f', std::string(reinterpret_cast<const char*>(data), size)}));
 }

@@ -57,7 +57,8 @@ std::string wrong_release_report(const std::string& record) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(record.data());
   const std::string name(record.data() + 60, strnlen(record.data() + 60, 80));
   std::string report = texts::kWrongRelease.bytes;
-  report += formatted(texts::kWrongReleaseVersion.bytes, name.c_str(), bytes[40] >> 4, bytes[40] & 0x0F, bytes[41]);
+  report +=
+      formatted(texts::kWrongReleaseVersion.bytes, name.c_str(), bytes[40] >> 4, bytes[40] & 0x0F, bytes[41]);
   if (bytes[149] != 0) report += formatted(texts::kWrongReleaseSubLevel.bytes, bytes[149]);
   const std::string csd(record.data() + 44, strnlen(record.data() + 44, 7));
   const std::string id(record.data() + 140, strnlen(record.data() + 140, 9));
@@ -93,7 +94,8 @@ Outcome expected_outcome(const std::map<char, std::string>& files, char named, b
     if (record_matches(record)) {
       outcome.found = true;
       outcome.drive = drive;
-      outcome.output = formatted(record[46] == 'B' ? texts::kFoundBrasil.bytes : texts::kFoundNotBrasil.bytes, drive);
+      outcome.output =
+          formatted(record[46] == 'B' ? texts::kFoundBrasil.bytes : texts::kFoundNotBrasil.bytes, drive);
       return outcome;
     }
     if (drive_given) {

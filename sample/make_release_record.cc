@@ -69,12 +69,18 @@ int main(int argc, char** argv) {
     const char* option = argv[i];
     const char* value = argv[i + 1];
     bool ok = true;
-    if (std::strcmp(option, "--version") == 0) ok = parse_number(value, 255, &fields.version);
-    else if (std::strcmp(option, "--modification") == 0) ok = parse_number(value, 255, &fields.modification);
-    else if (std::strcmp(option, "--sublevel") == 0) ok = parse_number(value, 255, &fields.sublevel);
-    else if (std::strcmp(option, "--size") == 0) ok = parse_number(value, kMaxSize, &fields.size);
-    else if (std::strcmp(option, "--csd") == 0) fields.csd = value;
-    else if (std::strcmp(option, "--id") == 0) fields.id = value;
+    if (std::strcmp(option, "--version") == 0)
+      ok = parse_number(value, 255, &fields.version);
+    else if (std::strcmp(option, "--modification") == 0)
+      ok = parse_number(value, 255, &fields.modification);
+    else if (std::strcmp(option, "--sublevel") == 0)
+      ok = parse_number(value, 255, &fields.sublevel);
+    else if (std::strcmp(option, "--size") == 0)
+      ok = parse_number(value, kMaxSize, &fields.size);
+    else if (std::strcmp(option, "--csd") == 0)
+      fields.csd = value;
+    else if (std::strcmp(option, "--id") == 0)
+      fields.id = value;
     else if (std::strcmp(option, "--name") == 0) {
       fields.name = value;
       ok = std::strlen(value) < kNameWidth;

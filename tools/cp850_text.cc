@@ -7,14 +7,14 @@
 // Usage: cp850_text [--max-columns N] IN OUT
 // Exit status: 0 converted, 1 refused or failed, 2 wrong command line.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "host/cp850.h"
 
@@ -92,9 +92,12 @@ bool write_whole_file(const char* out_path, const std::string& text) {
   std::size_t done = 0;
   while (error == 0 && done < text.size()) {
     const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-    if (wrote > 0) done += static_cast<std::size_t>(wrote);
-    else if (wrote == 0) error = EIO;
-    else if (errno != EINTR) error = errno;
+    if (wrote > 0)
+      done += static_cast<std::size_t>(wrote);
+    else if (wrote == 0)
+      error = EIO;
+    else if (errno != EINTR)
+      error = errno;
   }
   if (error == 0 && fchmod(fd, 0644) != 0) error = errno;  // mkstemp gives 0600.
   if (close(fd) != 0 && error == 0) error = errno;

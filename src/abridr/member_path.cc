@@ -53,14 +53,22 @@ MemberName check_member_name(const char* name, char* normal, std::size_t normal_
 
 const char* member_name_text(MemberName status) {
   switch (status) {
-    case MemberName::Ok: return "member name is fine";
-    case MemberName::Empty: return "member has an empty name";
-    case MemberName::Absolute: return "member has an absolute path";
-    case MemberName::Drive: return "member names a drive";
-    case MemberName::ClimbsOut: return "member climbs out of the drive (\"..\")";
-    case MemberName::NotPlain: return "member name is not plain printable ASCII";
-    case MemberName::BadChar: return "member name has a character Kelo does not allow";
-    case MemberName::TooLong: return "member name is too long";
+    case MemberName::Ok:
+      return "member name is fine";
+    case MemberName::Empty:
+      return "member has an empty name";
+    case MemberName::Absolute:
+      return "member has an absolute path";
+    case MemberName::Drive:
+      return "member names a drive";
+    case MemberName::ClimbsOut:
+      return "member climbs out of the drive (\"..\")";
+    case MemberName::NotPlain:
+      return "member name is not plain printable ASCII";
+    case MemberName::BadChar:
+      return "member name has a character Kelo does not allow";
+    case MemberName::TooLong:
+      return "member name is too long";
   }
   return "member name is refused";
 }

@@ -8,13 +8,13 @@
 
 enum class MemberName {
   Ok,
-  Empty,       // an empty name
-  Absolute,    // begins with a separator
-  Drive,       // begins with a drive letter and a colon
-  ClimbsOut,   // has a ".." component
-  NotPlain,    // a byte outside printable ASCII, or no readable name at all
-  BadChar,     // a character Kelo does not allow in names (":*?\"<>|")
-  TooLong,     // the normal form does not fit the buffer
+  Empty,      // an empty name
+  Absolute,   // begins with a separator
+  Drive,      // begins with a drive letter and a colon
+  ClimbsOut,  // has a ".." component
+  NotPlain,   // a byte outside printable ASCII, or no readable name at all
+  BadChar,    // a character Kelo does not allow in names (":*?\"<>|")
+  TooLong,    // the normal form does not fit the buffer
 };
 
 // Checks name (as it stands in the archive; nullptr when the archive gave

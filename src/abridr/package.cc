@@ -41,12 +41,10 @@ constexpr mode_t kDirectoryMode = 0755;
 // it names. The order matters: with iso9660 ahead of tar, a tar cut short
 // in a header reads as ended.
 int (*const kFormats[])(struct archive*) = {
-    archive_read_support_format_ar,    archive_read_support_format_cpio,
-    archive_read_support_format_empty, archive_read_support_format_lha,
-    archive_read_support_format_tar,   archive_read_support_format_xar,
-    archive_read_support_format_warc,  archive_read_support_format_7zip,
-    archive_read_support_format_cab,   archive_read_support_format_rar,
-    archive_read_support_format_rar5,  archive_read_support_format_iso9660,
+    archive_read_support_format_ar,   archive_read_support_format_cpio, archive_read_support_format_empty,
+    archive_read_support_format_lha,  archive_read_support_format_tar,  archive_read_support_format_xar,
+    archive_read_support_format_warc, archive_read_support_format_7zip, archive_read_support_format_cab,
+    archive_read_support_format_rar,  archive_read_support_format_rar5, archive_read_support_format_iso9660,
     archive_read_support_format_zip,
 };
 
@@ -86,12 +84,12 @@ struct Unpack {
   std::FILE* out = nullptr;
   std::FILE* err = nullptr;
   int package_fd = -1;
-  std::string root;                       // host path of the drive's root, no trailing '/'
-  std::vector<Member> members;            // every entry, in archive order
+  std::string root;                            // host path of the drive's root, no trailing '/'
+  std::vector<Member> members;                 // every entry, in archive order
   std::unordered_map<std::string, bool> seen;  // upper-case normal form -> is a directory
-  std::vector<std::string> directories;   // normal forms to exist, parents first
-  std::vector<std::string> made;          // host paths of directories this run created
-  std::vector<Placed> placed;             // temporaries written so far
+  std::vector<std::string> directories;        // normal forms to exist, parents first
+  std::vector<std::string> made;               // host paths of directories this run created
+  std::vector<Placed> placed;                  // temporaries written so far
 };
 
 // Writes text with every byte outside printable ASCII as \xNN, so a hostile
@@ -256,11 +254,16 @@ bool check_place(const Unpack* run, const Member& member) {
 
 const char* type_text(mode_t type) {
   switch (type) {
-    case AE_IFLNK: return "member is a symbolic link";
-    case AE_IFCHR: return "member is a character device";
-    case AE_IFBLK: return "member is a block device";
-    case AE_IFIFO: return "member is a fifo";
-    case AE_IFSOCK: return "member is a socket";
+    case AE_IFLNK:
+      return "member is a symbolic link";
+    case AE_IFCHR:
+      return "member is a character device";
+    case AE_IFBLK:
+      return "member is a block device";
+    case AE_IFIFO:
+      return "member is a fifo";
+    case AE_IFSOCK:
+      return "member is a socket";
   }
   return "member is not a regular file or a directory";
 }

@@ -37,7 +37,11 @@ constexpr int cp850_from_unicode(char32_t code_point) {
 // the code point, or -1 for a malformed or truncated sequence.
 constexpr long utf8_decode(const char* text, std::size_t length, std::size_t* at) {
   const auto lead = static_cast<unsigned char>(text[*at]);
-  int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+  int extra = lead < 0x80             ? 0
+              : (lead & 0xE0) == 0xC0 ? 1
+              : (lead & 0xF0) == 0xE0 ? 2
+              : (lead & 0xF8) == 0xF0 ? 3
+                                      : -1;
   if (extra < 0 || *at + static_cast<std::size_t>(extra) >= length) return -1;
   long code_point = extra == 0 ? lead : lead & (0x3F >> extra);
   for (int i = 1; i <= extra; ++i) {

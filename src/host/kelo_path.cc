@@ -220,12 +220,18 @@ bool kelo_form_of_host_path(const char* host_path, char* kelo_path, std::size_t 
 
 const char* path_status_text(PathStatus status) {
   switch (status) {
-    case PathStatus::Ok: return "ok";
-    case PathStatus::NoDrive: return "no such drive";
-    case PathStatus::NoMedium: return "drive has no medium";
-    case PathStatus::Ambiguous: return "ambiguous name (several names differ only in case)";
-    case PathStatus::TooLong: return "path too long";
-    case PathStatus::Invalid: return "invalid path";
+    case PathStatus::Ok:
+      return "ok";
+    case PathStatus::NoDrive:
+      return "no such drive";
+    case PathStatus::NoMedium:
+      return "drive has no medium";
+    case PathStatus::Ambiguous:
+      return "ambiguous name (several names differ only in case)";
+    case PathStatus::TooLong:
+      return "path too long";
+    case PathStatus::Invalid:
+      return "invalid path";
   }
   return "invalid path";
 }

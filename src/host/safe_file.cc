@@ -29,7 +29,8 @@ void fill_random_suffix(char* out) {
     static std::uint64_t counter = 0;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
+    std::uint64_t mix =
+        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
     for (unsigned char& byte : bytes) {
       mix = mix * 6364136223846793005u + 1442695040888963407u;
       byte = static_cast<unsigned char>(mix >> 56);
@@ -69,7 +70,8 @@ bool parent_directory(const char* host_path, char* out, std::size_t size) {
 
 int create_temporary_beside(const char* host_target, char* temp_path, std::size_t temp_size) {
   const char* slash = std::strrchr(host_target, '/');
-  const std::size_t directory_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - host_target) + 1;
+  const std::size_t directory_length =
+      slash == nullptr ? 0 : static_cast<std::size_t>(slash - host_target) + 1;
   const std::size_t prefix_length = sizeof kTemporaryPrefix - 1;
   if (directory_length + prefix_length + kSuffixLength >= temp_size) return -ENAMETOOLONG;
   std::memcpy(temp_path, host_target, directory_length);
@@ -113,7 +115,8 @@ int sync_parent_directory(const char* host_path) {
   if (!parent_directory(host_path, directory, sizeof directory)) return ENAMETOOLONG;
   const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
-  int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;  // EINVAL: a file system that cannot sync a directory.
+  int error =
+      fsync(fd) == 0 || errno == EINVAL ? 0 : errno;  // EINVAL: a file system that cannot sync a directory.
   if (close(fd) != 0 && error == 0) error = errno;
   return error;
 }
@@ -145,10 +148,14 @@ int undo_placement(const char* temp_path, const char* host_target, const Placeme
 }
 
 int replace_file_with_copy(const char* host_source, const char* host_target) {
-  const int source = open(host_source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // O_NONBLOCK: a FIFO must not hang us.
+  const int source =
+      open(host_source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // O_NONBLOCK: a FIFO must not hang us.
   if (source < 0) return errno;
   struct stat info;
-  const int refused = fstat(source, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  const int refused = fstat(source, &info) != 0 ? errno
+                      : S_ISREG(info.st_mode)   ? 0
+                      : S_ISDIR(info.st_mode)   ? EISDIR
+                                                : EINVAL;
   if (refused != 0) {
     close(source);
     return refused;

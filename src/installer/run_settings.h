@@ -7,5 +7,5 @@ struct RunSettings {
   Mode mode = Mode::Install;
   char target_drive = 'C';        // upper-case drive letter of the Kelo installation
   bool drive_given = false;       // a drive argument was read
-  char source_location[3] = "."; // "L:" of the program's own path, or "." (current directory)
+  char source_location[3] = ".";  // "L:" of the program's own path, or "." (current directory)
 };

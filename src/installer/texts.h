@@ -30,6 +30,8 @@ struct Cp850Text {
   }
 };
 
+// Each text stays on one line, as it is printed.
+// clang-format off
 namespace texts {
 
 // Banner; each line is 69 columns wide.
@@ -100,3 +102,4 @@ inline constexpr Cp850Text kUnpacking{"\nDescompactando arquivos...\n"};
 inline constexpr Cp850Text kUnpackError{"Erro ao descompactar arquivos.\n\a"};
 
 }  // namespace texts
+// clang-format on

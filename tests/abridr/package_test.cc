@@ -48,14 +48,21 @@ struct Form {
 
 mode_t type_of(Kind kind) {
   switch (kind) {
-    case Kind::Dir: return AE_IFDIR;
-    case Kind::Symlink: return AE_IFLNK;
-    case Kind::CharDevice: return AE_IFCHR;
-    case Kind::BlockDevice: return AE_IFBLK;
-    case Kind::Fifo: return AE_IFIFO;
-    case Kind::Socket: return AE_IFSOCK;
+    case Kind::Dir:
+      return AE_IFDIR;
+    case Kind::Symlink:
+      return AE_IFLNK;
+    case Kind::CharDevice:
+      return AE_IFCHR;
+    case Kind::BlockDevice:
+      return AE_IFBLK;
+    case Kind::Fifo:
+      return AE_IFIFO;
+    case Kind::Socket:
+      return AE_IFSOCK;
     case Kind::File:
-    case Kind::Hardlink: break;
+    case Kind::Hardlink:
+      break;
   }
   return AE_IFREG;
 }
@@ -118,8 +125,9 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
       tree[name] = "dir";
     } else if (fs::is_regular_file(status)) {
       std::string data = read_file(item.path());
-      tree[name] = data.size() <= 64 ? data : std::to_string(data.size()) + " bytes, hash " +
-                                                  std::to_string(std::hash<std::string>{}(data));
+      tree[name] = data.size() <= 64 ? data
+                                     : std::to_string(data.size()) + " bytes, hash " +
+                                           std::to_string(std::hash<std::string>{}(data));
     } else {
       tree[name] = "special";
     }
@@ -187,7 +195,7 @@ class Unpacking : public ::testing::Test {
   // Runs the binary in directory, its files no larger than size_limit bytes
   // when that is not 0.
   BinaryRun run_binary(const std::vector<std::string>& args, const fs::path& directory,
-                 rlim_t size_limit = 0) {
+                       rlim_t size_limit = 0) {
     fs::path out_path = base_ / "stdout";
     fs::path err_path = base_ / "stderr";
     pid_t child = fork();
@@ -282,11 +290,11 @@ TEST_F(Unpacking, RefusesHostileMembersWritingNothing) {
       {{"/etc/passwd", Kind::File, "x"}, "/etc/passwd: member has an absolute path", {}},
       {{"\\KLO\\X.DLL", Kind::File, "x"}, "member has an absolute path", {}},
       {{"C:\\KLO\\X.DLL", Kind::File, "x"}, "member names a drive", {}},
-      {{"KLO/../../etc/x", Kind::File, "x"},
-       "KLO/../../etc/x: member climbs out of the drive (\"..\")", {}},
+      {{"KLO/../../etc/x", Kind::File, "x"}, "KLO/../../etc/x: member climbs out of the drive (\"..\")", {}},
       {{"..", Kind::Dir, ""}, "member climbs out of the drive", {}},
       {{".", Kind::File, "x"}, "member has an empty name", {}},
-      {{"KLO/\xC3\xA9.DLL", Kind::File, "x"}, "KLO/\\xC3\\xA9.DLL: member name is not plain",
+      {{"KLO/\xC3\xA9.DLL", Kind::File, "x"},
+       "KLO/\\xC3\\xA9.DLL: member name is not plain",
        {ARCHIVE_FORMAT_TAR_USTAR}},  // pax would want the name in UTF-8 and the locale is C
       {{"KLO/A\x1b[2J", Kind::File, "x"}, "KLO/A\\x1B[2J: member name is not plain", {}},
       {{"KLO/A?.DLL", Kind::File, "x"}, "character Kelo does not allow", {}},
@@ -296,7 +304,9 @@ TEST_F(Unpacking, RefusesHostileMembersWritingNothing) {
       {{"KLO/DISK", Kind::BlockDevice, ""}, "member is a block device", {}},
       {{"KLO/PIPE", Kind::Fifo, ""}, "member is a fifo", {}},
       {{"KLO/SOCK", Kind::Socket, ""}, "member is a socket", {ARCHIVE_FORMAT_CPIO_SVR4_NOCRC}},
-      {{"klo/good.dll", Kind::File, "x"}, "klo/good.dll: member names the same file as an earlier member", {}},
+      {{"klo/good.dll", Kind::File, "x"},
+       "klo/good.dll: member names the same file as an earlier member",
+       {}},
       {{"KLO/GOOD.DLL/X", Kind::File, "x"}, "both a file and a directory", {}},
       {{"KLO/GOOD.DLL/", Kind::Dir, ""}, "both a file and a directory", {}},
   };
@@ -406,11 +416,12 @@ TEST_F(Unpacking, RefusesDamagedPackagesWritingNothing) {
   constexpr std::size_t kLastHeader = 512 * (3 + 40);
   const DamagedCase cases[] = {
       {"cut in a member's data",
-       [](std::string* bytes, const fs::path&) { bytes->resize(3 * 512 + 100); }, {}},
-      {"cut in a header",
-       [](std::string* bytes, const fs::path&) { bytes->resize(kLastHeader + 200); }, {}},
+       [](std::string* bytes, const fs::path&) { bytes->resize(3 * 512 + 100); },
+       {}},
+      {"cut in a header", [](std::string* bytes, const fs::path&) { bytes->resize(kLastHeader + 200); }, {}},
       {"header checksum broken",
-       [](std::string* bytes, const fs::path&) { (*bytes)[kLastHeader + 10] ^= 0x55; }, {}},
+       [](std::string* bytes, const fs::path&) { (*bytes)[kLastHeader + 10] ^= 0x55; },
+       {}},
       {"stored data broken (zip checks it)",
        [](std::string* bytes, const fs::path&) { (*bytes)[bytes->size() / 2] ^= 0x55; },
        {ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, "zip:compression=store"}},
@@ -430,9 +441,10 @@ TEST_F(Unpacking, RefusesDamagedPackagesWritingNothing) {
   std::string big(20000, 'b');
   for (const DamagedCase& row : cases) {
     SCOPED_TRACE(row.what);
-    write_archive(package_, {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"},
-                             {"KLO/NEW/BIG.DAT", Kind::File, big},
-                             {"KLO/LAST.DAT", Kind::File, "last"}},
+    write_archive(package_,
+                  {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"},
+                   {"KLO/NEW/BIG.DAT", Kind::File, big},
+                   {"KLO/LAST.DAT", Kind::File, "last"}},
                   row.form);
     std::string bytes = read_file(package_);
     row.damage(&bytes, outside_);
@@ -455,7 +467,8 @@ TEST_F(Unpacking, RefusesAMissingPackageOrDrive) {
       {"B:\\TECLINS.PAK", 'C',
        std::string("abridr: B:\\TECLINS.PAK: ") + path_status_text(PathStatus::NoDrive) + "\n"},
       {"A:\\", 'C', "abridr: A:\\: not a regular file\n"},
-      {"A:\\TECLINS.PAK", 'D', std::string("abridr: drive D: ") + path_status_text(PathStatus::NoDrive) + "\n"},
+      {"A:\\TECLINS.PAK", 'D',
+       std::string("abridr: drive D: ") + path_status_text(PathStatus::NoDrive) + "\n"},
   };
   write_archive(package_, {{"KLO/X.DLL", Kind::File, "x"}});
   for (const auto& row : cases) {
@@ -494,10 +507,11 @@ TEST_F(Unpacking, BinaryExitStatusForRefusalAndBadCommandLine) {
   BinaryRun refused = run_binary({"A:\\TECLINS.PAK", "C:"}, base_);
   EXPECT_EQ(1, refused.status);
   EXPECT_EQ("", refused.out);
-  EXPECT_EQ("abridr: A:\\TECLINS.PAK: KLO/../../etc/x: member climbs out of the drive (\"..\")\n", refused.err);
+  EXPECT_EQ("abridr: A:\\TECLINS.PAK: KLO/../../etc/x: member climbs out of the drive (\"..\")\n",
+            refused.err);
 
-  const std::vector<std::string> bad_lines[] = {{}, {"A:\\TECLINS.PAK"}, {"A:\\TECLINS.PAK", "C:\\"},
-                                                {"A:\\TECLINS.PAK", "C:", "D:"}};
+  const std::vector<std::string> bad_lines[] = {
+      {}, {"A:\\TECLINS.PAK"}, {"A:\\TECLINS.PAK", "C:\\"}, {"A:\\TECLINS.PAK", "C:", "D:"}};
   for (const auto& args : bad_lines) {
     BinaryRun run = run_binary(args, base_);
     EXPECT_EQ(2, run.status);

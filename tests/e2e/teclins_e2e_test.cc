@@ -32,7 +32,9 @@ std::string kelo(const std::string& relative) {
   return out;
 }
 
-std::string backup_of(const std::string& relative) { return relative.substr(0, relative.rfind('.')) + ".ORG"; }
+std::string backup_of(const std::string& relative) {
+  return relative.substr(0, relative.rfind('.')) + ".ORG";
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -103,8 +105,8 @@ class TeclinsEndToEnd : public ::testing::Test {
     run.program = (drive_a / "TECLINS").string();
     run.argv = {"teclins"};  // The host names it by its drive: A:\TECLINS.
     run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-    run.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_DRIVE_C=" + drive_c.string(), "PATH=/usr/bin:/bin",
-                       "LANG=C.UTF-8", "LC_ALL="};
+    run.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_DRIVE_C=" + drive_c.string(),
+                       "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL="};
     run.keys = keys;
     return run_on_terminal(run);
   }
@@ -142,7 +144,8 @@ TEST_F(TeclinsEndToEnd, InstallThenInstallAgainThenRemove) {
   // A second installation keeps the backups of the first.
   result = run({"c:"}, "S");
   EXPECT_EQ(result.exit_status, 0);
-  for (const char* file : kProtected) EXPECT_EQ(read_file(drive_c / backup_of(file)), std::string("original ") + file);
+  for (const char* file : kProtected)
+    EXPECT_EQ(read_file(drive_c / backup_of(file)), std::string("original ") + file);
 
   result = run({"-r"}, "s");
   EXPECT_EQ(result.exit_status, 0);
@@ -159,7 +162,8 @@ TEST_F(TeclinsEndToEnd, InstallThenInstallAgainThenRemove) {
 TEST_F(TeclinsEndToEnd, CursorKeyEchoesItsFirstCodeAndAborts) {
   const TerminalResult result = run({}, "\x1b[A");
   EXPECT_EQ(result.exit_status, 255);
-  EXPECT_EQ(result.output, kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("\xE0\n\n") + kContactText);
+  EXPECT_EQ(result.output,
+            kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("\xE0\n\n") + kContactText);
 }
 
 TEST_F(TeclinsEndToEnd, WithoutAKeyboardTheRunEndsLikeADeclinedAnswer) {
@@ -170,14 +174,16 @@ TEST_F(TeclinsEndToEnd, WithoutAKeyboardTheRunEndsLikeADeclinedAnswer) {
   run.no_terminal = true;
   const TerminalResult result = run_on_terminal(run);
   EXPECT_EQ(result.exit_status, 255);
-  EXPECT_EQ(result.output, kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("\xFF\n\n") + kContactText);
+  EXPECT_EQ(result.output,
+            kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("\xFF\n\n") + kContactText);
 }
 
 TEST_F(TeclinsEndToEnd, FailedUnpackIsReportedAfterTheBackups) {
   write_file(drive_a / "TECLINS.PAK", "not an archive");
   const TerminalResult result = run({}, "s");
   EXPECT_EQ(result.exit_status, 255);
-  const std::string tail = crlf("\nDescompactando arquivos...\nErro ao descompactar arquivos.\n\a") + kContactText;
+  const std::string tail =
+      crlf("\nDescompactando arquivos...\nErro ao descompactar arquivos.\n\a") + kContactText;
   ASSERT_GE(result.output.size(), tail.size());
   EXPECT_EQ(result.output.substr(result.output.size() - tail.size()), tail);
   EXPECT_NE(result.errors.find("TECLINS.PAK"), std::string::npos) << result.errors;

@@ -33,7 +33,10 @@ int host_print(const char* format, ...) {
   char buffer[4096];
   const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
   va_end(arguments);
-  if (length > 0) g_host.output.append(buffer, static_cast<std::size_t>(length) < sizeof buffer ? static_cast<std::size_t>(length) : sizeof buffer - 1);
+  if (length > 0)
+    g_host.output.append(buffer, static_cast<std::size_t>(length) < sizeof buffer
+                                     ? static_cast<std::size_t>(length)
+                                     : sizeof buffer - 1);
   return length;
 }
 
@@ -106,7 +109,8 @@ int host_put_env(char* text) {
   if (g_host.put_env_result != 0) return g_host.put_env_result;
   g_host.put_env_text = text;
   const char* equals = std::strchr(text, '=');
-  if (equals != nullptr) g_host.environment[std::string(text, static_cast<std::size_t>(equals - text))] = equals + 1;
+  if (equals != nullptr)
+    g_host.environment[std::string(text, static_cast<std::size_t>(equals - text))] = equals + 1;
   return 0;
 }
 

@@ -24,16 +24,16 @@ struct FakeHost {
 
   // Outcomes a test may choose.
   std::map<std::string, UnlockOutcome> unlock_outcomes;  // default Success
-  std::set<std::string> copy_fails_to;                    // targets whose copy fails
-  std::set<std::string> delete_fails;                     // paths whose deletion fails
+  std::set<std::string> copy_fails_to;                   // targets whose copy fails
+  std::set<std::string> delete_fails;                    // paths whose deletion fails
   int put_env_result = 0;
   int command_status = 0;
 
   // What happened.
-  std::string output;                       // every byte printed, \n as is
-  std::vector<std::string> operations;      // "copy S -> T", "unlock P", "delete P", "run C", "flush", "key"
+  std::string output;                        // every byte printed, \n as is
+  std::vector<std::string> operations;       // "copy S -> T", "unlock P", "delete P", "run C", "flush", "key"
   std::vector<std::string> path_at_command;  // PATH as each command saw it
-  const char* put_env_text = nullptr;       // the text handed to host_put_env
+  const char* put_env_text = nullptr;        // the text handed to host_put_env
   int open_handles = 0;
 };
 

@@ -131,9 +131,9 @@ struct InstallerRun {
 TerminalRun installer_terminal_run(const KeloTree& tree, const InstallerRun& run);
 
 // Console text as the installer writes it to a pipe: each line end as CR LF.
-std::string backup_error_text(int file);    // "Erro ao fazer backup do arquivo <target>\n\a"
-std::string restore_error_text(int file);   // "Erro ao restaurar o arquivo backup <backup>\n\a"
-std::string delete_error_text(int file);    // "Erro ao eliminar o arquivo backup <backup>.\n\a"
+std::string backup_error_text(int file);   // "Erro ao fazer backup do arquivo <target>\n\a"
+std::string restore_error_text(int file);  // "Erro ao restaurar o arquivo backup <backup>\n\a"
+std::string delete_error_text(int file);   // "Erro ao eliminar o arquivo backup <backup>.\n\a"
 
 // True when output ends with text followed by the contact text.
 bool ends_with_failure(const std::string& output, const std::string& text);

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {

@@ -34,10 +34,14 @@ TEST_F(HostCommandTest, StatusPassesThrough) {
     const char* command_line;
     int status;
   } cases[] = {
-      {"C:\\BIN\\EXIT7", 7},           {"c:\\bin\\exit0 some arguments", 0},
-      {"C:\\BIN\\KILLED", 99},         {"C:\\BIN\\MISSING", -1},
-      {"C:\\BIN\\PLAIN", -1},          {"C:\\BIN", -1},
-      {"D:\\BIN\\EXIT0", -1},          {"", -1},
+      {"C:\\BIN\\EXIT7", 7},
+      {"c:\\bin\\exit0 some arguments", 0},
+      {"C:\\BIN\\KILLED", 99},
+      {"C:\\BIN\\MISSING", -1},
+      {"C:\\BIN\\PLAIN", -1},
+      {"C:\\BIN", -1},
+      {"D:\\BIN\\EXIT0", -1},
+      {"", -1},
       {"   ", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(host_run_command(c.command_line), c.status) << c.command_line;

@@ -55,12 +55,16 @@ struct PrintCase {
 const std::string kLongLine = std::string(9000, 'a');
 
 const PrintCase kPrintCases[] = {
-    {"accents and line ends", [] { return host_print("Instala\x87\x61o conclu\xa1\x64\x61.\n\n") == 23 ? 0 : 1; },
+    {"accents and line ends",
+     [] { return host_print("Instala\x87\x61o conclu\xa1\x64\x61.\n\n") == 23 ? 0 : 1; },
      "Instala\x87\x61o conclu\xa1\x64\x61.\r\n\r\n", 0},
-    {"box and bell", [] { return host_print("\xDA\xC4\xBF\n\xC0\xC4\xD9\n\a") == 9 ? 0 : 1; }, "\xDA\xC4\xBF\r\n\xC0\xC4\xD9\r\n\a", 0},
-    {"placeholders", [] { return host_print("%c:\\KLO %d %.7s|%s", 'C', -1, "ABCDEFGHIJ", "x") == 19 ? 0 : 1; },
+    {"box and bell", [] { return host_print("\xDA\xC4\xBF\n\xC0\xC4\xD9\n\a") == 9 ? 0 : 1; },
+     "\xDA\xC4\xBF\r\n\xC0\xC4\xD9\r\n\a", 0},
+    {"placeholders",
+     [] { return host_print("%c:\\KLO %d %.7s|%s", 'C', -1, "ABCDEFGHIJ", "x") == 19 ? 0 : 1; },
      "C:\\KLO -1 ABCDEFG|x", 0},
-    {"longer than every buffer", [] { return host_print("%s\n", kLongLine.c_str()) == 9001 ? 0 : 1; }, kLongLine + "\r\n", 0},
+    {"longer than every buffer", [] { return host_print("%s\n", kLongLine.c_str()) == 9001 ? 0 : 1; },
+     kLongLine + "\r\n", 0},
     {"many prints in order",
      [] {
        for (int i = 0; i < 2000; ++i) host_print("%04d\n", i);
@@ -69,7 +73,8 @@ const PrintCase kPrintCases[] = {
      [] {
        std::string all;
        char line[8];
-       for (int i = 0; i < 2000; ++i) all.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%04d\r\n", i)));
+       for (int i = 0; i < 2000; ++i)
+         all.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%04d\r\n", i)));
        return all;
      }(),
      0},
@@ -110,7 +115,8 @@ TEST(HostConsoleTest, TerminalShowsUtf8OnlyUnderAUtf8Locale) {
     ASSERT_EQ(tcgetattr(slave, &raw), 0);
     cfmakeraw(&raw);  // The line discipline passes our bytes through untouched.
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
-    const pid_t child = run_printing_child(c.locale, slave, master, [] { return host_print("\xDA\xC4\xBF a\x87\xC6o\n") == 9 ? 0 : 1; });
+    const pid_t child = run_printing_child(
+        c.locale, slave, master, [] { return host_print("\xDA\xC4\xBF a\x87\xC6o\n") == 9 ? 0 : 1; });
     close(slave);
     EXPECT_EQ(read_until_closed(master), c.expected) << c.locale;
     close(master);

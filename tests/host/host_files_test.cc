@@ -43,8 +43,13 @@ TEST_F(HostFilesTest, OpenReadGivesTheBytesUnchanged) {
 TEST_F(HostFilesTest, OpensFailAtOnceForWhatIsNoFile) {
   write("c/amb/README", "x");
   write("c/amb/readme", "x");
-  const char* paths[] = {"C:\\KLO\\MISSING.KLO", "C:\\KLO\\DIR",      "C:\\AMB\\ReadMe", "D:\\KLO\\VERSINFO.KLO",
-                         "F:\\KLO\\VERSINFO.KLO", "C:\\MISSING\\X.KLO", "Q"};
+  const char* paths[] = {"C:\\KLO\\MISSING.KLO",
+                         "C:\\KLO\\DIR",
+                         "C:\\AMB\\ReadMe",
+                         "D:\\KLO\\VERSINFO.KLO",
+                         "F:\\KLO\\VERSINFO.KLO",
+                         "C:\\MISSING\\X.KLO",
+                         "Q"};
   for (const char* kelo_path : paths) {
     EXPECT_EQ(host_open_read(kelo_path), nullptr) << kelo_path;
     EXPECT_EQ(host_open_update(kelo_path), nullptr) << kelo_path;

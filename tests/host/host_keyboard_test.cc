@@ -2,6 +2,7 @@
 // its controlling terminal, with a pipe holding 'n' as standard input; the
 // test types on the master side once the terminal is in single-key mode.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "host/host.h"
 
 namespace {
@@ -29,9 +28,9 @@ struct KeyReport {
 };
 
 bool same_settings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
-         cfgetospeed(&a) == cfgetospeed(&b);
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 bool has_default_action(int signal_number) {
@@ -75,8 +74,9 @@ int count_unread(int fd) {
     report.settings_kept = same_settings(before, after);
     struct sigaction quit {};
     sigaction(SIGQUIT, nullptr, &quit);
-    report.dispositions_kept = quit.sa_handler == SIG_IGN && has_default_action(SIGINT) && has_default_action(SIGTERM) &&
-                               has_default_action(SIGHUP) && has_default_action(SIGTSTP) && has_default_action(SIGCONT);
+    report.dispositions_kept = quit.sa_handler == SIG_IGN && has_default_action(SIGINT) &&
+                               has_default_action(SIGTERM) && has_default_action(SIGHUP) &&
+                               has_default_action(SIGTSTP) && has_default_action(SIGCONT);
     report.left_unread = count_unread(fd);
   } else {
     report.key = host_read_key();
@@ -124,7 +124,8 @@ bool wait_for_single_key_mode(const KeyReader& reader) {
 
 bool receive_report(KeyReader* reader, KeyReport* report) {
   pollfd ready{reader->report, POLLIN, 0};
-  const bool got = poll(&ready, 1, 10000) == 1 && read(reader->report, report, sizeof *report) == sizeof *report;
+  const bool got =
+      poll(&ready, 1, 10000) == 1 && read(reader->report, report, sizeof *report) == sizeof *report;
   if (!got) kill(reader->child, SIGKILL);
   return got;
 }
@@ -175,7 +176,8 @@ TEST(HostKeyboardTest, KeysFromTheTerminalNotStandardInput) {
     ASSERT_TRUE(wait_for_single_key_mode(reader)) << c.name;
     for (std::size_t i = 0; i < c.typed.size(); ++i) {
       if (i > 0) usleep(10000);
-      ASSERT_EQ(write(reader.master, c.typed[i].data(), c.typed[i].size()), static_cast<ssize_t>(c.typed[i].size()));
+      ASSERT_EQ(write(reader.master, c.typed[i].data(), c.typed[i].size()),
+                static_cast<ssize_t>(c.typed[i].size()));
     }
     KeyReport report{};
     ASSERT_TRUE(receive_report(&reader, &report)) << c.name;
@@ -195,7 +197,8 @@ TEST(HostKeyboardTest, SignalWhileWaitingRestoresTheTerminal) {
     KeyReader reader;
     ASSERT_TRUE(start_reader(&reader, true));
     ASSERT_TRUE(wait_for_single_key_mode(reader));
-    if (signal_number == SIGQUIT) {  // Ignored by the child, so it must stay ignored: SIGTERM, sent after it, ends it.
+    if (signal_number ==
+        SIGQUIT) {  // Ignored by the child, so it must stay ignored: SIGTERM, sent after it, ends it.
       kill(reader.child, SIGQUIT);
       signal_number = SIGTERM;
     }

@@ -123,9 +123,12 @@ TEST_F(KeloPathTest, KeloFormOfAHostFileUsesTheMostSpecificRoot) {
   map_drive('B', "a/sub");
   map_drive('L', "link");  // The same tree as A, reached through a symlink.
   const KeloFormCase cases[] = {
-      {"a/sub/prog", "B:\\PROG"},           {"link/sub/prog", "B:\\PROG"},
-      {"a/Other/Prog.Exe", "A:\\OTHER\\PROG.EXE"}, {"a", "A:\\"},
-      {"a/sub/NEW.TXT", "B:\\NEW.TXT"},     {"outside/prog", nullptr},
+      {"a/sub/prog", "B:\\PROG"},
+      {"link/sub/prog", "B:\\PROG"},
+      {"a/Other/Prog.Exe", "A:\\OTHER\\PROG.EXE"},
+      {"a", "A:\\"},
+      {"a/sub/NEW.TXT", "B:\\NEW.TXT"},
+      {"outside/prog", nullptr},
   };
   for (const KeloFormCase& c : cases) {
     char kelo_path[PATH_MAX];

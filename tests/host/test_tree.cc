@@ -73,7 +73,8 @@ std::vector<std::string> TempTree::list(const std::string& relative) const {
   std::vector<std::string> names;
   if (DIR* directory = opendir(path(relative).c_str())) {
     while (const dirent* entry = readdir(directory))
-      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+        names.push_back(entry->d_name);
     closedir(directory);
   }
   std::sort(names.begin(), names.end());

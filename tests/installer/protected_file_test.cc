@@ -85,8 +85,9 @@ TEST_F(ProtectedFileTest, UnlockOutcomesAcceptedAndRefused) {
       host.files[kBackup] = FakeFile{"backup"};
       host.unlock_outcomes[kTarget] = c.outcome;
       EXPECT_EQ(swap_protected_file(kTarget, kBackup, mode), c.goes_on);
-      const std::string progress = mode == Mode::Install ? "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n"
-                                                         : "Restaurando o arquivo C:\\KLO\\LAYTABLE.KTB...\n";
+      const std::string progress = mode == Mode::Install
+                                       ? "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n"
+                                       : "Restaurando o arquivo C:\\KLO\\LAYTABLE.KTB...\n";
       if (!c.goes_on) {
         EXPECT_EQ(host.output, progress + "Erro ao desbloquear arquivo C:\\KLO\\LAYTABLE.KTB\n\a");
         EXPECT_EQ(content(kBackup), "backup");  // A refused unlock on removal restores nothing.
@@ -100,8 +101,9 @@ TEST_F(ProtectedFileTest, FailedBackupCopyIsReportedAndNothingIsUnlocked) {
   host.files[kTarget] = FakeFile{"original", true};
   host.copy_fails_to.insert(kBackup);
   EXPECT_FALSE(swap_protected_file(kTarget, kBackup, Mode::Install));
-  EXPECT_EQ(host.output, "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n"
-                         "Erro ao fazer backup do arquivo C:\\KLO\\LAYTABLE.KTB\n\a");
+  EXPECT_EQ(host.output,
+            "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n"
+            "Erro ao fazer backup do arquivo C:\\KLO\\LAYTABLE.KTB\n\a");
   EXPECT_EQ(host.operations, (Operations{"copy C:\\KLO\\LAYTABLE.KTB -> C:\\KLO\\LAYTABLE.ORG"}));
 }
 
@@ -111,9 +113,9 @@ TEST_F(ProtectedFileTest, RemoveUnlocksRestoresThenDeletesTheBackup) {
   EXPECT_TRUE(swap_protected_file(kTarget, kBackup, Mode::Remove));
   EXPECT_EQ(content(kTarget), "original");
   EXPECT_FALSE(has(kBackup));
-  EXPECT_EQ(host.operations, (Operations{"unlock C:\\KLO\\LAYTABLE.KTB",
-                                         "copy C:\\KLO\\LAYTABLE.ORG -> C:\\KLO\\LAYTABLE.KTB",
-                                         "delete C:\\KLO\\LAYTABLE.ORG"}));
+  EXPECT_EQ(host.operations,
+            (Operations{"unlock C:\\KLO\\LAYTABLE.KTB", "copy C:\\KLO\\LAYTABLE.ORG -> C:\\KLO\\LAYTABLE.KTB",
+                        "delete C:\\KLO\\LAYTABLE.ORG"}));
   EXPECT_EQ(host.output, "Restaurando o arquivo C:\\KLO\\LAYTABLE.KTB...\n");
 }
 
@@ -145,8 +147,9 @@ TEST_F(ProtectedFileTest, FailedRestoreKeepsTheBackupForAnotherTry) {
   host.copy_fails_to.insert(kTarget);
   EXPECT_FALSE(swap_protected_file(kTarget, kBackup, Mode::Remove));
   EXPECT_EQ(content(kBackup), "original");
-  EXPECT_EQ(host.output, "Restaurando o arquivo C:\\KLO\\LAYTABLE.KTB...\n"
-                         "Erro ao restaurar o arquivo backup C:\\KLO\\LAYTABLE.ORG\n\a");
+  EXPECT_EQ(host.output,
+            "Restaurando o arquivo C:\\KLO\\LAYTABLE.KTB...\n"
+            "Erro ao restaurar o arquivo backup C:\\KLO\\LAYTABLE.ORG\n\a");
 }
 
 TEST_F(ProtectedFileTest, FailedBackupDeletionIsReportedAfterTheRestore) {
@@ -155,8 +158,9 @@ TEST_F(ProtectedFileTest, FailedBackupDeletionIsReportedAfterTheRestore) {
   host.delete_fails.insert(kBackup);
   EXPECT_FALSE(swap_protected_file(kTarget, kBackup, Mode::Remove));
   EXPECT_EQ(content(kTarget), "original");
-  EXPECT_EQ(host.output, "Restaurando o arquivo C:\\KLO\\LAYTABLE.KTB...\n"
-                         "Erro ao eliminar o arquivo backup C:\\KLO\\LAYTABLE.ORG.\n\a");
+  EXPECT_EQ(host.output,
+            "Restaurando o arquivo C:\\KLO\\LAYTABLE.KTB...\n"
+            "Erro ao eliminar o arquivo backup C:\\KLO\\LAYTABLE.ORG.\n\a");
 }
 
 }  // namespace

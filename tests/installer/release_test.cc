@@ -50,7 +50,8 @@ TEST_F(ReleaseTest, OtherEditionWarnsWithTheBellAndGoesOn) {
   char drive = 'E';
   EXPECT_TRUE(detect_release(&drive, true));
   EXPECT_EQ(drive, 'E');
-  EXPECT_EQ(fake_host().output, cp850("O Kelo Sorn que está instalado no drive E nao é a versao Brasil.\n\n\a"));
+  EXPECT_EQ(fake_host().output,
+            cp850("O Kelo Sorn que está instalado no drive E nao é a versao Brasil.\n\n\a"));
 }
 
 TEST_F(ReleaseTest, NamedDriveIsTheOnlyOneTried) {
@@ -89,7 +90,11 @@ ReleaseFields with(void (*change)(ReleaseFields&)) {
 
 TEST_F(ReleaseTest, NamedDriveWithAnotherReleaseGetsTheFullReport) {
   const MismatchCase cases[] = {
-      {"version 2.1", with([](ReleaseFields& f) { f.version = 0x21; f.modification_level = 1; }), "Versao 2.11"},
+      {"version 2.1", with([](ReleaseFields& f) {
+         f.version = 0x21;
+         f.modification_level = 1;
+       }),
+       "Versao 2.11"},
       {"modification level", with([](ReleaseFields& f) { f.modification_level = 4; }), "Versao 3.04"},
       {"sub-level", with([](ReleaseFields& f) { f.sub_level = 1; }), "Versao 3.00.1"},
       {"component ID", with([](ReleaseFields& f) { f.component_id = "470815294"; }), "Versao 3.00"},
@@ -103,8 +108,9 @@ TEST_F(ReleaseTest, NamedDriveWithAnotherReleaseGetsTheFullReport) {
     char drive = 'C';
     EXPECT_FALSE(detect_release(&drive, true));
     const std::string id = c.fields.component_id.substr(0, c.fields.component_id.find('\0'));
-    EXPECT_EQ(fake_host().output, "Versao incorreta do Kelo:\n\n\nKelo Sorn for Palvane Base Operating System\n" +
-                                      std::string(c.version_line) + "\nCSD: XRB3000\nID: " + id + "\n\a");
+    EXPECT_EQ(fake_host().output,
+              "Versao incorreta do Kelo:\n\n\nKelo Sorn for Palvane Base Operating System\n" +
+                  std::string(c.version_line) + "\nCSD: XRB3000\nID: " + id + "\n\a");
 
     // The same record is passed over without a word during a scan.
     fake_host_reset();

@@ -122,7 +122,8 @@ TEST_F(RunTest, AcceptedInstallationBacksUpUnlocksAndUnpacks) {
 }
 
 TEST_F(RunTest, AcceptedRemovalRestoresAndNeverUnpacks) {
-  for (std::size_t i = 0; i < kProtected.size(); ++i) host.files[kBackups[i]] = FakeFile{"backup " + kProtected[i]};
+  for (std::size_t i = 0; i < kProtected.size(); ++i)
+    host.files[kBackups[i]] = FakeFile{"backup " + kProtected[i]};
   host.keys = {'S'};
   EXPECT_EQ(run_with({"TECLINS", "/r"}), 0);
   std::string expected = std::string(kBanner) + kFoundOnC + kAskRemove + "S\n\n";
@@ -147,7 +148,8 @@ TEST_F(RunTest, AnyAnswerButSEndsTheRunBeforeAnyFileIsTouched) {
     SetUp();
     host.keys = {c.key};
     EXPECT_EQ(run_with({"A:\\TECLINS"}), -1);
-    EXPECT_EQ(host.output, cp850(std::string(kBanner) + kFoundOnC + kAskInstall) + c.echo + "\n\n" + cp850(kContact));
+    EXPECT_EQ(host.output,
+              cp850(std::string(kBanner) + kFoundOnC + kAskInstall) + c.echo + "\n\n" + cp850(kContact));
     EXPECT_EQ(host.operations, (std::vector<std::string>{"putenv PATH=C:\\KLO;C:\\BIN", "flush", "key"}));
   }
 }
@@ -179,7 +181,8 @@ TEST_F(RunTest, FailedUnpackKeepsTheBackupsAndEndsWithTheContactText) {
   host.keys = {'s'};
   host.command_status = 3;
   EXPECT_EQ(run_with({"A:\\TECLINS"}), -1);
-  const std::string tail = "\nDescompactando arquivos...\nErro ao descompactar arquivos.\n\a" + std::string(kContact);
+  const std::string tail =
+      "\nDescompactando arquivos...\nErro ao descompactar arquivos.\n\a" + std::string(kContact);
   EXPECT_EQ(host.output.substr(host.output.size() - cp850(tail).size()), cp850(tail));
   for (const std::string& backup : kBackups) EXPECT_EQ(host.files.count(backup), 1u) << backup;
 }

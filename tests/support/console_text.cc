@@ -9,6 +9,8 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
+// Each text laid out as it is printed.
+// clang-format off
 const std::string kBannerText = crlf(
     "\n\xDA TECLINS Versao 2.1 " + std::string(47, '\xC4') + "\xBF\n"
     "\xB3 Suporte ao teclado Brasileiro 274 para Kelo Sorn for Palvane V3.0 \xB3\n"
@@ -49,3 +51,4 @@ const std::string kUnpackErrorText = crlf("Erro ao descompactar arquivos.\n\a");
 const std::string kContactText = crlf(
     "\nPara maiores informa\x87oes entre em contado com seu representante Vyk ou\n"
     "consulte o arquivo LEIAME no disquete do suporte ao teclado 274.\n");
+// clang-format on

@@ -93,13 +93,17 @@ TerminalResult run_on_terminal(const TerminalRun& run) {
     char buffer[4096];
     if (fds[0].revents != 0) {
       const ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
-      if (got > 0) result.output.append(buffer, static_cast<std::size_t>(got));
-      else out_open = false;
+      if (got > 0)
+        result.output.append(buffer, static_cast<std::size_t>(got));
+      else
+        out_open = false;
     }
     if (fds[1].revents != 0) {
       const ssize_t got = read(err_pipe[0], buffer, sizeof buffer);
-      if (got > 0) result.errors.append(buffer, static_cast<std::size_t>(got));
-      else err_open = false;
+      if (got > 0)
+        result.errors.append(buffer, static_cast<std::size_t>(got));
+      else
+        err_open = false;
     }
     if (fds[2].revents & POLLIN) (void)!read(master, buffer, sizeof buffer);  // Keep the terminal drained.
     if (!typed && result.output.find(run.type_after) != std::string::npos) {

@@ -22,8 +22,8 @@ struct TerminalResult {
   int exit_status = -1;  // 0..255 when it exited
   int signal = 0;        // the signal that ended it, or 0
   bool timed_out = false;
-  std::string output;    // standard output, byte for byte
-  std::string errors;    // standard error
+  std::string output;  // standard output, byte for byte
+  std::string errors;  // standard error
 };
 
 TerminalResult run_on_terminal(const TerminalRun& run);

@@ -42,7 +42,8 @@ std::size_t split_words(char* line, char** words, std::size_t most) {
 }
 
 bool starts_with_drive(const char* text, std::size_t length) {
-  return length >= 2 && text[1] == ':' && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+  return length >= 2 && text[1] == ':' &&
+         ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
 }
 
 // The host path of a Kelo path that names a regular file we may execute.
@@ -55,8 +56,10 @@ bool find_runnable(const char* kelo_path, char* host_path) {
 bool find_in_directory(const char* directory, std::size_t length, const char* name, char* host_path) {
   char candidate[PATH_MAX];
   if (length == 0) return false;  // An empty entry: the current directory, already tried.
-  const int written = std::snprintf(candidate, sizeof candidate, "%.*s\\%s", static_cast<int>(length), directory, name);
-  return written > 0 && static_cast<std::size_t>(written) < sizeof candidate && find_runnable(candidate, host_path);
+  const int written =
+      std::snprintf(candidate, sizeof candidate, "%.*s\\%s", static_cast<int>(length), directory, name);
+  return written > 0 && static_cast<std::size_t>(written) < sizeof candidate &&
+         find_runnable(candidate, host_path);
 }
 
 // PATH entries are split at ';' as Kelo writes them; an entry with no
@@ -70,7 +73,8 @@ bool find_along_path(const char* name, char* host_path) {
       if (find_in_directory(entry, length, name, host_path)) return true;
     } else {
       for (const char* part = entry; part < entry + length;) {
-        const char* colon = static_cast<const char*>(std::memchr(part, ':', static_cast<std::size_t>(entry + length - part)));
+        const char* colon =
+            static_cast<const char*>(std::memchr(part, ':', static_cast<std::size_t>(entry + length - part)));
         const char* part_end = colon != nullptr ? colon : entry + length;
         if (find_in_directory(part, static_cast<std::size_t>(part_end - part), name, host_path)) return true;
         part = part_end + 1;

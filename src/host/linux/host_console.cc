@@ -75,7 +75,8 @@ void put_text(const char* text, std::size_t length) {
 bool terminal_speaks_utf8() {
   if (isatty(STDOUT_FILENO) == 0) return false;
   char previous[64] = "C";
-  if (const char* current = std::setlocale(LC_CTYPE, nullptr); current != nullptr && std::strlen(current) < sizeof previous)
+  if (const char* current = std::setlocale(LC_CTYPE, nullptr);
+      current != nullptr && std::strlen(current) < sizeof previous)
     std::strcpy(previous, current);
   bool utf8 = false;
   if (std::setlocale(LC_CTYPE, "") != nullptr) utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;

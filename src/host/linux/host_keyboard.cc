@@ -40,7 +40,7 @@ Keyboard keyboard{};
 volatile std::sig_atomic_t waiting = 0;
 
 void set_default_action(int signal_number) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(signal_number, &action, nullptr);
@@ -55,7 +55,7 @@ void restore_and_reraise(int signal_number) {
 }
 
 void install(int signal_number, void (*handler)(int), struct sigaction* previous) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   sigaction(signal_number, &action, previous);
@@ -144,11 +144,13 @@ int read_control_sequence(int fd) {
       return next_byte(fd, kSequenceWaitMs, &byte) < 0 ? -1 : kFunctionKey;
     }
     if (byte >= '0' && byte <= '9') {
-      if (in_first && first_parameter < 1000) first_parameter = (first_parameter < 0 ? 0 : first_parameter * 10) + (byte - '0');
+      if (in_first && first_parameter < 1000)
+        first_parameter = (first_parameter < 0 ? 0 : first_parameter * 10) + (byte - '0');
     } else if (byte == ';') {
       in_first = false;
     } else if (byte >= 0x40 && byte <= 0x7E) {
-      const bool cursor = std::strchr(kCursorFinals, byte) != nullptr || (byte == '~' && first_parameter >= 1 && first_parameter <= 8);
+      const bool cursor = std::strchr(kCursorFinals, byte) != nullptr ||
+                          (byte == '~' && first_parameter >= 1 && first_parameter <= 8);
       return cursor ? kCursorKey : kFunctionKey;  // "~" with 11-24 is F1-F12, P-S are F1-F4.
     }
   }
@@ -160,7 +162,7 @@ int read_escape(int fd) {
   int got = next_byte(fd, kSequenceWaitMs, &byte);
   if (got <= 0) return got == 0 ? kEscape : -1;
   if (byte == '[') return read_control_sequence(fd);
-  if (byte != 'O') return kFunctionKey;  // Alt with a key, as a PC gives it.
+  if (byte != 'O') return kFunctionKey;         // Alt with a key, as a PC gives it.
   got = next_byte(fd, kSequenceWaitMs, &byte);  // SS3: one final byte.
   if (got < 0) return -1;
   return got == 1 && byte != 0 && std::strchr(kCursorFinals, byte) != nullptr ? kCursorKey : kFunctionKey;
@@ -205,8 +207,10 @@ int host_read_key() {
     return -1;
   }
   keyboard.single_key = keyboard.saved;
-  keyboard.single_key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));  // ISIG stays: Ctrl-C still signals.
-  keyboard.single_key.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | ISTRIP));   // Enter gives CR, as on a PC.
+  keyboard.single_key.c_lflag &=
+      static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));  // ISIG stays: Ctrl-C still signals.
+  keyboard.single_key.c_iflag &=
+      static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | ISTRIP));  // Enter gives CR, as on a PC.
   keyboard.single_key.c_cc[VMIN] = 1;
   keyboard.single_key.c_cc[VTIME] = 0;
 

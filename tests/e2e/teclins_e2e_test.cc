@@ -16,6 +16,7 @@
 #include <string>
 
 #include "console_text.h"
+#include "release_record.h"
 #include "terminal_run.h"
 
 namespace fs = std::filesystem;
@@ -46,15 +47,6 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string release_record() {
-  std::string record(200, '\0');
-  record[40] = '\x30';
-  record.replace(44, 7, "XRB3000");
-  record.replace(60, 9, "Kelo Base");
-  record.replace(140, 9, "470815293");
-  return record;
 }
 
 // A ustar package holding the new version of each protected file.
@@ -92,7 +84,7 @@ class TeclinsEndToEnd : public ::testing::Test {
     fs::create_directories(drive_a);
     fs::copy_file(TECLINS_PROGRAM, drive_a / "TECLINS");
     write_package(drive_a / "TECLINS.PAK");
-    write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", release_record());
+    write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", supported_release_record());
     for (const char* file : kProtected) write_file(drive_c / file, std::string("original ") + file);
     fs::create_directories(drive_c / "KLO");
     fs::copy_file(ABRIDR_PROGRAM, drive_c / "KLO/ABRIDR.EXE");

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "release_record.h"
+
 const ProtectedName kProtectedNames[kProtectedCount] = {
     {"KLO/DLL/BASELIB.DLL", "KLO/DLL/BASELIB.ORG", "C:\\KLO\\DLL\\BASELIB.DLL", "C:\\KLO\\DLL\\BASELIB.ORG"},
     {"KLO/LAYTABLE.KTB", "KLO/LAYTABLE.ORG", "C:\\KLO\\LAYTABLE.KTB", "C:\\KLO\\LAYTABLE.ORG"},
@@ -42,15 +44,6 @@ std::string padded(const std::string& text, std::size_t size) {
     out += static_cast<char>('A' + (state >> 16) % 26);
   }
   return out;
-}
-
-std::string release_record() {
-  std::string record(200, '\0');
-  record[40] = '\x30';
-  record.replace(44, 7, "XRBR000");
-  record.replace(60, 9, "Kelo Base");
-  record.replace(140, 9, "470815293");
-  return record;
 }
 
 mode_t archive_type(char type) {
@@ -87,14 +80,20 @@ void make_directories(const std::string& path) {
   }
 }
 
-void remove_contents(const std::string& directory) {
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return;
+// The names in a directory, "." and ".." left out; none if it cannot be read.
+std::vector<std::string> directory_entries(const std::string& directory) {
   std::vector<std::string> names;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return names;
   while (const dirent* entry = readdir(dir))
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
       names.push_back(entry->d_name);
   closedir(dir);
+  return names;
+}
+
+void remove_contents(const std::string& directory) {
+  const std::vector<std::string> names = directory_entries(directory);
   for (const std::string& name : names) {
     const std::string path = directory + "/" + name;
     struct stat info;
@@ -110,13 +109,7 @@ void remove_contents(const std::string& directory) {
 
 void walk(const std::string& root, const std::string& relative, Snapshot* out) {
   const std::string directory = relative.empty() ? root : root + "/" + relative;
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir))
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      names.push_back(entry->d_name);
-  closedir(dir);
+  const std::vector<std::string> names = directory_entries(directory);
   for (const std::string& name : names) {
     const std::string child = relative.empty() ? name : relative + "/" + name;
     const std::string path = root + "/" + child;
@@ -195,7 +188,7 @@ std::size_t ustar_member_offset(const std::vector<PackageMember>& members, std::
 
 void reset_drive_c(const KeloTree& tree, const TreeLayout& layout) {
   remove_contents(tree.drive_c);
-  write_file(tree.drive_c + "/KLO/INSTALL/VERSINFO.KLO", release_record());
+  write_file(tree.drive_c + "/KLO/INSTALL/VERSINFO.KLO", supported_release_record());
   write_file(tree.drive_c + "/KLO/CONFIG.SYS", "KEYBOARD=US\r\n");
   for (int i = 0; i < kProtectedCount; ++i) {
     const ProtectedName& name = kProtectedNames[i];

@@ -28,14 +28,6 @@ bool same_name_ignoring_case(const char* entry, const char* component, std::size
   return entry[length] == '\0';
 }
 
-// The host directory of drive letter, or nullptr when the drive is not mapped.
-const char* drive_root(char letter) {
-  char name[] = "KELO_DRIVE_?";
-  name[sizeof name - 2] = ascii_upper(letter);
-  const char* root = std::getenv(name);
-  return root != nullptr && root[0] != '\0' ? root : nullptr;
-}
-
 // The host path as it is built. text[length] is always '\0'. ".." never
 // drops below floor: the drive's root, "/", or the leading ".." of a
 // relative path. Components from missing_from on were used as written, so
@@ -118,7 +110,7 @@ PathStatus start_path(const char* kelo_path, HostPath* path, const char** rest, 
   const char* base = "";
   if (kelo_path[0] != '\0' && kelo_path[1] == ':') {
     if (!is_ascii_letter(kelo_path[0])) return PathStatus::Invalid;
-    base = drive_root(kelo_path[0]);
+    base = kelo_drive_root(kelo_path[0]);
     if (base == nullptr) return PathStatus::NoDrive;
     struct stat info;
     if (stat(base, &info) != 0 || !S_ISDIR(info.st_mode)) return PathStatus::NoMedium;
@@ -140,6 +132,13 @@ PathStatus start_path(const char* kelo_path, HostPath* path, const char** rest, 
 }
 
 }  // namespace
+
+const char* kelo_drive_root(char letter) {
+  char name[] = "KELO_DRIVE_?";
+  name[sizeof name - 2] = ascii_upper(letter);
+  const char* root = std::getenv(name);
+  return root != nullptr && root[0] != '\0' ? root : nullptr;
+}
 
 PathStatus resolve_kelo_path(const char* kelo_path, char* host_path, std::size_t host_size) {
   if (kelo_path == nullptr || kelo_path[0] == '\0' || host_size < 2) return PathStatus::Invalid;
@@ -194,7 +193,7 @@ bool kelo_form_of_host_path(const char* host_path, char* kelo_path, std::size_t 
   char best_letter = '\0';
   std::size_t best_length = 0;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const char* root = drive_root(letter);
+    const char* root = kelo_drive_root(letter);
     char canonical_root[PATH_MAX];
     if (root == nullptr || realpath(root, canonical_root) == nullptr) continue;
     const std::size_t length = std::strlen(canonical_root);
@@ -232,6 +231,14 @@ const char* path_status_text(PathStatus status) {
       return "path too long";
     case PathStatus::Invalid:
       return "invalid path";
+    case PathStatus::LinkRefused:
+      return "a symbolic link on the drive is refused";
+    case PathStatus::NoDirectory:
+      return "a directory on the way is missing";
+    case PathStatus::NotDirectory:
+      return "a file on the drive is in the way";
+    case PathStatus::Failed:
+      return "the system refused";
   }
   return "invalid path";
 }

@@ -13,7 +13,15 @@ enum class PathStatus {
   Ambiguous,  // no name matches exactly and several match without regard to case
   TooLong,    // the host path does not fit the buffer
   Invalid,    // empty path, or a drive that is not a letter
+  LinkRefused,   // a symbolic link below the drive's root, on the way to the name
+  NoDirectory,   // a directory on the way does not exist
+  NotDirectory,  // a directory on the way is a file or a special file
+  Failed,        // the system refused a step; errno says why
 };
+
+// The host directory of drive letter (KELO_DRIVE_<L>), or nullptr when the
+// drive is not mapped.
+const char* kelo_drive_root(char letter);
 
 // Turns a Kelo path into a host path. '\' and '/' both separate. Each
 // component is matched without regard to ASCII case against the names on

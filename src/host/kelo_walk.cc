@@ -1,0 +1,280 @@
+// The walk from a drive's root to a place. The kernel does the whole walk in
+// one call where it can (openat2 refusing every link); where it has no
+// openat2, or a name is not spelled as on disk, the walk goes one name at a
+// time, each opened relative to the directory before it, never followed.
+#include "host/kelo_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kMostComponents = 128;
+constexpr std::size_t kLongestPath = PATH_MAX;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_name_ignoring_case(const char* entry, const char* name) {
+  for (; *name != '\0'; ++entry, ++name)
+    if (*entry == '\0' || ascii_upper(*entry) != ascii_upper(*name)) return false;
+  return *entry == '\0';
+}
+
+// The components of a path after lexical clean-up: "." and empty names
+// dropped, ".." taking away the one before it (or kept at the start of a
+// relative path, where there is nothing to take away).
+struct Components {
+  char text[kLongestPath];  // the names, each ending in '\0'
+  const char* names[kMostComponents];
+  int count;
+};
+
+PathStatus split_components(const char* path, bool relative, Components* out) {
+  out->count = 0;
+  std::size_t used = 0;
+  while (*path != '\0') {
+    while (is_separator(*path)) ++path;
+    const char* end = path;
+    while (*end != '\0' && !is_separator(*end)) ++end;
+    const auto length = static_cast<std::size_t>(end - path);
+    const bool dot = length == 1 && path[0] == '.';
+    const bool dot_dot = length == 2 && path[0] == '.' && path[1] == '.';
+    if (dot_dot && out->count > 0 && std::strcmp(out->names[out->count - 1], "..") != 0) {
+      --out->count;
+      used = static_cast<std::size_t>(out->names[out->count] - out->text);
+    } else if (length > 0 && !dot && (!dot_dot || relative)) {
+      if (length > NAME_MAX) return PathStatus::TooLong;
+      if (out->count == kMostComponents || used + length + 1 > sizeof out->text) return PathStatus::TooLong;
+      std::memcpy(out->text + used, path, length);
+      out->text[used + length] = '\0';
+      out->names[out->count++] = out->text + used;
+      used += length + 1;
+    }
+    path = end;
+  }
+  return PathStatus::Ok;
+}
+
+// Looks in directory for names equal to name without regard to case.
+// Returns the number found (stopping at two), the first copied to found;
+// -1 when the directory cannot be read (errno kept).
+int find_case_variants(int directory, const char* name, char* found) {
+  const int reader = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = reader >= 0 ? fdopendir(reader) : nullptr;
+  if (listing == nullptr) {
+    const int error = errno;
+    if (reader >= 0) close(reader);
+    errno = error;
+    return -1;
+  }
+  int matches = 0;
+  while (const dirent* entry = readdir(listing)) {
+    if (!same_name_ignoring_case(entry->d_name, name)) continue;
+    if (++matches == 2) break;
+    std::snprintf(found, NAME_MAX + 1, "%s", entry->d_name);
+  }
+  closedir(listing);
+  return matches;
+}
+
+PlaceKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return PlaceKind::File;
+  if (S_ISDIR(mode)) return PlaceKind::Directory;
+  if (S_ISLNK(mode)) return PlaceKind::Link;
+  return PlaceKind::Special;
+}
+
+// The name in directory as on disk: exact first, else its one case variant.
+// Ok with kind Missing (name as written) when neither stands there.
+PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind) {
+  struct stat info;
+  std::snprintf(matched, NAME_MAX + 1, "%s", name);
+  if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    *kind = kind_of(info.st_mode);
+    return PathStatus::Ok;
+  }
+  if (errno != ENOENT) return PathStatus::Failed;
+  char found[NAME_MAX + 1];
+  const int matches = find_case_variants(directory, name, found);
+  if (matches < 0) return PathStatus::Failed;
+  if (matches > 1) return PathStatus::Ambiguous;
+  *kind = PlaceKind::Missing;
+  if (matches == 0) return PathStatus::Ok;
+  std::snprintf(matched, NAME_MAX + 1, "%s", found);
+  if (fstatat(directory, matched, &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? PathStatus::Ok : PathStatus::Failed;  // Gone since the listing: missing.
+  *kind = kind_of(info.st_mode);
+  return PathStatus::Ok;
+}
+
+// Opens the directory name in directory, refusing a link when confined.
+PathStatus open_step(int directory, const char* name, bool confined, int* opened) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (confined ? O_NOFOLLOW : 0);
+  *opened = openat(directory, name, flags);
+  if (*opened >= 0) return PathStatus::Ok;
+  if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) return PathStatus::Failed;
+  char matched[NAME_MAX + 1];
+  PlaceKind kind = PlaceKind::Missing;
+  const PathStatus status = match_name(directory, name, matched, &kind);
+  if (status != PathStatus::Ok) return status;
+  if (kind == PlaceKind::Missing) return PathStatus::NoDirectory;
+  if (kind == PlaceKind::Link && confined) return PathStatus::LinkRefused;
+  if (kind != PlaceKind::Directory && kind != PlaceKind::Link) return PathStatus::NotDirectory;
+  *opened = openat(directory, matched, flags);
+  if (*opened >= 0) return PathStatus::Ok;
+  if (errno == ELOOP) return PathStatus::LinkRefused;
+  if (errno == ENOTDIR) return PathStatus::NotDirectory;
+  return errno == ENOENT ? PathStatus::NoDirectory : PathStatus::Failed;
+}
+
+// The kernel's own confined walk of the directories, where it has one: Ok
+// with *opened; any other status sends the walk name by name, which also
+// tells why it failed.
+bool kernel_walk_available = true;
+
+PathStatus kernel_walk(int root, const Components& parts, int count, int* opened) {
+  if (!kernel_walk_available || count == 0) return PathStatus::Invalid;
+  char joined[kLongestPath];
+  std::size_t used = 0;
+  for (int i = 0; i < count; ++i) {
+    const int written =
+        std::snprintf(joined + used, sizeof joined - used, i == 0 ? "%s" : "/%s", parts.names[i]);
+    if (written < 0 || used + static_cast<std::size_t>(written) >= sizeof joined) return PathStatus::Invalid;
+    used += static_cast<std::size_t>(written);
+  }
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = syscall(SYS_openat2, root, joined, &how, sizeof how);
+  if (fd >= 0) {
+    *opened = static_cast<int>(fd);
+    return PathStatus::Ok;
+  }
+  if (errno == ENOSYS || errno == EPERM) kernel_walk_available = false;  // EPERM: a filter forbids it.
+  return PathStatus::Invalid;
+}
+
+// Opens the directory that holds the last component. *directory is the
+// starting descriptor and is replaced by the one found; the start is
+// closed when it was opened for this walk (owned).
+PathStatus walk_directories(int* directory, bool owned, const Components& parts, bool confined) {
+  const int count = parts.count - 1;
+  int opened = -1;
+  if (confined && kernel_walk(*directory, parts, count, &opened) == PathStatus::Ok) {
+    if (owned) close(*directory);
+    *directory = opened;
+    return PathStatus::Ok;
+  }
+  for (int i = 0; i < count; ++i) {
+    const PathStatus status = open_step(*directory, parts.names[i], confined, &opened);
+    if (owned || i > 0) close(*directory);
+    if (status != PathStatus::Ok) {
+      *directory = -1;
+      return status;
+    }
+    *directory = opened;
+  }
+  if (count <= 0 && !owned) {  // The current directory holds the name: a descriptor of our own.
+    *directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (*directory < 0) return PathStatus::Failed;
+  }
+  return PathStatus::Ok;
+}
+
+// The descriptor the walk starts from, and whether the path is confined.
+PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool* owned, bool* confined) {
+  *rest = kelo_path;
+  *owned = true;
+  *confined = false;
+  if (kelo_path[0] != '\0' && kelo_path[1] == ':') {
+    if (!is_ascii_letter(kelo_path[0])) return PathStatus::Invalid;
+    const char* root = kelo_drive_root(kelo_path[0]);
+    if (root == nullptr) return PathStatus::NoDrive;
+    *start = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // The root itself may be a link.
+    if (*start < 0) return errno == ENOENT || errno == ENOTDIR ? PathStatus::NoMedium : PathStatus::Failed;
+    *rest = kelo_path + 2;
+    *confined = true;
+    return PathStatus::Ok;
+  }
+  if (is_separator(kelo_path[0])) {
+    *start = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return *start >= 0 ? PathStatus::Ok : PathStatus::Failed;
+  }
+  *start = AT_FDCWD;
+  *owned = false;
+  return PathStatus::Ok;
+}
+
+}  // namespace
+
+PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place) {
+  *place = KeloPlace{};
+  if (kelo_path == nullptr || kelo_path[0] == '\0') return PathStatus::Invalid;
+  const char* rest = nullptr;
+  int directory = -1;
+  bool owned = false;
+  bool confined = false;
+  PathStatus status = open_start(kelo_path, &rest, &directory, &owned, &confined);
+  if (status != PathStatus::Ok) return status;
+  static Components parts;  // Large; one walk at a time in these single-threaded programs.
+  status = split_components(rest, !confined, &parts);
+  if (status != PathStatus::Ok) {
+    if (owned) close(directory);
+    return status;
+  }
+  if (parts.count == 0) {  // The root, or the current directory, itself.
+    parts.names[0] = ".";
+    parts.count = 1;
+  }
+  status = walk_directories(&directory, owned, parts, confined);
+  if (status != PathStatus::Ok) return status;
+  const char* last = parts.names[parts.count - 1];
+  if (std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0) {
+    std::snprintf(place->name, sizeof place->name, "%s", last);
+    place->kind = PlaceKind::Directory;
+  } else {
+    status = match_name(directory, last, place->name, &place->kind);
+  }
+  if (status != PathStatus::Ok) {
+    const int error = errno;
+    close(directory);
+    errno = error;
+    return status;
+  }
+  if (!confined && place->kind == PlaceKind::Link) {  // A Linux path: what the link names.
+    struct stat info;
+    place->kind = fstatat(directory, place->name, &info, 0) == 0 ? kind_of(info.st_mode) : PlaceKind::Missing;
+  }
+  place->directory = directory;
+  return PathStatus::Ok;
+}
+
+void release_kelo_place(KeloPlace* place) {
+  if (place->directory >= 0) close(place->directory);
+  place->directory = -1;
+}
+
+bool describe_kelo_place(const KeloPlace& place, char* host_path, std::size_t host_size) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", place.directory);
+  char directory[kLongestPath];
+  const ssize_t length = readlink(link, directory, sizeof directory - 1);
+  if (length <= 0) return false;
+  directory[length] = '\0';
+  const bool root_directory = length == 1;
+  const int written = std::snprintf(host_path, host_size, "%s%s%s", directory, root_directory ? "" : "/",
+                                    place.name);
+  return written >= 0 && static_cast<std::size_t>(written) < host_size;
+}

@@ -1,0 +1,42 @@
+// Places on Kelo drives, found without leaving the drive. A Kelo path
+// "L:\DIR\NAME.EXT" is walked from an open descriptor of drive L's root one
+// name at a time; a symbolic link met anywhere below the root is refused,
+// never followed, so no name in the tree can lead a read or a write outside
+// the drive, even while another process changes the tree. What is found is
+// an open directory and a name in it: every later operation is relative to
+// that descriptor, so it acts on what the walk checked.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+
+#include "host/kelo_path.h"
+
+// What stands at a place's name.
+enum class PlaceKind { Missing, File, Directory, Link, Special };
+
+struct KeloPlace {
+  int directory = -1;           // open on the directory holding name; owned
+  char name[NAME_MAX + 1] = {}; // as on disk where a name matched, else as written; "." for a root
+  PlaceKind kind = PlaceKind::Missing;
+};
+
+// Walks kelo_path to its place. Each name is matched without regard to
+// ASCII case: the exact name first, the directory read only on a miss, and
+// several case variants with none exact are Ambiguous. ".." never climbs
+// above the drive's root. Below the root, a symbolic link on the way gives
+// LinkRefused; one at the last name is reported as PlaceKind::Link and left
+// for the caller to refuse (every operation on a place takes the name
+// itself, never what it points at). A directory on the way that is missing
+// gives NoDirectory, something else in its place NotDirectory. Failed keeps
+// the system's errno. A path with no drive is a Linux path, relative to the
+// current directory or to "/", and links in it are followed. Only on Ok
+// does the place hold a descriptor.
+PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place);
+
+// Closes the place's directory; harmless on an empty place.
+void release_kelo_place(KeloPlace* place);
+
+// The host path a place stands for ("/drive/KLO/DLL/BASELIB.DLL"), for
+// messages and traces only: never open it, it may lead elsewhere by now.
+bool describe_kelo_place(const KeloPlace& place, char* host_path, std::size_t host_size);

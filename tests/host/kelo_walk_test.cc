@@ -1,0 +1,155 @@
+// The walk from a drive's root, on real trees: case-blind names, and links
+// that never lead out of the drive, wherever they stand on the way.
+#include "host/kelo_walk.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_tree.h"
+
+namespace {
+
+class KeloWalkTest : public TempTree {
+ protected:
+  void SetUp() override {
+    TempTree::SetUp();
+    write("c/klo/install/versinfo.klo", "x");
+    write("c/Mixed/SubDir/File.Txt", "x");
+    write("c/amb/README", "upper");
+    write("c/amb/readme", "lower");
+    write("outside/secret/FILE.TXT", "secret");
+    map_drive('C', "c");
+  }
+
+  // The status of a walk, and where it led ("" unless Ok).
+  PathStatus walk(const char* kelo_path, std::string* where, PlaceKind* kind = nullptr) const {
+    KeloPlace place;
+    const PathStatus status = find_kelo_place(kelo_path, &place);
+    where->clear();
+    if (status == PathStatus::Ok) {
+      char host_path[PATH_MAX];
+      EXPECT_TRUE(describe_kelo_place(place, host_path, sizeof host_path));
+      *where = host_path;
+      if (kind != nullptr) *kind = place.kind;
+    }
+    release_kelo_place(&place);
+    return status;
+  }
+
+  void link(const std::string& target, const std::string& relative) const {
+    ASSERT_EQ(symlink(target.c_str(), path(relative).c_str()), 0) << relative;
+  }
+};
+
+struct WalkCase {
+  const char* kelo_path;
+  PathStatus status;
+  const char* expected;  // In the tree, for Ok only.
+  PlaceKind kind;
+};
+
+TEST_F(KeloWalkTest, FindsPlacesWithoutRegardToCase) {
+  const WalkCase cases[] = {
+      {"C:\\KLO\\INSTALL\\VERSINFO.KLO", PathStatus::Ok, "c/klo/install/versinfo.klo", PlaceKind::File},
+      {"c:/klo/Install\\versinfo.KLO", PathStatus::Ok, "c/klo/install/versinfo.klo", PlaceKind::File},
+      {"C:\\MIXED\\SUBDIR\\FILE.TXT", PathStatus::Ok, "c/Mixed/SubDir/File.Txt", PlaceKind::File},
+      {"C:\\AMB\\README", PathStatus::Ok, "c/amb/README", PlaceKind::File},  // The exact name wins.
+      {"C:\\AMB\\readme", PathStatus::Ok, "c/amb/readme", PlaceKind::File},
+      {"C:\\AMB\\ReadMe", PathStatus::Ambiguous, "", PlaceKind::Missing},
+      {"C:\\..\\..\\KLO\\.\\INSTALL", PathStatus::Ok, "c/klo/install", PlaceKind::Directory},
+      {"C:\\KLO\\..\\..\\..\\MIXED", PathStatus::Ok, "c/Mixed", PlaceKind::Directory},
+      {"C:\\KLO\\NEWFILE.ORG", PathStatus::Ok, "c/klo/NEWFILE.ORG", PlaceKind::Missing},
+      {"C:\\NEWDIR\\SUB\\..\\KLO", PathStatus::NoDirectory, "", PlaceKind::Missing},
+      {"C:\\NEWDIR\\..\\KLO", PathStatus::Ok, "c/klo", PlaceKind::Directory},
+      {"C:\\KLO\\INSTALL\\VERSINFO.KLO\\X", PathStatus::NotDirectory, "", PlaceKind::Missing},
+      {"C:\\\\KLO\\\\", PathStatus::Ok, "c/klo", PlaceKind::Directory},
+      {"C:\\", PathStatus::Ok, "c/.", PlaceKind::Directory},
+      {"D:\\KLO", PathStatus::NoDrive, "", PlaceKind::Missing},
+      {"F:\\KLO", PathStatus::NoMedium, "", PlaceKind::Missing},
+      {"G:\\KLO", PathStatus::NoMedium, "", PlaceKind::Missing},
+      {"1:\\KLO", PathStatus::Invalid, "", PlaceKind::Missing},
+      {"", PathStatus::Invalid, "", PlaceKind::Missing},
+  };
+  map_drive('F', "no-such-dir");
+  map_drive('G', "c/klo/install/versinfo.klo");
+  for (const WalkCase& c : cases) {
+    std::string where;
+    PlaceKind kind = PlaceKind::Missing;
+    EXPECT_EQ(walk(c.kelo_path, &where, &kind), c.status) << c.kelo_path;
+    if (c.status != PathStatus::Ok) continue;
+    EXPECT_EQ(where, path(c.expected)) << c.kelo_path;
+    EXPECT_EQ(kind, c.kind) << c.kelo_path;
+  }
+}
+
+TEST_F(KeloWalkTest, DriveRootItselfMayBeALink) {
+  link(path("c"), "link");
+  setenv("KELO_DRIVE_S", (path("link") + "/").c_str(), 1);
+  std::string where;
+  ASSERT_EQ(walk("S:\\KLO\\INSTALL", &where), PathStatus::Ok);
+  EXPECT_EQ(where, path("c/klo/install"));
+}
+
+// Links at every step of the way, of every shape: none is followed.
+TEST_F(KeloWalkTest, LinksBelowTheRootAreNeverFollowed) {
+  const struct {
+    const char* link_at;  // under c/
+    const char* target;   // "@" stands for the tree's root
+    const char* kelo_path;
+    PathStatus status;
+    PlaceKind kind;  // of the last name, for Ok
+  } cases[] = {
+      {"KLO2", "@/outside/secret", "C:\\KLO2\\FILE.TXT", PathStatus::LinkRefused, PlaceKind::Missing},
+      {"KLO2", "../outside/secret", "C:\\KLO2\\FILE.TXT", PathStatus::LinkRefused, PlaceKind::Missing},
+      {"KLO2", "klo", "C:\\KLO2\\INSTALL\\VERSINFO.KLO", PathStatus::LinkRefused, PlaceKind::Missing},
+      {"klo/deep", "../../outside/secret", "C:\\KLO\\DEEP\\FILE.TXT", PathStatus::LinkRefused,
+       PlaceKind::Missing},
+      {"klo/install/lnk", "@/outside/secret", "c:\\klo\\install\\LNK\\FILE.TXT", PathStatus::LinkRefused,
+       PlaceKind::Missing},
+      {"klo/TCLD.COM", "@/outside/secret/FILE.TXT", "C:\\KLO\\TCLD.COM", PathStatus::Ok, PlaceKind::Link},
+      {"klo/dangling", "@/outside/none", "C:\\KLO\\DANGLING", PathStatus::Ok, PlaceKind::Link},
+      {"klo/Upper", "@/outside/secret", "C:\\KLO\\UPPER\\FILE.TXT", PathStatus::LinkRefused,
+       PlaceKind::Missing},
+  };
+  for (const auto& c : cases) {
+    std::string target = c.target;
+    if (target[0] == '@') target = root_ + target.substr(1);
+    link(target, std::string("c/") + c.link_at);
+    std::string where;
+    PlaceKind kind = PlaceKind::Missing;
+    EXPECT_EQ(walk(c.kelo_path, &where, &kind), c.status) << c.kelo_path;
+    if (c.status == PathStatus::Ok) {
+      EXPECT_EQ(kind, c.kind) << c.kelo_path;
+    }
+    unlink(path(std::string("c/") + c.link_at).c_str());
+  }
+}
+
+TEST_F(KeloWalkTest, PathWithoutDriveIsALinuxPathFromTheCurrentDirectory) {
+  link(path("c/klo"), "klo-link");
+  ASSERT_EQ(chdir(path("c/klo").c_str()), 0);
+  const WalkCase cases[] = {
+      {"INSTALL\\VERSINFO.KLO", PathStatus::Ok, "c/klo/install/versinfo.klo", PlaceKind::File},
+      {"..\\MIXED\\subdir", PathStatus::Ok, "c/Mixed/SubDir", PlaceKind::Directory},
+      {"NEW.TXT", PathStatus::Ok, "c/klo/NEW.TXT", PlaceKind::Missing},
+      {"..\\..\\KLO-LINK\\INSTALL", PathStatus::Ok, "c/klo/install", PlaceKind::Directory},
+  };
+  for (const WalkCase& c : cases) {
+    std::string where;
+    PlaceKind kind = PlaceKind::Missing;
+    EXPECT_EQ(walk(c.kelo_path, &where, &kind), c.status) << c.kelo_path;
+    EXPECT_EQ(where, path(c.expected)) << c.kelo_path;
+    EXPECT_EQ(kind, c.kind) << c.kelo_path;
+  }
+}
+
+TEST_F(KeloWalkTest, TooLongNamesAndPaths) {
+  std::string long_name = "C:\\KLO\\" + std::string(NAME_MAX + 1, 'A');
+  std::string where;
+  EXPECT_EQ(walk(long_name.c_str(), &where), PathStatus::TooLong);
+  std::string long_path = "C:";
+  for (int i = 0; i < 600; ++i) long_path += "\\ABCDEFGH";
+  EXPECT_EQ(walk(long_path.c_str(), &where), PathStatus::TooLong);
+}
+
+}  // namespace

@@ -1,19 +1,19 @@
-// Commands on Linux: the first word of a command line names the program,
-// found through the drive map and PATH, and the other words go to it as its
-// arguments exactly as written. No shell sees the line.
-#include <spawn.h>
+// Commands on Linux: the first word of a command line names the program by
+// its Kelo path, found by the same confined walk as every file, and the
+// other words go to it as its arguments exactly as written. No shell sees
+// the line, and the program started is the very file the walk checked: it
+// is run through its descriptor, never through a path looked up again.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
+#include <csignal>
 #include <cstring>
 
 #include "host/host.h"
-#include "host/kelo_path.h"
+#include "host/kelo_walk.h"
 
 extern char** environ;
 
@@ -22,6 +22,7 @@ namespace {
 constexpr std::size_t kLongestCommandLine = 4096;
 constexpr std::size_t kMostWords = 256;
 constexpr int kAbnormalEnd = 99;
+constexpr int kNotStarted = -1;
 
 // Cuts line at spaces, in place; a run of spaces is one separator. The
 // word list ends with nullptr. Returns the number of words, 0 when there
@@ -41,56 +42,48 @@ std::size_t split_words(char* line, char** words, std::size_t most) {
   return count;
 }
 
-bool starts_with_drive(const char* text, std::size_t length) {
-  return length >= 2 && text[1] == ':' &&
-         ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
-}
-
-// The host path of a Kelo path that names a regular file we may execute.
-bool find_runnable(const char* kelo_path, char* host_path) {
+// A descriptor of the regular, executable file the word names, or -1. It
+// stays open across the start of the program (a script's interpreter reads
+// the script through it) and is closed by the caller.
+int open_program(const char* word) {
+  KeloPlace place;
+  if (find_kelo_place(word, &place) != PathStatus::Ok) return -1;
+  const int fd = place.kind == PlaceKind::File ? openat(place.directory, place.name, O_PATH | O_NOFOLLOW) : -1;
+  release_kelo_place(&place);
   struct stat info;
-  return resolve_kelo_path(kelo_path, host_path, PATH_MAX) == PathStatus::Ok && stat(host_path, &info) == 0 &&
-         S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0 && access(host_path, X_OK) == 0;
+  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
 }
 
-bool find_in_directory(const char* directory, std::size_t length, const char* name, char* host_path) {
-  char candidate[PATH_MAX];
-  if (length == 0) return false;  // An empty entry: the current directory, already tried.
-  const int written =
-      std::snprintf(candidate, sizeof candidate, "%.*s\\%s", static_cast<int>(length), directory, name);
-  return written > 0 && static_cast<std::size_t>(written) < sizeof candidate &&
-         find_runnable(candidate, host_path);
-}
-
-// PATH entries are split at ';' as Kelo writes them; an entry with no
-// drive is a Linux list, split again at ':'.
-bool find_along_path(const char* name, char* host_path) {
-  const char* path = std::getenv("PATH");
-  for (const char* entry = path; entry != nullptr && *entry != '\0';) {
-    const char* end = std::strchr(entry, ';');
-    const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
-    if (starts_with_drive(entry, length)) {
-      if (find_in_directory(entry, length, name, host_path)) return true;
-    } else {
-      for (const char* part = entry; part < entry + length;) {
-        const char* colon =
-            static_cast<const char*>(std::memchr(part, ':', static_cast<std::size_t>(entry + length - part)));
-        const char* part_end = colon != nullptr ? colon : entry + length;
-        if (find_in_directory(part, static_cast<std::size_t>(part_end - part), name, host_path)) return true;
-        part = part_end + 1;
-      }
-    }
-    entry = end != nullptr ? end + 1 : nullptr;
+// Starts the program of fd with words as its arguments. The child gets the
+// default action for SIGPIPE back, as any program expects. Returns the
+// child's id, or -1 when it could not be started (then no child is left).
+pid_t start_program(int fd, char** words) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    fexecve(fd, words, environ);
+    const int error = errno;
+    (void)!write(report[1], &error, sizeof error);
+    _exit(127);
   }
-  return false;
-}
-
-// A word with a drive or a separator names the program's file; a bare name
-// is looked for in the current directory, then along PATH.
-bool find_program(const char* word, char* host_path) {
-  if (starts_with_drive(word, std::strlen(word)) || std::strpbrk(word, "\\/") != nullptr)
-    return find_runnable(word, host_path);
-  return find_runnable(word, host_path) || find_along_path(word, host_path);
+  close(report[1]);
+  int error = 0;
+  ssize_t got = -1;
+  if (child > 0) {
+    do got = read(report[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+  }
+  close(report[0]);
+  if (child > 0 && got > 0) {  // The program did not start: the child is gone, reap it.
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
+  }
+  return child;
 }
 
 }  // namespace
@@ -98,15 +91,17 @@ bool find_program(const char* word, char* host_path) {
 int host_run_command(const char* command_line) {
   char line[kLongestCommandLine];
   char* words[kMostWords];
-  char program[PATH_MAX];
-  if (command_line == nullptr || std::strlen(command_line) >= sizeof line) return -1;
+  if (command_line == nullptr || std::strlen(command_line) >= sizeof line) return kNotStarted;
   std::strcpy(line, command_line);
-  if (split_words(line, words, kMostWords) == 0 || !find_program(words[0], program)) return -1;
+  if (split_words(line, words, kMostWords) == 0) return kNotStarted;
+  const int program = open_program(words[0]);
+  if (program < 0) return kNotStarted;
   host_flush_all();
-  pid_t child = 0;
-  if (posix_spawn(&child, program, nullptr, nullptr, words, environ) != 0) return -1;
+  const pid_t child = start_program(program, words);
+  close(program);
+  if (child < 0) return kNotStarted;
   int status = 0;
   while (waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) return kNotStarted;
   return WIFEXITED(status) ? WEXITSTATUS(status) : kAbnormalEnd;
 }

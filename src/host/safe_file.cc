@@ -52,35 +52,17 @@ int write_all(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-// The directory part of host_path ("." when it has none) into out.
-bool parent_directory(const char* host_path, char* out, std::size_t size) {
-  const char* slash = std::strrchr(host_path, '/');
-  if (slash == nullptr) {
-    std::memcpy(out, ".", 2);
-    return true;
-  }
-  const std::size_t length = slash == host_path ? 1 : static_cast<std::size_t>(slash - host_path);
-  if (length >= size) return false;
-  std::memcpy(out, host_path, length);
-  out[length] = '\0';
-  return true;
-}
-
 }  // namespace
 
-int create_temporary_beside(const char* host_target, char* temp_path, std::size_t temp_size) {
-  const char* slash = std::strrchr(host_target, '/');
-  const std::size_t directory_length =
-      slash == nullptr ? 0 : static_cast<std::size_t>(slash - host_target) + 1;
+int create_temporary_in(int directory, char* temp_name, std::size_t temp_size) {
   const std::size_t prefix_length = sizeof kTemporaryPrefix - 1;
-  if (directory_length + prefix_length + kSuffixLength >= temp_size) return -ENAMETOOLONG;
-  std::memcpy(temp_path, host_target, directory_length);
-  std::memcpy(temp_path + directory_length, kTemporaryPrefix, prefix_length);
-  char* suffix = temp_path + directory_length + prefix_length;
+  if (prefix_length + kSuffixLength >= temp_size) return -ENAMETOOLONG;
+  std::memcpy(temp_name, kTemporaryPrefix, prefix_length);
+  char* suffix = temp_name + prefix_length;
   suffix[kSuffixLength] = '\0';
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     fill_random_suffix(suffix);
-    const int fd = open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = openat(directory, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -errno;
   }
@@ -110,46 +92,42 @@ int copy_file_contents(int from, int to) {
   }
 }
 
-int sync_parent_directory(const char* host_path) {
-  char directory[PATH_MAX];
-  if (!parent_directory(host_path, directory, sizeof directory)) return ENAMETOOLONG;
-  const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error =
-      fsync(fd) == 0 || errno == EINVAL ? 0 : errno;  // EINVAL: a file system that cannot sync a directory.
-  if (close(fd) != 0 && error == 0) error = errno;
-  return error;
+int sync_directory(int directory) {
+  // EINVAL: a file system that cannot sync a directory.
+  return fsync(directory) == 0 || errno == EINVAL ? 0 : errno;
 }
 
-int place_temporary(const char* temp_path, const char* host_target, Placement* placement) {
+int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
   struct stat info;
-  if (lstat(host_target, &info) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
+  if (fstatat(directory, target, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
   *placement = {true, true};
-  if (renameat2(AT_FDCWD, temp_path, AT_FDCWD, host_target, RENAME_EXCHANGE) == 0) return 0;
+  if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) == 0) return 0;
   if (errno == ENOENT)
     placement->replaced = false;  // Nothing stood there: a plain rename, undone by removing the new file.
   else if (errno == EINVAL || errno == ENOSYS)
     placement->undoable = false;  // A file system that cannot swap names.
   else
     return errno;
-  return std::rename(temp_path, host_target) == 0 ? 0 : errno;
+  return renameat(directory, temp_name, directory, target) == 0 ? 0 : errno;
 }
 
-void keep_placement(const char* temp_path, const Placement& placement) {
-  if (placement.replaced && placement.undoable) unlink(temp_path);
+void keep_placement(int directory, const char* temp_name, const Placement& placement) {
+  if (placement.replaced && placement.undoable) unlinkat(directory, temp_name, 0);
 }
 
-int undo_placement(const char* temp_path, const char* host_target, const Placement& placement) {
-  if (!placement.replaced) return unlink(host_target) == 0 ? 0 : errno;
+int undo_placement(int directory, const char* temp_name, const char* target, const Placement& placement) {
+  if (!placement.replaced) return unlinkat(directory, target, 0) == 0 ? 0 : errno;
   if (!placement.undoable) return EXDEV;
-  if (renameat2(AT_FDCWD, temp_path, AT_FDCWD, host_target, RENAME_EXCHANGE) != 0) return errno;
-  unlink(temp_path);
+  if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) != 0) return errno;
+  unlinkat(directory, temp_name, 0);
   return 0;
 }
 
-int replace_file_with_copy(const char* host_source, const char* host_target) {
-  const int source =
-      open(host_source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // O_NONBLOCK: a FIFO must not hang us.
+int replace_file_with_copy(int source_directory, const char* source_name, int target_directory,
+                           const char* target) {
+  // O_NONBLOCK: a FIFO must not hang us. O_NOFOLLOW: a link swapped in
+  // since the walk is refused, never read through.
+  const int source = openat(source_directory, source_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (source < 0) return errno;
   struct stat info;
   const int refused = fstat(source, &info) != 0 ? errno
@@ -160,8 +138,8 @@ int replace_file_with_copy(const char* host_source, const char* host_target) {
     close(source);
     return refused;
   }
-  char temp_path[PATH_MAX];
-  const int temp = create_temporary_beside(host_target, temp_path, sizeof temp_path);
+  char temp_name[NAME_MAX + 1];
+  const int temp = create_temporary_in(target_directory, temp_name, sizeof temp_name);
   if (temp < 0) {
     close(source);
     return -temp;
@@ -174,16 +152,16 @@ int replace_file_with_copy(const char* host_source, const char* host_target) {
   if (close(temp) != 0 && error == 0) error = errno;
   close(source);
   Placement placement{};
-  // Replaces a symlink; never follows it.
-  if (error == 0) error = place_temporary(temp_path, host_target, &placement);
+  if (error == 0) error = place_temporary(target_directory, temp_name, target, &placement);
   if (error != 0) {
-    unlink(temp_path);
+    unlinkat(target_directory, temp_name, 0);
     return error;
   }
   // A change that cannot be made durable is undone, so a failure leaves the
-  // target as it was; if even that fails, the whole new file stands there.
-  error = sync_parent_directory(host_target);
-  if (error != 0 && undo_placement(temp_path, host_target, placement) == 0) return error;
-  keep_placement(temp_path, placement);
-  return 0;
+  // target as it was. If even that fails, the whole new file stands there,
+  // but the caller still learns that it may not survive a crash.
+  error = sync_directory(target_directory);
+  if (error != 0 && undo_placement(target_directory, temp_name, target, placement) == 0) return error;
+  keep_placement(target_directory, temp_name, placement);
+  return error;
 }

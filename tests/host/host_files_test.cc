@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <sstream>
@@ -105,14 +106,29 @@ TEST_F(HostFilesTest, CopyReplacesTheTargetKeepingModeAndTime) {
   EXPECT_EQ(list("c/klo"), (std::vector<std::string>{"NEW.ORG", "dir", "install", "keyb.org", "keyb.sys"}));
 }
 
-TEST_F(HostFilesTest, CopyReplacesASymlinkWithoutFollowingIt) {
+// A link below the drive's root is refused wherever it stands: at the
+// source, at the target or on the way. Neither it nor what it names changes.
+TEST_F(HostFilesTest, LinksOnTheDriveAreRefusedNeverFollowed) {
   write("c/klo/keyb.sys", "new");
   write("elsewhere/pointee", "untouched");
+  write("elsewhere/dir/KEYB.SYS", "outside");
   ASSERT_EQ(symlink(path("elsewhere/pointee").c_str(), path("c/klo/keyb.org").c_str()), 0);
-  ASSERT_EQ(host_copy_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG"), 0);
-  EXPECT_TRUE(S_ISREG(status_of("c/klo/keyb.org").st_mode));
-  EXPECT_EQ(read("c/klo/keyb.org"), "new");
+  ASSERT_EQ(symlink(path("elsewhere/pointee").c_str(), path("c/klo/link.sys").c_str()), 0);
+  ASSERT_EQ(symlink(path("elsewhere/dir").c_str(), path("c/klo/dirlink").c_str()), 0);
+  EXPECT_NE(host_copy_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG"), 0);
+  EXPECT_NE(host_copy_file("C:\\KLO\\LINK.SYS", "C:\\KLO\\COPY.SYS"), 0);
+  EXPECT_NE(host_copy_file("C:\\KLO\\DIRLINK\\KEYB.SYS", "C:\\KLO\\COPY.SYS"), 0);
+  EXPECT_NE(host_copy_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\DIRLINK\\KEYB.SYS"), 0);
+  EXPECT_EQ(host_open_read("C:\\KLO\\LINK.SYS"), nullptr);
+  EXPECT_EQ(host_open_read("C:\\KLO\\DIRLINK\\KEYB.SYS"), nullptr);
+  EXPECT_NE(host_delete_file("C:\\KLO\\LINK.SYS"), 0);
+  EXPECT_NE(host_delete_file("C:\\KLO\\DIRLINK\\KEYB.SYS"), 0);
+  EXPECT_TRUE(S_ISLNK(status_of("c/klo/keyb.org").st_mode));
+  EXPECT_TRUE(S_ISLNK(status_of("c/klo/link.sys").st_mode));
+  EXPECT_EQ(list("c/klo"), (std::vector<std::string>{"dir", "dirlink", "install", "keyb.org", "keyb.sys", "link.sys"}));
   EXPECT_EQ(read("elsewhere/pointee"), "untouched");
+  EXPECT_EQ(read("elsewhere/dir/KEYB.SYS"), "outside");
+  EXPECT_EQ(list("elsewhere/dir"), std::vector<std::string>{"KEYB.SYS"});
 }
 
 TEST_F(HostFilesTest, FailedCopyLeavesTargetAndDirectoryAsTheyWere) {
@@ -141,22 +157,25 @@ TEST_F(HostFilesTest, UnlockIsAlwaysSuccess) {
 }
 
 TEST_F(HostFilesTest, TemporaryIsNewPrivateAndBesideTheTarget) {
-  char first[PATH_MAX];
-  char second[PATH_MAX];
-  const std::string target = path("c/klo/keyb.sys");
-  const int a = create_temporary_beside(target.c_str(), first, sizeof first);
-  const int b = create_temporary_beside(target.c_str(), second, sizeof second);
+  char first[NAME_MAX + 1];
+  char second[NAME_MAX + 1];
+  const int directory = open(path("c/klo").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  const int a = create_temporary_in(directory, first, sizeof first);
+  const int b = create_temporary_in(directory, second, sizeof second);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   EXPECT_STRNE(first, second);
-  EXPECT_EQ(std::string(first).rfind(path("c/klo/"), 0), 0u);
+  const std::vector<std::string> names = list("c/klo");
+  EXPECT_NE(std::find(names.begin(), names.end(), first), names.end());
   struct stat info {};
   ASSERT_EQ(fstat(a, &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   close(a);
   close(b);
-  char tiny[8];
-  EXPECT_EQ(create_temporary_beside(target.c_str(), tiny, sizeof tiny), -ENAMETOOLONG);
+  char tiny[4];
+  EXPECT_EQ(create_temporary_in(directory, tiny, sizeof tiny), -ENAMETOOLONG);
+  close(directory);
 }
 
 // /proc files report no size, so the kernel's copy path copies nothing;

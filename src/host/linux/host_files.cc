@@ -1,14 +1,15 @@
-// Files on Linux, named by Kelo paths through the drive map.
+// Files on Linux, named by Kelo paths and reached by the confined walk:
+// every open, copy and deletion acts relative to the directory the walk
+// found, and a symbolic link below a drive's root is never gone through.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include "host/host.h"
-#include "host/kelo_path.h"
+#include "host/kelo_walk.h"
 #include "host/safe_file.h"
 
 struct HostFile {
@@ -20,9 +21,12 @@ namespace {
 // Opens an existing regular file. O_NONBLOCK keeps a FIFO from hanging the
 // open; it is cleared before any read.
 HostFile* open_regular_file(const char* path, int flags, const char* mode, bool need_owner_write) {
-  char host_path[PATH_MAX];
-  if (resolve_kelo_path(path, host_path, sizeof host_path) != PathStatus::Ok) return nullptr;
-  const int fd = open(host_path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  KeloPlace place;
+  if (find_kelo_place(path, &place) != PathStatus::Ok) return nullptr;
+  const int fd = place.kind == PlaceKind::File
+                     ? openat(place.directory, place.name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                     : -1;
+  release_kelo_place(&place);
   if (fd < 0) return nullptr;
   struct stat info;
   const bool usable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
@@ -58,17 +62,25 @@ void host_close(HostFile* file) {
 }
 
 int host_copy_file(const char* source, const char* target) {
-  char host_source[PATH_MAX];
-  char host_target[PATH_MAX];
-  if (resolve_kelo_path(source, host_source, sizeof host_source) != PathStatus::Ok) return -1;
-  if (resolve_kelo_path(target, host_target, sizeof host_target) != PathStatus::Ok) return -1;
-  return replace_file_with_copy(host_source, host_target);
+  KeloPlace from;
+  KeloPlace to;
+  int result = -1;
+  if (find_kelo_place(source, &from) == PathStatus::Ok && from.kind == PlaceKind::File &&
+      find_kelo_place(target, &to) == PathStatus::Ok &&
+      (to.kind == PlaceKind::File || to.kind == PlaceKind::Missing))
+    result = replace_file_with_copy(from.directory, from.name, to.directory, to.name);
+  release_kelo_place(&from);
+  release_kelo_place(&to);
+  return result;
 }
 
 int host_delete_file(const char* path) {
-  char host_path[PATH_MAX];
-  if (resolve_kelo_path(path, host_path, sizeof host_path) != PathStatus::Ok) return -1;
-  return unlink(host_path) == 0 ? 0 : -1;
+  KeloPlace place;
+  int result = -1;
+  if (find_kelo_place(path, &place) == PathStatus::Ok && place.kind == PlaceKind::File)
+    result = unlinkat(place.directory, place.name, 0) == 0 ? 0 : -1;
+  release_kelo_place(&place);
+  return result;
 }
 
 UnlockOutcome host_unlock_module(const char*) {

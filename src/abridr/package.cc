@@ -6,9 +6,10 @@
 //
 // The package is not trusted: only regular files and directories inside the
 // drive are accepted, no name may appear twice (without regard to case), and
-// nothing on the disk is followed through a symbolic link. The checks look
-// at the disk by path, so they guard against the package, not against
-// another process changing the tree while the tool runs.
+// a symbolic link on the drive is refused wherever it stands. Each directory
+// is opened once, by the confined walk from the drive's root, and every
+// check and write in it is made through that descriptor, so another process
+// changing the tree meanwhile cannot send a write outside the drive.
 #include "abridr/package.h"
 
 #include <archive.h>
@@ -26,6 +27,7 @@
 
 #include "abridr/member_path.h"
 #include "host/kelo_path.h"
+#include "host/kelo_walk.h"
 #include "host/safe_file.h"
 
 namespace {
@@ -69,13 +71,17 @@ struct Member {
 
 // One file written by the second pass, waiting to be renamed into place.
 struct Placed {
-  std::string temp;    // host path of the temporary
-  std::string target;  // host path it replaces
+  int directory;       // the open directory it is written in (owned by the run's table)
+  std::string temp;    // the temporary's name there
+  std::string target;  // the name it replaces there, as on disk
   std::string kelo;    // "C:\KLO\DLL\BASELIB.DLL", printed once it is in place
 };
 
-// What a member's host path holds on disk.
-enum class OnDisk { Missing, File, Symlink, Directory };
+// A directory this run created: its name in the open directory above it.
+struct MadeDirectory {
+  int parent;
+  std::string name;
+};
 
 // The whole state of one run.
 struct Unpack {
@@ -84,11 +90,11 @@ struct Unpack {
   std::FILE* out = nullptr;
   std::FILE* err = nullptr;
   int package_fd = -1;
-  std::string root;                            // host path of the drive's root, no trailing '/'
   std::vector<Member> members;                 // every entry, in archive order
   std::unordered_map<std::string, bool> seen;  // upper-case normal form -> is a directory
   std::vector<std::string> directories;        // normal forms to exist, parents first
-  std::vector<std::string> made;               // host paths of directories this run created
+  std::unordered_map<std::string, int> open;   // upper-case normal form of a directory -> descriptor
+  std::vector<MadeDirectory> made;             // directories this run created, in order
   std::vector<Placed> placed;                  // temporaries written so far
 };
 
@@ -167,85 +173,102 @@ struct archive* open_pass(const Unpack* run) {
   return reader;
 }
 
-bool resolve_member(const Unpack* run, const Member& member, char* host) {
-  PathStatus status = resolve_kelo_path(kelo_path_of(run, member.normal).c_str(), host, kPathSize);
-  if (status != PathStatus::Ok) {
-    say(run, member.raw.c_str(), "%s", path_status_text(status));
-    return false;
-  }
-  return true;
+// The normal form of the directory that holds normal ("" for the root),
+// and the last name.
+void split_normal(const std::string& normal, std::string* directory, std::string* name) {
+  const std::size_t cut = normal.rfind('\\');
+  *directory = cut == std::string::npos ? "" : normal.substr(0, cut);
+  *name = cut == std::string::npos ? normal : normal.substr(cut + 1);
 }
 
-// Looks at what lies at host, a member's path under the drive's root. Every
-// directory on the way must be a real directory, never a symbolic link.
-bool inspect_on_disk(const Unpack* run, const Member& member, const char* host, OnDisk* found) {
+// What a walk that did not succeed says about a member.
+void say_refused(const Unpack* run, const Member& member, PathStatus status) {
   const char* who = member.raw.c_str();
-  std::size_t length = run->root.size();
-  if (std::strncmp(host, run->root.c_str(), length) != 0 || host[length] != '/') {
-    say(run, who, "member resolves outside the drive");
+  if (status == PathStatus::LinkRefused)
+    say(run, who, "a directory on the drive is a symbolic link");
+  else if (status == PathStatus::NotDirectory)
+    say(run, who, "a file on the drive is in the way");
+  else if (status == PathStatus::Failed)
+    say(run, who, "cannot look at the drive: %s", std::strerror(errno));
+  else
+    say(run, who, "%s", path_status_text(status));
+}
+
+// The descriptor of directory normal (upper-case key), opened once by the
+// confined walk and kept for the run. NoDirectory when it does not exist
+// (yet).
+PathStatus open_directory(Unpack* run, const std::string& normal, int* fd) {
+  const std::string key = upper_case(normal);
+  if (auto known = run->open.find(key); known != run->open.end()) {
+    *fd = known->second;
+    return PathStatus::Ok;
+  }
+  KeloPlace place;
+  PathStatus status = find_kelo_place(kelo_path_of(run, normal).c_str(), &place);
+  if (status != PathStatus::Ok) return status;
+  if (place.kind == PlaceKind::Missing) status = PathStatus::NoDirectory;
+  if (place.kind == PlaceKind::Link) status = PathStatus::LinkRefused;
+  if (place.kind == PlaceKind::File || place.kind == PlaceKind::Special) status = PathStatus::NotDirectory;
+  if (status == PathStatus::Ok) {
+    *fd = openat(place.directory, place.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (*fd < 0) status = errno == ELOOP ? PathStatus::LinkRefused : PathStatus::Failed;
+  }
+  const int error = errno;
+  release_kelo_place(&place);
+  errno = error;
+  if (status == PathStatus::Ok) run->open.emplace(key, *fd);
+  return status;
+}
+
+// Where a member goes: its directory's descriptor (-1 while that directory
+// is still to be made), its name there as on disk, and what stands there.
+// False after a message.
+bool find_member_place(Unpack* run, const Member& member, int* directory, std::string* name, PlaceKind* kind) {
+  std::string parent;
+  std::string last;
+  split_normal(member.normal, &parent, &last);
+  *directory = -1;
+  *name = last;
+  *kind = PlaceKind::Missing;
+  const PathStatus status = open_directory(run, parent, directory);
+  if (status == PathStatus::NoDirectory) return true;  // So is everything below it.
+  if (status != PathStatus::Ok) {
+    say_refused(run, member, status);
     return false;
   }
-  *found = OnDisk::Missing;
-  const char* p = host + length;
-  while (*p != '\0') {
-    while (*p == '/') ++p;
-    if (*p == '\0') break;
-    while (*p != '\0' && *p != '/') ++p;
-    const char* rest = p;
-    while (*rest == '/') ++rest;
-    bool last = *rest == '\0';
-    std::string prefix(host, static_cast<std::size_t>(p - host));
-    struct stat st;
-    if (lstat(prefix.c_str(), &st) != 0) {
-      if (errno == ENOENT) return true;  // so is everything below it
-      say(run, who, "cannot look at the drive: %s", std::strerror(errno));
-      return false;
-    }
-    if (!last) {
-      if (S_ISLNK(st.st_mode)) {
-        say(run, who, "a directory on the drive is a symbolic link");
-        return false;
-      }
-      if (!S_ISDIR(st.st_mode)) {
-        say(run, who, "a file on the drive is in the way");
-        return false;
-      }
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      *found = OnDisk::Directory;
-    } else if (S_ISLNK(st.st_mode)) {
-      *found = OnDisk::Symlink;
-    } else if (S_ISREG(st.st_mode)) {
-      *found = OnDisk::File;
-    } else {
-      say(run, who, "a special file on the drive is in the way");
-      return false;
-    }
+  char matched[NAME_MAX + 1];
+  const PathStatus found = find_name_in(*directory, last.c_str(), matched, kind);
+  if (found != PathStatus::Ok) {
+    say_refused(run, member, found);
+    return false;
   }
+  *name = matched;
   return true;
 }
 
 // Checks the disk at a member's place: a directory goes where there is
-// nothing or a directory; a file where there is nothing, a file or a
-// symbolic link (which is replaced, never followed).
-bool check_place(const Unpack* run, const Member& member) {
+// nothing or a directory, a file where there is nothing or a file. A
+// symbolic link is in the way of both, never followed nor replaced.
+bool check_place(Unpack* run, const Member& member) {
   if (member.normal.empty()) return true;  // the drive's root
-  char host[kPathSize];
-  OnDisk found;
-  if (!resolve_member(run, member, host) || !inspect_on_disk(run, member, host, &found)) {
-    return false;
-  }
+  int directory = -1;
+  std::string name;
+  PlaceKind found = PlaceKind::Missing;
+  if (!find_member_place(run, member, &directory, &name, &found)) return false;
   const char* who = member.raw.c_str();
-  if (member.directory && found == OnDisk::File) {
-    say(run, who, "a file on the drive is in the way");
-    return false;
-  }
-  if (member.directory && found == OnDisk::Symlink) {
+  if (found == PlaceKind::Link) {
     say(run, who, "a symbolic link on the drive is in the way");
     return false;
   }
-  if (!member.directory && found == OnDisk::Directory) {
+  if (found == PlaceKind::Special) {
+    say(run, who, "a special file on the drive is in the way");
+    return false;
+  }
+  if (member.directory && found == PlaceKind::File) {
+    say(run, who, "a file on the drive is in the way");
+    return false;
+  }
+  if (!member.directory && found == PlaceKind::Directory) {
     say(run, who, "a directory on the drive is in the way");
     return false;
   }
@@ -402,50 +425,59 @@ bool check_package(Unpack* run) {
 // Removes every temporary from index first on and, newest first, every
 // directory this run created.
 void clean_up(Unpack* run, std::size_t first) {
-  for (std::size_t i = first; i < run->placed.size(); ++i) unlink(run->placed[i].temp.c_str());
-  for (auto dir = run->made.rbegin(); dir != run->made.rend(); ++dir) rmdir(dir->c_str());
+  for (std::size_t i = first; i < run->placed.size(); ++i)
+    unlinkat(run->placed[i].directory, run->placed[i].temp.c_str(), 0);
+  for (auto dir = run->made.rbegin(); dir != run->made.rend(); ++dir)
+    unlinkat(dir->parent, dir->name.c_str(), AT_REMOVEDIR);
 }
 
+// Makes the directories the package needs that are not there, each in the
+// open directory above it, and opens each for the files to come.
 bool make_directories(Unpack* run) {
   for (const std::string& normal : run->directories) {
     Member member;
     member.raw = normal;
     member.normal = normal;
     member.directory = true;
-    char host[kPathSize];
-    OnDisk found;
-    if (!resolve_member(run, member, host) || !inspect_on_disk(run, member, host, &found)) {
-      return false;
-    }
-    if (found == OnDisk::Directory) continue;
-    if (found != OnDisk::Missing || mkdir(host, kDirectoryMode) != 0) {
+    int parent = -1;
+    std::string name;
+    PlaceKind found = PlaceKind::Missing;
+    if (!find_member_place(run, member, &parent, &name, &found)) return false;
+    if (found == PlaceKind::Directory) continue;
+    if (parent < 0 || found != PlaceKind::Missing || mkdirat(parent, name.c_str(), kDirectoryMode) != 0) {
       say(run, normal.c_str(), "cannot create the directory: %s",
-          found != OnDisk::Missing ? "something is in the way" : std::strerror(errno));
+          found != PlaceKind::Missing ? "something is in the way" : std::strerror(parent < 0 ? ENOENT : errno));
       return false;
     }
-    run->made.push_back(host);
+    run->made.push_back({parent, name});
+    int opened = -1;
+    const PathStatus status = open_directory(run, normal, &opened);
+    if (status != PathStatus::Ok) {
+      say_refused(run, member, status);
+      return false;
+    }
   }
   return true;
 }
 
 // Writes one member's data to a new temporary beside its target, flushed.
 bool write_temporary(Unpack* run, struct archive* reader, const Member& member) {
-  char host[kPathSize];
-  OnDisk found;
-  if (!resolve_member(run, member, host) || !inspect_on_disk(run, member, host, &found)) {
+  int directory = -1;
+  std::string name;
+  PlaceKind found = PlaceKind::Missing;
+  if (!find_member_place(run, member, &directory, &name, &found)) return false;
+  if (directory < 0 || (found != PlaceKind::File && found != PlaceKind::Missing)) {
+    say(run, member.raw.c_str(), "%s",
+        directory < 0 ? "a directory on the way is missing" : "something on the drive is in the way");
     return false;
   }
-  if (found == OnDisk::Directory) {
-    say(run, member.raw.c_str(), "a directory on the drive is in the way");
-    return false;
-  }
-  char temp[kPathSize];
-  int fd = create_temporary_beside(host, temp, sizeof temp);
+  char temp[NAME_MAX + 1];
+  int fd = create_temporary_in(directory, temp, sizeof temp);
   if (fd < 0) {
     say(run, member.raw.c_str(), "cannot create a temporary file: %s", std::strerror(-fd));
     return false;
   }
-  run->placed.push_back({temp, host, upper_case(kelo_path_of(run, member.normal))});
+  run->placed.push_back({directory, temp, name, upper_case(kelo_path_of(run, member.normal))});
   bool good = read_data(run, reader, member, fd) == 0;
   if (good && (fchmod(fd, kFileMode) != 0 || fsync(fd) != 0)) {
     say(run, member.raw.c_str(), "cannot write: %s", std::strerror(errno));
@@ -495,7 +527,7 @@ bool undo_all(Unpack* run, const std::vector<Placement>& placements) {
   bool good = true;
   for (std::size_t i = placements.size(); i-- > 0;) {
     const Placed& file = run->placed[i];
-    int error = undo_placement(file.temp.c_str(), file.target.c_str(), placements[i]);
+    int error = undo_placement(file.directory, file.temp.c_str(), file.target.c_str(), placements[i]);
     if (error != 0) {
       say(run, nullptr, "%s: cannot put the old file back: %s", file.kelo.c_str(), std::strerror(error));
       good = false;
@@ -513,7 +545,7 @@ bool put_in_place(Unpack* run) {
   std::vector<Placement> placements;
   for (const Placed& file : run->placed) {
     Placement placement{};
-    int error = place_temporary(file.temp.c_str(), file.target.c_str(), &placement);
+    int error = place_temporary(file.directory, file.temp.c_str(), file.target.c_str(), &placement);
     if (error != 0) {
       say(run, nullptr, "%s: cannot put in place: %s", file.kelo.c_str(), std::strerror(error));
       undo_all(run, placements);
@@ -522,15 +554,15 @@ bool put_in_place(Unpack* run) {
     placements.push_back(placement);
   }
   for (const Placed& file : run->placed) {
-    int error = sync_parent_directory(file.target.c_str());
+    int error = sync_directory(file.directory);
     if (error != 0) {
       say(run, nullptr, "%s: cannot flush its directory: %s", file.kelo.c_str(), std::strerror(error));
       undo_all(run, placements);
       return false;
     }
   }
-  for (const std::string& dir : run->made) {
-    int error = sync_parent_directory(dir.c_str());
+  for (const MadeDirectory& dir : run->made) {
+    int error = sync_directory(dir.parent);
     if (error != 0) {
       say(run, nullptr, "cannot flush a new directory: %s", std::strerror(error));
       undo_all(run, placements);
@@ -538,24 +570,32 @@ bool put_in_place(Unpack* run) {
     }
   }
   for (std::size_t i = 0; i < run->placed.size(); ++i) {
-    keep_placement(run->placed[i].temp.c_str(), placements[i]);
+    keep_placement(run->placed[i].directory, run->placed[i].temp.c_str(), placements[i]);
     std::fprintf(run->out, "%s\n", run->placed[i].kelo.c_str());
   }
   std::fflush(run->out);
   return true;
 }
 
-// Opens the package and finds the drive's root. False after a message.
+// Opens the package, through the confined walk when it lies on a drive, and
+// the drive's root. False after a message.
 bool open_package(Unpack* run) {
-  char host[kPathSize];
-  PathStatus status = resolve_kelo_path(run->package, host, sizeof host);
+  KeloPlace place;
+  PathStatus status = find_kelo_place(run->package, &place);
+  if (status == PathStatus::Ok && place.kind == PlaceKind::Link) status = PathStatus::LinkRefused;
   if (status != PathStatus::Ok) {
-    say(run, nullptr, "%s", path_status_text(status));
+    say(run, nullptr, "%s", status == PathStatus::Failed ? std::strerror(errno) : path_status_text(status));
+    release_kelo_place(&place);
     return false;
   }
-  run->package_fd = open(host, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a fifo must not hang us
+  // A fifo must not hang us; on a drive, a link swapped in since the walk is refused.
+  const bool on_drive = run->package[0] != '\0' && run->package[1] == ':';
+  run->package_fd =
+      openat(place.directory, place.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (on_drive ? O_NOFOLLOW : 0));
+  const int error = errno;
+  release_kelo_place(&place);
   if (run->package_fd < 0) {
-    say(run, nullptr, "cannot open: %s", std::strerror(errno));
+    say(run, nullptr, "cannot open: %s", std::strerror(error));
     return false;
   }
   struct stat st;
@@ -563,14 +603,12 @@ bool open_package(Unpack* run) {
     say(run, nullptr, "not a regular file");
     return false;
   }
-  const char root_path[] = {run->drive, ':', '\\', '\0'};
-  status = resolve_kelo_path(root_path, host, sizeof host);
+  int root = -1;
+  status = open_directory(run, "", &root);
   if (status != PathStatus::Ok) {
     std::fprintf(run->err, "abridr: drive %c: %s\n", run->drive, path_status_text(status));
     return false;
   }
-  run->root = host;
-  while (!run->root.empty() && run->root.back() == '/') run->root.pop_back();
   return true;
 }
 
@@ -592,6 +630,7 @@ UnpackStatus unpack_package(const char* package, char drive, std::FILE* out, std
     }
   }
   if (run.package_fd >= 0) close(run.package_fd);
+  for (const auto& directory : run.open) close(directory.second);
   return status;
 }
 

@@ -261,6 +261,11 @@ PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place) {
   return PathStatus::Ok;
 }
 
+PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind) {
+  if (std::strlen(name) > NAME_MAX) return PathStatus::TooLong;
+  return match_name(directory, name, matched, kind);
+}
+
 void release_kelo_place(KeloPlace* place) {
   if (place->directory >= 0) close(place->directory);
   place->directory = -1;

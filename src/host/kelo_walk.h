@@ -34,6 +34,11 @@ struct KeloPlace {
 // does the place hold a descriptor.
 PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place);
 
+// Looks up one name in a directory held open, the way the walk does: exact
+// first, then its one case variant. Fills matched (the name as on disk, or
+// as written when missing) and kind; a link is reported, never followed.
+PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind);
+
 // Closes the place's directory; harmless on an empty place.
 void release_kelo_place(KeloPlace* place);
 

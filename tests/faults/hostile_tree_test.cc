@@ -191,10 +191,16 @@ std::string first_create(const std::vector<TracedCall>& calls) {
   return "";
 }
 
+// The host path of the first temporary: the directory strace shows for the
+// descriptor it is created in ("openat(12</DIR>, \"NAME\", ..."), and its name.
 std::string first_temporary(const std::vector<TracedCall>& calls) {
   const std::string line = first_create(calls);
-  const std::size_t open = line.find('"');
-  return open == std::string::npos ? "" : line.substr(open + 1, line.find('"', open + 1) - open - 1);
+  const std::size_t directory_at = line.find('<');
+  const std::size_t directory_end = line.find(">, \"");
+  if (directory_at == std::string::npos || directory_end == std::string::npos) return "";
+  const std::size_t name_at = directory_end + 4;
+  return line.substr(directory_at + 1, directory_end - directory_at - 1) + "/" +
+         line.substr(name_at, line.find('"', name_at) - name_at);
 }
 
 TEST_F(HostileTreeRun, ATakenTemporaryNameIsNeverWrittenThrough) {

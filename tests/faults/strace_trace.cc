@@ -28,7 +28,7 @@ std::vector<CallPoint> every_call(const std::vector<TracedCall>& calls) {
 
 std::vector<std::string> strace_options(const std::string& trace_file,
                                         const std::vector<std::string>& injections) {
-  std::vector<std::string> options = {"-qq", "-e", "signal=none", "-o", trace_file};
+  std::vector<std::string> options = {"-qq", "-y", "-e", "signal=none", "-o", trace_file};
   for (const std::string& injection : injections) {
     options.push_back("-e");
     options.push_back("inject=" + injection);
@@ -37,7 +37,7 @@ std::vector<std::string> strace_options(const std::string& trace_file,
 }
 
 std::string strace_option_line(const std::string& trace_file, const std::vector<std::string>& injections) {
-  std::string line = "-o " + trace_file;
+  std::string line = "-y -o " + trace_file;
   for (const std::string& injection : injections) line += " -e inject=" + injection;
   return line;
 }

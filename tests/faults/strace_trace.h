@@ -26,8 +26,9 @@ struct CallPoint {
 std::vector<CallPoint> every_call(const std::vector<TracedCall>& calls);
 
 // strace's options for the installer or the unpacking tool: no messages of
-// its own, no signal lines, the trace to trace_file ("/dev/null" for none),
-// then each -e inject=... given.
+// its own, no signal lines, each descriptor shown with its path (the
+// programs work relative to open directories), the trace to trace_file
+// ("/dev/null" for none), then each -e inject=... given.
 std::vector<std::string> strace_options(const std::string& trace_file,
                                         const std::vector<std::string>& injections);
 

@@ -307,7 +307,7 @@ bool describe_kelo_place(const KeloPlace& place, char* host_path, std::size_t ho
   if (length <= 0) return false;
   directory[length] = '\0';
   const bool root_directory = length == 1;
-  const int written = std::snprintf(host_path, host_size, "%s%s%s", directory, root_directory ? "" : "/",
-                                    place.name);
+  const int written =
+      std::snprintf(host_path, host_size, "%s%s%s", directory, root_directory ? "" : "/", place.name);
   return written >= 0 && static_cast<std::size_t>(written) < host_size;
 }

@@ -49,13 +49,14 @@ void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-// A ustar package holding the new version of each protected file.
-void write_package(const fs::path& path) {
+// A ustar package holding the new version of each protected file: its
+// bytes are the marker and the file's name.
+void write_package(const fs::path& path, const std::string& marker = "new ") {
   archive* writer = archive_write_new();
   archive_write_set_format_ustar(writer);
   archive_write_open_filename(writer, path.c_str());
   for (const char* member : kProtected) {
-    const std::string content = std::string("new ") + member;
+    const std::string content = marker + member;
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, member);
     archive_entry_set_filetype(entry, AE_IFREG);
@@ -84,9 +85,13 @@ class TeclinsEndToEnd : public ::testing::Test {
     fs::create_directories(drive_a);
     fs::copy_file(TECLINS_PROGRAM, drive_a / "TECLINS");
     write_package(drive_a / "TECLINS.PAK");
+    lay_out_drive_c();
+  }
+
+  void lay_out_drive_c() {
+    fs::remove_all(drive_c);
     write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", supported_release_record());
     for (const char* file : kProtected) write_file(drive_c / file, std::string("original ") + file);
-    fs::create_directories(drive_c / "KLO");
     fs::copy_file(ABRIDR_PROGRAM, drive_c / "KLO/ABRIDR.EXE");
   }
 
@@ -180,6 +185,62 @@ TEST_F(TeclinsEndToEnd, FailedUnpackIsReportedAfterTheBackups) {
   EXPECT_EQ(result.output.substr(result.output.size() - tail.size()), tail);
   EXPECT_NE(result.errors.find("TECLINS.PAK"), std::string::npos) << result.errors;
   for (const char* file : kProtected) EXPECT_EQ(read_file(drive_c / file), std::string("original ") + file);
+}
+
+// The package is looked for on the drive the program was started from, as
+// the command that started it names it: a TECLINS on the diskette that is a
+// link to an installed teclins still starts from the diskette, and one
+// started by a path off every drive looks in the current directory, wherever
+// its file lies. Only a bare name found along PATH is placed by the file
+// the system ran. The current directory holds a package of its own, so the
+// installed files tell which package was unpacked.
+struct StartCase {
+  const char* name;
+  bool diskette_link;  // A:\TECLINS a link to the installed teclins, else a copy of it
+  const char* start;   // the path started, relative to the scratch directory; nullptr: "TECLINS" along PATH
+  const char* installed;  // the marker of the package expected on drive C
+};
+
+constexpr StartCase kStartCases[] = {
+    {"LinkOnTheDiskette", true, "diskette/TECLINS", "new "},
+    {"LinkOnTheDisketteReachedThroughALink", true, "media/TECLINS", "new "},
+    {"BareNameAlongPath", false, nullptr, "new "},
+    {"InstalledProgramByItsPath", true, "installed/bin/teclins", "here "},
+    {"LinkOffTheDrivesToTheDiskette", false, "elsewhere/teclins", "here "},
+};
+
+TEST_F(TeclinsEndToEnd, PackageIsLookedForWhereTheProgramWasStartedFrom) {
+  fs::create_directories(root / "installed/bin");
+  fs::copy_file(TECLINS_PROGRAM, root / "installed/bin/teclins");
+  fs::create_directories(root / "elsewhere");
+  fs::create_symlink(drive_a / "TECLINS", root / "elsewhere/teclins");
+  fs::create_directory_symlink(drive_a, root / "media");
+  fs::create_directories(root / "work");
+  write_package(root / "work/TECLINS.PAK", "here ");
+
+  for (const StartCase& c : kStartCases) {
+    SCOPED_TRACE(c.name);
+    lay_out_drive_c();
+    fs::remove(drive_a / "TECLINS");
+    if (c.diskette_link)
+      fs::create_symlink(root / "installed/bin/teclins", drive_a / "TECLINS");
+    else
+      fs::copy_file(TECLINS_PROGRAM, drive_a / "TECLINS");
+    TerminalRun run;
+    if (c.start != nullptr) {
+      run.argv = {(root / c.start).string()};
+    } else {
+      run.program = "/bin/sh";
+      run.argv = {"sh", "-c", "exec TECLINS"};
+    }
+    run.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_DRIVE_C=" + drive_c.string(),
+                       "PATH=" + drive_a.string() + ":/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL="};
+    run.directory = (root / "work").string();
+    run.keys = "s";
+    const TerminalResult result = run_on_terminal(run);
+    EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+    for (const char* file : kProtected) EXPECT_EQ(read_file(drive_c / file), c.installed + std::string(file));
+  }
 }
 
 }  // namespace

@@ -1,18 +1,18 @@
-// Console output bytes on a pipe and on a terminal, and argument 0 in Kelo
-// form. Output tests run host_print in a child whose standard output is
-// the pipe or terminal under test.
+// Console output bytes on a pipe and on a terminal. The tests run
+// host_print in a child whose standard output is the pipe or terminal under
+// test.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "host/host.h"
-#include "test_tree.h"
 
 namespace {
 
@@ -123,39 +123,6 @@ TEST(HostConsoleTest, TerminalShowsUtf8OnlyUnderAUtf8Locale) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.locale;
-  }
-}
-
-class ArgumentZeroTest : public TempTree {};
-
-TEST_F(ArgumentZeroTest, ProgramOnAMappedDriveIsNamedInKeloForm) {
-  char executable[PATH_MAX];
-  ASSERT_NE(realpath("/proc/self/exe", executable), nullptr);
-  const std::string file = executable;
-  const std::string folder = file.substr(0, file.rfind('/'));
-  const std::string parent = folder.substr(0, folder.rfind('/'));
-  std::string name = file.substr(file.rfind('/') + 1);
-  std::string folder_name = folder.substr(folder.rfind('/') + 1);
-  for (std::string* text : {&name, &folder_name})
-    for (char& ch : *text) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
-
-  const struct {
-    const char* drives;  // Letters mapped: P to the parent folder, Q to the program's own.
-    std::string expected;
-  } cases[] = {
-      {"", "as-given"},
-      {"P", "P:\\" + folder_name + "\\" + name},
-      {"PQ", "Q:\\" + name},
-  };
-  for (const auto& c : cases) {
-    clear_drive_map();
-    setenv("KELO_DRIVE_Z", root_.c_str(), 1);  // Holds something else.
-    if (std::strchr(c.drives, 'P') != nullptr) setenv("KELO_DRIVE_P", parent.c_str(), 1);
-    if (std::strchr(c.drives, 'Q') != nullptr) setenv("KELO_DRIVE_Q", folder.c_str(), 1);
-    char given[] = "as-given";
-    char* argv[] = {given, nullptr};
-    host_start(1, argv);
-    EXPECT_EQ(std::string(argv[0]), c.expected) << c.drives;
   }
 }
 

@@ -1,12 +1,11 @@
 // The console on Linux: code page 850 text through one output buffer to
 // standard output, each line end as CR LF, shown in UTF-8 only on a UTF-8
-// terminal; the program's start and its end.
+// terminal; the program's end.
 #include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -15,7 +14,7 @@
 
 #include "host/cp850.h"
 #include "host/host.h"
-#include "host/kelo_path.h"
+#include "host/linux/console_start.h"
 
 namespace {
 
@@ -86,14 +85,7 @@ bool terminal_speaks_utf8() {
 
 }  // namespace
 
-void host_start(int argc, char** argv) {
-  console.utf8 = terminal_speaks_utf8();
-  if (argc < 1 || argv == nullptr || argv[0] == nullptr) return;
-  static char program[PATH_MAX];
-  char executable[PATH_MAX];
-  if (realpath("/proc/self/exe", executable) == nullptr) return;
-  if (kelo_form_of_host_path(executable, program, sizeof program)) argv[0] = program;
-}
+void start_console() { console.utf8 = terminal_speaks_utf8(); }
 
 int host_print(const char* format, ...) {
   char text[1024];

@@ -99,7 +99,7 @@ TEST_F(HostFilesTest, ProbeTellsAbsentFromUnreadable) {
       {"C:\\KLO\\MISSING.ORG", FileState::Absent},
       {"C:\\NODIR\\MISSING.ORG", FileState::Absent},
       {"C:\\KLO\\KEYB.ORG\\X.ORG", FileState::Absent},  // A file where its directory would be.
-      {"C:\\KLO\\DANGLING.ORG", FileState::Absent},       // A link to nothing: nothing to keep.
+      {"C:\\KLO\\DANGLING.ORG", FileState::Absent},     // A link to nothing: nothing to keep.
       {"D:\\KLO\\KEYB.ORG", FileState::Absent},
       {"F:\\KLO\\KEYB.ORG", FileState::Absent},
       {"C:\\KLO\\DIR", FileState::Unreadable},
@@ -111,7 +111,8 @@ TEST_F(HostFilesTest, ProbeTellsAbsentFromUnreadable) {
       {long_name.c_str(), FileState::Unreadable},
   };
   const std::vector<std::string> before = list("c/klo");
-  for (const ProbeCase& c : cases) EXPECT_STREQ(state_name(host_probe_read(c.kelo_path)), state_name(c.state)) << c.kelo_path;
+  for (const ProbeCase& c : cases)
+    EXPECT_STREQ(state_name(host_probe_read(c.kelo_path)), state_name(c.state)) << c.kelo_path;
   EXPECT_EQ(list("c/klo"), before);  // Nothing was created.
 }
 
@@ -152,10 +153,8 @@ TEST_F(HostFilesTest, ProbeTakesNoPermissionForUnreadable) {
   ASSERT_EQ(chmod(path("c/shut").c_str(), 0), 0);
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
   const ProbeCase cases[] = {
-      {"C:\\KLO\\KEYB.ORG", FileState::Readable},
-      {"C:\\KLO\\MISSING.ORG", FileState::Absent},
-      {"C:\\KLO\\LOCKED.ORG", FileState::Unreadable},
-      {"C:\\SHUT\\KEYB.ORG", FileState::Unreadable},
+      {"C:\\KLO\\KEYB.ORG", FileState::Readable},       {"C:\\KLO\\MISSING.ORG", FileState::Absent},
+      {"C:\\KLO\\LOCKED.ORG", FileState::Unreadable},   {"C:\\SHUT\\KEYB.ORG", FileState::Unreadable},
       {"C:\\SHUT\\MISSING.ORG", FileState::Unreadable},  // It may be there.
   };
   std::vector<std::string> kelo_paths;

@@ -8,7 +8,9 @@
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const FileState state = host_probe_read(argv[i]);
-    std::puts(state == FileState::Readable ? "readable" : state == FileState::Absent ? "absent" : "unreadable");
+    std::puts(state == FileState::Readable ? "readable"
+              : state == FileState::Absent ? "absent"
+                                           : "unreadable");
   }
   return 0;
 }

@@ -262,7 +262,8 @@ TEST_F(RunTest, AFileThatCannotBeReadEndsTheRunAtThatFile) {
           EXPECT_EQ(operation.find(path), std::string::npos) << operation;
       }
     }
-    for (const std::string& operation : host.operations) EXPECT_NE(operation.rfind("run ", 0), 0u) << operation;
+    for (const std::string& operation : host.operations)
+      EXPECT_NE(operation.rfind("run ", 0), 0u) << operation;
   }
 }
 

@@ -34,7 +34,8 @@ std::string find_plain_user(PlainUser* user) {
   else
     *user = PlainUser{geteuid(), getegid(), false};
   const char* base = std::getenv("TMPDIR");
-  std::string directory = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/plain-user-XXXXXX";
+  std::string directory =
+      std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/plain-user-XXXXXX";
   if (mkdtemp(directory.data()) == nullptr) return "no temporary directory for the check of file modes";
   const std::string file = directory + "/mode-0";
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0);

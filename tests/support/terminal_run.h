@@ -17,7 +17,7 @@ struct TerminalRun {
   bool no_terminal = false;              // run with no controlling terminal at all
   int user = -1;                         // >= 0: runs as this user and group (see plain_user.h)
   int group = -1;
-  int timeout_ms = 20000;                // then the program is killed
+  int timeout_ms = 20000;  // then the program is killed
 };
 
 struct TerminalResult {

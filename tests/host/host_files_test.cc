@@ -173,7 +173,9 @@ TEST_F(HostFilesTest, ProbeTakesAReadErrorForUnreadable) {
   const std::string strace = STRACE_PROGRAM;
   if (strace.empty() || access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   write("c/klo/keyb.org", "x");
-  const std::string command = "'" + strace + "' -qq -f -o /dev/null -P '" + path("c/klo/keyb.org") +
+  // The leak checker of a sanitizer build cannot work under ptrace.
+  const std::string command = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" '" + strace +
+                              "' -qq -f -o /dev/null -P '" + path("c/klo/keyb.org") +
                               "' -e trace=openat -e inject=openat:error=EIO '" PROBE_READ_PROGRAM
                               "' 'C:\\KLO\\KEYB.ORG' 'C:\\KLO\\INSTALL\\VERSINFO.KLO' 'C:\\KLO\\MISSING.ORG'";
   std::FILE* helper = popen(command.c_str(), "r");

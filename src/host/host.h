@@ -42,11 +42,10 @@ enum class FileState { Readable, Absent, Unreadable };
 HostFile* host_open_read(const char* path);
 
 // Opens the file for reading and closes it at once. Absent only for no such
-// name (nor a directory to hold it), an absent drive or a drive
-// without a medium; Unreadable for anything else that keeps it from being
-// read: no permission, a read error, several names that differ only in
-// case, a directory or device in its place, a name too long. Never creates
-// a file.
+// name (nor a directory to hold it), an absent drive or a drive without a
+// medium; Unreadable for anything else that keeps it from being read: no
+// permission, a read error, several names that differ only in case, a
+// directory or device in its place, a name too long. Never creates a file.
 FileState host_probe_read(const char* path);
 
 // A handle only if the file exists and opens for reading and writing;

@@ -31,10 +31,22 @@ void host_flush_all();
 // key; -1 if the keyboard cannot be read.
 int host_read_key();
 
-// A handle if the file exists and reads in binary mode; nullptr if absent,
-// on an absent drive or a drive without a medium (at once, asking nothing).
-// Never creates a file.
+// Outcome of a probe for reading. Absent means nothing stands at the name;
+// Unreadable means something may stand there that cannot be read, so it
+// must not be taken for absent.
+enum class FileState { Readable, Absent, Unreadable };
+
+// A handle if the file exists and reads in binary mode; nullptr otherwise,
+// at once and asking nothing for an absent drive or a drive without a
+// medium. Never creates a file.
 HostFile* host_open_read(const char* path);
+
+// Opens the file for reading and closes it at once. Absent only for no such
+// name (nor a directory to hold it), an absent drive or a drive without a
+// medium; Unreadable for anything else that keeps it from being read: no
+// permission, a read error, several names that differ only in case, a
+// directory or device in its place, a name too long. Never creates a file.
+FileState host_probe_read(const char* path);
 
 // A handle only if the file exists and opens for reading and writing;
 // nullptr if absent, read-only or held by the system. Opening and closing

@@ -29,9 +29,9 @@ struct TreeCase {
   const char* failure;  // how the run ends: nullptr for status 0, else the stage whose text it prints
 };
 
-// The texts a case can end with, by stage.
+// The texts a case can end with, by stage: "backupN" or "restoreN" for
+// protected file N.
 std::string failure_text(const std::string& stage) {
-  if (stage == "unpack") return kUnpackErrorText;
   const int file = stage.back() - '0';
   return stage.rfind("backup", 0) == 0 ? backup_error_text(file) : restore_error_text(file);
 }
@@ -78,20 +78,15 @@ const TreeCase kTreeCases[] = {
     {"ExactNameWinsOverACaseVariantOnRemoval", true,
      [](const KeloTree& tree) { write_file(host_path(tree, "KLO/LayTable.Org"), "a case variant\n"); },
      [](const Snapshot& before) { return after_whole_run(before, true, 0); }, nullptr},
-    // Neither variant is backed up (neither is the file asked for), and the
-    // unpacking tool refuses to pick one.
+    // Neither variant is the file asked for, yet one of them may be the
+    // original: the name cannot be read, and the run stops at its backup.
     {"TwoCaseVariantsOfATarget", false,
      [](const KeloTree& tree) {
        unlink(host_path(tree, "KLO/LAYTABLE.KTB").c_str());
        write_file(host_path(tree, "KLO/laytable.ktb"), "one variant\n");
        write_file(host_path(tree, "KLO/LayTable.Ktb"), "another variant\n");
      },
-     [](const Snapshot& before) {
-       Snapshot after = before;
-       for (int file : {0, 2, 3}) after = after_swap_of(after, false, file, 0);
-       return after;
-     },
-     "unpack"},
+     [](const Snapshot& before) { return after_swaps(before, false, 1, 0); }, "backup1"},
     {"TwoCaseVariantsOfABackup", false,
      [](const KeloTree& tree) {
        write_file(host_path(tree, "KLO/laytable.org"), "one variant\n");
@@ -111,12 +106,7 @@ const TreeCase kTreeCases[] = {
        mkdir(host_path(tree, "KLO/Dll").c_str(), 0755);
        write_file(host_path(tree, "KLO/Dll/BASELIB.DLL"), "another variant\n");
      },
-     [](const Snapshot& before) {
-       Snapshot after = before;
-       for (int file : {1, 2, 3}) after = after_swap_of(after, false, file, 0);
-       return after;
-     },
-     "unpack"},
+     [](const Snapshot& before) { return before; }, "backup0"},
 };
 
 class HostileTreeRun : public ::testing::Test {

@@ -2,14 +2,17 @@
 // copies, on a real tree.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "host/host.h"
 #include "host/safe_file.h"
+#include "plain_user.h"
 #include "test_tree.h"
 
 namespace {
@@ -55,6 +58,133 @@ TEST_F(HostFilesTest, OpensFailAtOnceForWhatIsNoFile) {
     EXPECT_EQ(host_open_update(kelo_path), nullptr) << kelo_path;
   }
   EXPECT_EQ(list("c/klo"), (std::vector<std::string>{"dir", "install"}));  // Nothing was created.
+}
+
+const char* state_name(FileState state) {
+  switch (state) {
+    case FileState::Readable:
+      return "readable";
+    case FileState::Absent:
+      return "absent";
+    case FileState::Unreadable:
+      return "unreadable";
+  }
+  return "?";
+}
+
+struct ProbeCase {
+  const char* kelo_path;
+  FileState state;
+};
+
+// Absent only where nothing stands at the name; whatever stands there and
+// does not read as a file is unreadable, never absent.
+TEST_F(HostFilesTest, ProbeTellsAbsentFromUnreadable) {
+  write("c/amb/README", "x");
+  write("c/amb/readme", "x");
+  write("c/Twin/X.ORG", "x");
+  write("c/twin/X.ORG", "x");
+  write("c/klo/keyb.org", "x");
+  ASSERT_EQ(mkfifo(path("c/klo/fifo.org").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("missing.org", path("c/klo/dangling.org").c_str()), 0);
+  ASSERT_EQ(symlink("loop.org", path("c/klo/loop.org").c_str()), 0);
+  // A drive root so long that the path of a file that is there does not fit.
+  std::string long_root = path("c");
+  while (long_root.size() < PATH_MAX - 12) long_root += "/.";
+  setenv("KELO_DRIVE_L", long_root.c_str(), 1);
+  const std::string long_name = "C:\\KLO\\" + std::string(NAME_MAX + 1, 'N');
+  const ProbeCase cases[] = {
+      {"C:\\KLO\\KEYB.ORG", FileState::Readable},
+      {"c:\\Klo\\Install\\VersInfo.klo", FileState::Readable},
+      {"C:\\KLO\\MISSING.ORG", FileState::Absent},
+      {"C:\\NODIR\\MISSING.ORG", FileState::Absent},
+      {"C:\\KLO\\KEYB.ORG\\X.ORG", FileState::Absent},  // A file where its directory would be.
+      {"C:\\KLO\\DANGLING.ORG", FileState::Absent},     // A link to nothing: nothing to keep.
+      {"D:\\KLO\\KEYB.ORG", FileState::Absent},
+      {"F:\\KLO\\KEYB.ORG", FileState::Absent},
+      {"C:\\KLO\\DIR", FileState::Unreadable},
+      {"C:\\KLO\\FIFO.ORG", FileState::Unreadable},
+      {"C:\\KLO\\LOOP.ORG", FileState::Unreadable},
+      {"C:\\AMB\\ReadMe", FileState::Unreadable},
+      {"C:\\TWIN\\X.ORG", FileState::Unreadable},
+      {"L:\\KLO\\INSTALL\\VERSINFO.KLO", FileState::Unreadable},
+      {long_name.c_str(), FileState::Unreadable},
+  };
+  const std::vector<std::string> before = list("c/klo");
+  for (const ProbeCase& c : cases)
+    EXPECT_STREQ(state_name(host_probe_read(c.kelo_path)), state_name(c.state)) << c.kelo_path;
+  EXPECT_EQ(list("c/klo"), before);  // Nothing was created.
+}
+
+// Runs the probe in a child that became a user whom file modes bind, and
+// gives back the state of each path, or nothing when the child failed.
+std::vector<FileState> probe_as(const PlainUser& user, const std::vector<std::string>& kelo_paths) {
+  int report[2];
+  if (pipe(report) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    if (!become_plain_user(user)) _exit(1);
+    for (const std::string& kelo_path : kelo_paths) {
+      const char state = static_cast<char>(host_probe_read(kelo_path.c_str()));
+      if (write(report[1], &state, 1) != 1) _exit(1);
+    }
+    _exit(0);
+  }
+  close(report[1]);
+  std::vector<FileState> states;
+  char state;
+  while (read(report[0], &state, 1) == 1) states.push_back(static_cast<FileState>(state));
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? states : std::vector<FileState>{};
+}
+
+// A file the user may not read, or one in a directory the user may not
+// search, is there for all the probe knows: unreadable, never absent.
+TEST_F(HostFilesTest, ProbeTakesNoPermissionForUnreadable) {
+  PlainUser user;
+  const std::string why_not = find_plain_user(&user);
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  write("c/klo/keyb.org", "x");
+  write("c/klo/locked.org", "x", 0);
+  write("c/shut/keyb.org", "x");
+  ASSERT_EQ(chmod(path("c/shut").c_str(), 0), 0);
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  const ProbeCase cases[] = {
+      {"C:\\KLO\\KEYB.ORG", FileState::Readable},       {"C:\\KLO\\MISSING.ORG", FileState::Absent},
+      {"C:\\KLO\\LOCKED.ORG", FileState::Unreadable},   {"C:\\SHUT\\KEYB.ORG", FileState::Unreadable},
+      {"C:\\SHUT\\MISSING.ORG", FileState::Unreadable},  // It may be there.
+  };
+  std::vector<std::string> kelo_paths;
+  for (const ProbeCase& c : cases) kelo_paths.push_back(c.kelo_path);
+  const std::vector<FileState> states = probe_as(user, kelo_paths);
+  chmod(path("c/shut").c_str(), 0755);  // So that the tree can be removed.
+  ASSERT_EQ(states.size(), kelo_paths.size()) << "the probing child failed";
+  if (states[0] != FileState::Readable) GTEST_SKIP() << "uid " << user.uid << " cannot reach " << root_;
+  for (std::size_t i = 0; i < states.size(); ++i)
+    EXPECT_STREQ(state_name(states[i]), state_name(cases[i].state)) << cases[i].kelo_path;
+}
+
+// A read error on opening: the file is there, so it is unreadable. The
+// probe runs in a helper under strace, which fails every open of one file.
+TEST_F(HostFilesTest, ProbeTakesAReadErrorForUnreadable) {
+  const std::string strace = STRACE_PROGRAM;
+  if (strace.empty() || access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  write("c/klo/keyb.org", "x");
+  // The leak checker of a sanitizer build cannot work under ptrace.
+  const std::string command = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" '" + strace +
+                              "' -qq -f -o /dev/null -P '" + path("c/klo/keyb.org") +
+                              "' -e trace=openat -e inject=openat:error=EIO '" PROBE_READ_PROGRAM
+                              "' 'C:\\KLO\\KEYB.ORG' 'C:\\KLO\\INSTALL\\VERSINFO.KLO' 'C:\\KLO\\MISSING.ORG'";
+  std::FILE* helper = popen(command.c_str(), "r");
+  ASSERT_NE(helper, nullptr);
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, helper) != nullptr) output += buffer;
+  EXPECT_EQ(pclose(helper), 0);
+  EXPECT_EQ(output, "unreadable\nreadable\nabsent\n");
 }
 
 TEST_F(HostFilesTest, OpenUpdateOnlyForAFileTheOwnerMayWrite) {

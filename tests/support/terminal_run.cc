@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "plain_user.h"
+
 extern char** environ;
 
 namespace {
@@ -38,6 +40,9 @@ namespace {
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   const std::string& program = run.program.empty() ? run.argv[0] : run.program;
+  // Last, once the terminal and the directory are reached with our own rights.
+  if (run.user >= 0 && !switch_to_user(static_cast<uid_t>(run.user), static_cast<gid_t>(run.group)))
+    _exit(124);
   execve(program.c_str(), argv.data(), env.data());
   _exit(127);
 }

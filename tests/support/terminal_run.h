@@ -15,7 +15,9 @@ struct TerminalRun {
   std::string keys;                      // typed once the output shows `type_after`
   std::string type_after = "? ";         // a text the program prints when it waits for the key
   bool no_terminal = false;              // run with no controlling terminal at all
-  int timeout_ms = 20000;                // then the program is killed
+  int user = -1;                         // >= 0: runs as this user and group (see plain_user.h)
+  int group = -1;
+  int timeout_ms = 20000;  // then the program is killed
 };
 
 struct TerminalResult {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,27 @@ HostFile* open_regular_file(const char* path, int flags, const char* mode, bool 
 }  // namespace
 
 HostFile* host_open_read(const char* path) { return open_regular_file(path, O_RDONLY, "rb", false); }
+
+FileState host_probe_read(const char* path) {
+  char host_path[PATH_MAX];
+  switch (resolve_kelo_path(path, host_path, sizeof host_path)) {
+    case PathStatus::Ok:
+      break;
+    case PathStatus::NoDrive:
+    case PathStatus::NoMedium:
+    case PathStatus::Invalid:  // Names no place on any drive.
+      return FileState::Absent;
+    case PathStatus::Ambiguous:
+    case PathStatus::TooLong:
+      return FileState::Unreadable;
+  }
+  const int fd = open(host_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileState::Absent : FileState::Unreadable;
+  struct stat info;
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  close(fd);
+  return regular ? FileState::Readable : FileState::Unreadable;
+}
 
 HostFile* host_open_update(const char* path) { return open_regular_file(path, O_RDWR, "rb+", true); }
 

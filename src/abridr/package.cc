@@ -537,10 +537,11 @@ bool put_in_place(Unpack* run) {
       return false;
     }
   }
-  for (std::size_t i = 0; i < run->placed.size(); ++i) {
+  for (std::size_t i = 0; i < run->placed.size(); ++i)
     keep_placement(run->placed[i].temp.c_str(), placements[i]);
-    std::fprintf(run->out, "%s\n", run->placed[i].kelo.c_str());
-  }
+  // The listing comes after the work, which a slow, closed or failing output
+  // can then neither hold up nor cut short.
+  for (const Placed& file : run->placed) std::fprintf(run->out, "%s\n", file.kelo.c_str());
   std::fflush(run->out);
   return true;
 }

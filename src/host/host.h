@@ -19,8 +19,10 @@ enum class UnlockOutcome { Success, FileNotFound, ModuleInUse, Other };
 void host_start(int argc, char** argv);
 
 // Prints formatted code page 850 text on standard output; errors go there
-// too. Each '\n' reaches the console as a line end. Returns the number of
-// bytes formatted, or -1 on error.
+// too. Each '\n' reaches the console as a line end. On a terminal every
+// other byte but the bell is shown, never acted on, and a line is on the
+// screen once it ends. Output that cannot be written is dropped. Returns
+// the number of bytes formatted, or -1 on error.
 int host_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Everything printed so far is shown before the next read or command.
@@ -61,7 +63,8 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
 void host_close(HostFile* file);
 
 // 0 when the whole source stands at the target, an existing target
-// replaced; non-zero on failure, the target then left as it was.
+// replaced; non-zero on failure, the target then left as it was. Output
+// printed so far is shown first.
 int host_copy_file(const char* source, const char* target);
 
 // 0 when deleted; non-zero on any failure, a missing file included.
@@ -75,7 +78,9 @@ UnlockOutcome host_unlock_module(const char* path);
 const char* host_get_env(const char* name);
 
 // Puts "NAME=value" in the environment. The text itself becomes the entry,
-// so it must stay valid for the rest of the run. 0 on success.
+// so it must stay valid for the rest of the run. 0 on success; non-zero,
+// the environment unchanged, when with it the environment could no longer
+// be handed to a command.
 int host_put_env(char* text);
 
 // Runs a command line and waits. Returns the command's status (0 success),

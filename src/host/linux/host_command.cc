@@ -8,19 +8,19 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/host.h"
 #include "host/kelo_path.h"
+#include "host/linux/host_linux.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr std::size_t kLongestCommandLine = 4096;
-constexpr std::size_t kMostWords = 256;
 constexpr int kAbnormalEnd = 99;
 
 // Cuts line at spaces, in place; a run of spaces is one separator. The
@@ -103,8 +103,19 @@ int host_run_command(const char* command_line) {
   std::strcpy(line, command_line);
   if (split_words(line, words, kMostWords) == 0 || !find_program(words[0], program)) return -1;
   host_flush_all();
+  // We ignore SIGPIPE so that a closed output cannot stop us halfway; the
+  // command gets it back at its default, as every program expects.
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) return -1;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
   pid_t child = 0;
-  if (posix_spawn(&child, program, nullptr, nullptr, words, environ) != 0) return -1;
+  const bool started = posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+                       posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF) == 0 &&
+                       posix_spawn(&child, program, nullptr, &attributes, words, environ) == 0;
+  posix_spawnattr_destroy(&attributes);
+  if (!started) return -1;
   int status = 0;
   while (waitpid(child, &status, 0) < 0)
     if (errno != EINTR) return -1;

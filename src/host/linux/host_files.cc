@@ -80,6 +80,7 @@ void host_close(HostFile* file) {
 }
 
 int host_copy_file(const char* source, const char* target) {
+  host_flush_all();  // A copy may take long: whoever follows the output sees what it is.
   char host_source[PATH_MAX];
   char host_target[PATH_MAX];
   if (resolve_kelo_path(source, host_source, sizeof host_source) != PathStatus::Ok) return -1;

@@ -7,7 +7,7 @@
 
 #include "host/host.h"
 #include "host/kelo_path.h"
-#include "host/linux/console_start.h"
+#include "host/linux/host_linux.h"
 
 void host_start(int argc, char** argv) {
   start_console();

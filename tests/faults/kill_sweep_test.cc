@@ -4,7 +4,8 @@
 // protected file and every backup is absent or whole (byte for byte what it
 // was or what it was to become, never cut short), no backup is missing for
 // a file already replaced, and running the same command again finishes the
-// job.
+// job, leaving the drives exactly as one run that was never cut short
+// would: the temporaries the killed run left are gone.
 //
 // How a call is picked. A run is first recorded with strace; each call of
 // the trace is then named by its system call and its occurrence number N,
@@ -48,6 +49,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "host/safe_file.h"
 #include "kelo_fixture.h"
 #include "pty_session.h"
 #include "strace_trace.h"
@@ -84,11 +86,6 @@ void PrintTo(const Sweep& sweep, std::ostream* out) { *out << sweep.name; }
 
 // Files big enough that the unpacking tool writes each in several pieces.
 constexpr std::size_t kFileSize = 150 * 1024;
-
-bool is_temporary(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return path[slash == std::string::npos ? 0 : slash + 1] == '.';
-}
 
 // What a crash may leave: each protected file and backup absent or whole,
 // no target replaced without its backup (installation) and no backup gone
@@ -128,7 +125,8 @@ std::string check_after_crash(const KeloTree& tree, const Snapshot& before, bool
   rest.erase(std::string("C/") + kNewKeyboardFile);
   rest.erase("C/KLO/KEYBOARD");
   for (auto entry = rest.begin(); entry != rest.end();) {
-    if (expected_rest.count(entry->first) == 0 && is_temporary(entry->first)) {
+    const std::size_t slash = entry->first.rfind('/');
+    if (expected_rest.count(entry->first) == 0 && is_temporary_name(entry->first.c_str() + slash + 1)) {
       ++*temporaries;
       entry = rest.erase(entry);
     } else {
@@ -211,6 +209,9 @@ TEST_P(KillSweep, EveryKillLeavesWholeFilesAndARerunFinishesTheJob) {
 
   lay_out();
   const Snapshot before = snapshot(tree_.root);
+  // What one whole run leaves, the rerun's unpacking tool being the real one.
+  Snapshot after_one_run = after_whole_run(before, GetParam().removal, kFileSize);
+  after_one_run["C/KLO/ABRIDR.EXE"] = file_entry(read_file(ABRIDR_PROGRAM));
   const char* step_text = std::getenv("FAULTS_SWEEP_STEP");
   const int default_step = FAULTS_SANITIZED ? 25 : 1;  // A sanitizer build: a sample of the points.
   const std::size_t step =
@@ -243,13 +244,15 @@ TEST_P(KillSweep, EveryKillLeavesWholeFilesAndARerunFinishesTheJob) {
     const TerminalResult rerun = run(again);
     EXPECT_EQ(rerun.exit_status, 0) << "rerun after a kill at " << where << "\n"
                                     << rerun.output << rerun.errors;
-    const std::string done = check_done(tree_, GetParam().removal);
+    const std::string done = snapshot_difference(after_one_run, snapshot(tree_.root));
     EXPECT_EQ(done, "") << "rerun after a kill at " << where;
     if (was_killed && !killed.timed_out && crash.empty() && rerun.exit_status == 0 && done.empty()) ++passed;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf(
-      "[ sweep    ] %s: %zu calls recorded, %d kill points tried, %d passed, %d temporaries left, %.1f s\n",
+      "[ sweep    ] %s: %zu calls recorded, %d kill points tried, %d passed, %d temporaries left by the "
+      "kills "
+      "(all gone after the reruns where passed), %.1f s\n",
       GetParam().name, points.size(), tried, passed, temporaries, seconds);
   RecordProperty("kill_points_tried", tried);
   RecordProperty("kill_points_passed", passed);

@@ -36,9 +36,10 @@
 // The three sweeps take about a minute and a quarter one after the other
 // (under half a minute side by side with ctest -j). FAULTS_LONG=1 adds a long
 // sweep: other starting points (a second installation, an installation and
-// a removal resuming one cut short) and copies through write() rather than
-// the kernel's copy path. FAULTS_SWEEP_STEP=K tries every Kth call only, for
-// a quick look; a sanitizer build tries every 25th unless it is set.
+// a removal resuming one cut short), copies through write() rather than
+// the kernel's copy path, and a file system that cannot swap two names.
+// FAULTS_SWEEP_STEP=K tries every Kth call only, for a quick look; a
+// sanitizer build tries every 25th unless it is set.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -72,7 +73,7 @@ constexpr Sweep kSweeps[] = {
     {"InstallerDuringInstallation", false, Killed::Installer, false, 0, nullptr, false},
     {"UnpackingToolDuringInstallation", false, Killed::UnpackingTool, false, 0, nullptr, false},
     {"InstallerDuringRemoval", true, Killed::Installer, true, 0, nullptr, false},
-    // The long sweep: other starting points, and copies through write().
+    // The long sweep: other starting points, copies through write(), no name swaps.
     {"InstallerDuringASecondInstallation", false, Killed::Installer, true, 0, nullptr, true},
     {"InstallerResumingAnInstallation", false, Killed::Installer, false, 2, nullptr, true},
     {"InstallerResumingARemoval", true, Killed::Installer, true, 2, nullptr, true},
@@ -80,6 +81,14 @@ constexpr Sweep kSweeps[] = {
      "copy_file_range:error=ENOSYS", true},
     {"InstallerDuringRemovalWithPlainWrites", true, Killed::Installer, true, 0,
      "copy_file_range:error=ENOSYS", true},
+    // A file system that cannot swap two names (FAT through the msdos driver
+    // or FUSE): each file is renamed over its target.
+    {"InstallerDuringInstallationWithoutNameSwaps", false, Killed::Installer, false, 0,
+     "renameat2:error=EINVAL", true},
+    {"UnpackingToolDuringInstallationWithoutNameSwaps", false, Killed::UnpackingTool, false, 0,
+     "renameat2:error=EINVAL", true},
+    {"InstallerDuringRemovalWithoutNameSwaps", true, Killed::Installer, true, 0, "renameat2:error=EINVAL",
+     true},
 };
 
 void PrintTo(const Sweep& sweep, std::ostream* out) { *out << sweep.name; }
@@ -252,7 +261,7 @@ TEST_P(KillSweep, EveryKillLeavesWholeFilesAndARerunFinishesTheJob) {
   std::printf(
       "[ sweep    ] %s: %zu calls recorded, %d kill points tried, %d passed, %d temporaries left by the "
       "kills "
-      "(all gone after the reruns where passed), %.1f s\n",
+      "(a passed rerun leaves none), %.1f s\n",
       GetParam().name, points.size(), tried, passed, temporaries, seconds);
   RecordProperty("kill_points_tried", tried);
   RecordProperty("kill_points_passed", passed);

@@ -2,7 +2,9 @@
 // header and all data and checks each member against the archive and the
 // drive, writing nothing. The second creates the missing directories,
 // writes each file to a temporary beside its target, and renames them all
-// into place once every one is written and flushed.
+// into place once every one is written and flushed. Temporaries that a run
+// cut short left in a directory go before the first is written there, so a
+// run after a crash leaves the drive as one uncut run would.
 //
 // The package is not trusted: only regular files and directories inside the
 // drive are accepted, no name may appear twice (without regard to case), and
@@ -20,8 +22,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "abridr/member_path.h"
@@ -32,7 +36,7 @@ namespace {
 
 constexpr std::size_t kPathSize = 4096;
 constexpr std::size_t kBlockSize = 64 * 1024;
-constexpr mode_t kFileMode = 0644;  // Kelo files carry no Linux permissions.
+constexpr mode_t kFileMode = 0644;  // Kelo files carry no Linux permissions; a FAT volume may refuse any.
 constexpr mode_t kDirectoryMode = 0755;
 
 // Archive formats read: libarchive's own set and order, less mtree. An
@@ -90,6 +94,7 @@ struct Unpack {
   std::vector<std::string> directories;        // normal forms to exist, parents first
   std::vector<std::string> made;               // host paths of directories this run created
   std::vector<Placed> placed;                  // temporaries written so far
+  std::set<std::pair<dev_t, ino_t>> swept;     // directories cleared of leftover temporaries
 };
 
 // Writes text with every byte outside printable ASCII as \xNN, so a hostile
@@ -428,6 +433,17 @@ bool make_directories(Unpack* run) {
   return true;
 }
 
+// Before the run's first temporary in the directory of host, removes the
+// temporaries a run cut short left there. A directory is known by device
+// and inode, not by name: on a case-blind volume several spellings reach
+// it, and clearing it again would take this run's own temporaries.
+void sweep_before_first_write(Unpack* run, const char* host) {
+  const std::string directory(host, std::strrchr(host, '/') - host);
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0 || !run->swept.emplace(st.st_dev, st.st_ino).second) return;
+  remove_leftover_temporaries(host);  // What cannot go stays: the unpacking does not depend on it.
+}
+
 // Writes one member's data to a new temporary beside its target, flushed.
 bool write_temporary(Unpack* run, struct archive* reader, const Member& member) {
   char host[kPathSize];
@@ -439,6 +455,7 @@ bool write_temporary(Unpack* run, struct archive* reader, const Member& member) 
     say(run, member.raw.c_str(), "a directory on the drive is in the way");
     return false;
   }
+  sweep_before_first_write(run, host);
   char temp[kPathSize];
   int fd = create_temporary_beside(host, temp, sizeof temp);
   if (fd < 0) {
@@ -447,8 +464,10 @@ bool write_temporary(Unpack* run, struct archive* reader, const Member& member) 
   }
   run->placed.push_back({temp, host, upper_case(kelo_path_of(run, member.normal))});
   bool good = read_data(run, reader, member, fd) == 0;
-  if (good && (fchmod(fd, kFileMode) != 0 || fsync(fd) != 0)) {
-    say(run, member.raw.c_str(), "cannot write: %s", std::strerror(errno));
+  int error = good ? attribute_error(fchmod(fd, kFileMode)) : 0;
+  if (good && error == 0 && fsync(fd) != 0) error = errno;
+  if (error != 0) {
+    say(run, member.raw.c_str(), "cannot write: %s", std::strerror(error));
     good = false;
   }
   if (close(fd) != 0 && good) {

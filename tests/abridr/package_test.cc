@@ -536,6 +536,26 @@ TEST_F(Unpacking, BinaryExitStatusForRefusalAndBadCommandLine) {
   EXPECT_TRUE(fs::is_empty(drive_c_));
 }
 
+// Temporaries a run cut short left go from each directory the package
+// writes into; elsewhere, and wherever a refused package would have
+// written, they stay.
+TEST_F(Unpacking, RemovesLeftoverTemporariesWhereItWritesOnly) {
+  make_installation();
+  write_file(drive_c_ / "klo" / "dll" / "TC~LEFT0.~TC", "left behind");
+  write_file(drive_c_ / "klo" / "TC~LEFT1.~TC", "left behind");
+  std::map<std::string, std::string> expected = tree_of(drive_c_);
+  write_archive(package_,
+                {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}, {"KLO/../../x", Kind::File, "x"}});
+  ASSERT_EQ(UnpackStatus::Refused, unpack());
+  EXPECT_EQ(expected, tree_of(drive_c_));
+
+  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}});
+  ASSERT_EQ(UnpackStatus::Unpacked, unpack());
+  expected.erase("klo/dll/TC~LEFT0.~TC");
+  expected["klo/dll/baselib.dll"] = "new baselib";
+  EXPECT_EQ(expected, tree_of(drive_c_));
+}
+
 // A write fails after other files were written (the file size limit stands
 // in for a full disk, and holds for root too): the temporaries and the new
 // directories go, and every target stays as it was.

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "host/host.h"
@@ -266,6 +268,56 @@ TEST_F(HostFilesTest, FailedCopyLeavesTargetAndDirectoryAsTheyWere) {
   EXPECT_EQ(read("c/klo/keyb.org"), "old");
 }
 
+TEST_F(HostFilesTest, CopyKeepsOwnerAndGroupAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  write("c/klo/keyb.sys", "keyboard");
+  ASSERT_EQ(chown(path("c/klo/keyb.sys").c_str(), 4321, 8765), 0);
+  ASSERT_EQ(host_copy_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG"), 0);
+  const struct stat copy = status_of("c/klo/KEYB.ORG");
+  EXPECT_EQ(copy.st_uid, 4321u);
+  EXPECT_EQ(copy.st_gid, 8765u);
+}
+
+// Temporaries a run cut short left, and names and files that only look like
+// them: only regular files of the pattern go, in the one directory asked for.
+TEST_F(HostFilesTest, LeftoverTemporariesAreRemovedAndNothingElse) {
+  const char* leftovers[] = {"c/klo/TC~AB12Z.~TC", "c/klo/tc~q9x0a.~tc", "c/klo/Tc~Q9x0B.~tC"};
+  const char* kept[] = {
+      "c/klo/TC~AB12.~TC",        "c/klo/TC~AB12ZZ.~TC",    "c/klo/TC~AB_2Z.~TC",  "c/klo/TC~AB12Z.TC",
+      "c/klo/TC~AB12Z~TC",        "c/klo/XTC~AB12.~TC",     "c/klo/.TC~AB12Z.~TC", "c/klo/TC~AB12Z.~TC.BAK",
+      "c/klo/.kelo-abc123def456", "c/klo/dir/TC~OTHER.~TC",
+  };
+  for (const char* name : leftovers) write(name, "left behind");
+  for (const char* name : kept) write(name, "kept");
+  write("elsewhere/pointee", "untouched");
+  ASSERT_EQ(symlink(path("elsewhere/pointee").c_str(), path("c/klo/TC~LINK1.~TC").c_str()), 0);
+  ASSERT_EQ(symlink(path("elsewhere/missing").c_str(), path("c/klo/TC~LINK2.~TC").c_str()), 0);
+  make_dirs("c/klo/TC~DIR01.~TC");
+  write("c/klo/TC~DIR01.~TC/TC~INNER.~TC", "kept");
+  ASSERT_EQ(mkfifo(path("c/klo/TC~FIFO1.~TC").c_str(), 0600), 0);
+  std::vector<std::string> expected = list("c/klo");
+  for (const char* name : leftovers)
+    expected.erase(std::find(expected.begin(), expected.end(), std::string(name).substr(6)));
+
+  EXPECT_EQ(remove_leftover_temporaries(path("c/klo/keyb.sys").c_str()), 0);
+  EXPECT_EQ(list("c/klo"), expected);
+  EXPECT_EQ(read("elsewhere/pointee"), "untouched");
+  EXPECT_EQ(list("elsewhere"), std::vector<std::string>{"pointee"});
+  EXPECT_EQ(list("c/klo/dir"), std::vector<std::string>{"TC~OTHER.~TC"});
+  EXPECT_EQ(list("c/klo/TC~DIR01.~TC"), std::vector<std::string>{"TC~INNER.~TC"});
+}
+
+// The installer's copy clears the directory it writes in before it writes,
+// and no other.
+TEST_F(HostFilesTest, CopyFirstRemovesLeftoverTemporariesOfItsDirectory) {
+  write("c/klo/keyb.sys", "keyboard");
+  write("c/klo/TC~LEFT0.~TC", "left behind");
+  write("c/klo/dir/TC~LEFT1.~TC", "left behind");
+  ASSERT_EQ(host_copy_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG"), 0);
+  EXPECT_EQ(list("c/klo"), (std::vector<std::string>{"KEYB.ORG", "dir", "install", "keyb.sys"}));
+  EXPECT_EQ(list("c/klo/dir"), std::vector<std::string>{"TC~LEFT1.~TC"});
+}
+
 TEST_F(HostFilesTest, UnlockIsAlwaysSuccess) {
   EXPECT_EQ(host_unlock_module("C:\\KLO\\KEYB.SYS"), UnlockOutcome::Success);
 }
@@ -280,6 +332,10 @@ TEST_F(HostFilesTest, TemporaryIsNewPrivateAndBesideTheTarget) {
   ASSERT_GE(b, 0);
   EXPECT_STRNE(first, second);
   EXPECT_EQ(std::string(first).rfind(path("c/klo/"), 0), 0u);
+  // An 8.3 name in upper case, of the reserved pattern.
+  const std::string name = std::string(first).substr(path("c/klo/").size());
+  EXPECT_TRUE(std::regex_match(name, std::regex("TC~[A-Z0-9]{5}\\.~TC"))) << name;
+  EXPECT_TRUE(is_temporary_name(name.c_str())) << name;
   struct stat info {};
   ASSERT_EQ(fstat(a, &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/host.h"
 #include "host/kelo_path.h"
@@ -40,6 +41,27 @@ HostFile* open_regular_file(const char* path, int flags, const char* mode, bool 
       close(fd);
   }
   return file;
+}
+
+// The directories this run has cleared of leftover temporaries, by host
+// path. Between copies the run has no temporary of its own, so clearing a
+// directory again (once the table is full) costs a listing and harms nothing.
+char swept_directories[4][PATH_MAX];
+int swept_count = 0;
+
+// Before the first write in the directory of host_target, removes what a run
+// cut short left there.
+void sweep_before_first_write(const char* host_target) {
+  const char* slash = std::strrchr(host_target, '/');
+  const std::size_t length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - host_target);
+  for (int i = 0; i < swept_count; ++i)
+    if (std::strncmp(swept_directories[i], host_target, length) == 0 && swept_directories[i][length] == '\0')
+      return;
+  remove_leftover_temporaries(host_target);  // What cannot go stays: the copy does not depend on it.
+  if (swept_count < static_cast<int>(sizeof swept_directories / sizeof swept_directories[0])) {
+    std::memcpy(swept_directories[swept_count], host_target, length);
+    swept_directories[swept_count++][length] = '\0';
+  }
 }
 
 }  // namespace
@@ -85,6 +107,7 @@ int host_copy_file(const char* source, const char* target) {
   char host_target[PATH_MAX];
   if (resolve_kelo_path(source, host_source, sizeof host_source) != PathStatus::Ok) return -1;
   if (resolve_kelo_path(target, host_target, sizeof host_target) != PathStatus::Ok) return -1;
+  sweep_before_first_write(host_target);
   return replace_file_with_copy(host_source, host_target);
 }
 

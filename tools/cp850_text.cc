@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/cp850.h"
+#include "text/cp850.h"
 
 namespace {
 

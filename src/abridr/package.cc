@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "abridr/member_path.h"
-#include "host/kelo_path.h"
-#include "host/kelo_walk.h"
-#include "host/safe_file.h"
+#include "kelo_fs/drive_map.h"
+#include "kelo_fs/kelo_walk.h"
+#include "kelo_fs/safe_file.h"
 
 namespace {
 

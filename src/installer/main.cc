@@ -2,7 +2,7 @@
 // Kelo Sorn for Palvane 3.0 installation. The entry alone ends the process.
 
 #include "host/host.h"
-#include "installer/run.h"
+#include "run.h"
 
 int main(int argc, char** argv) {
   host_start(argc, argv);

@@ -1,12 +1,12 @@
 // The release-level file of a Kelo installation starts with a fixed record;
 // its version, levels and component ID tell the supported release apart.
 
-#include "installer/release.h"
+#include "release.h"
 
 #include <cstring>
 
 #include "host/host.h"
-#include "installer/texts.h"
+#include "texts.h"
 
 namespace {
 

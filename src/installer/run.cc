@@ -2,13 +2,13 @@
 // stopped, and the run then ends with the contact text. Nothing done before
 // a failure is undone.
 
-#include "installer/run.h"
+#include "run.h"
 
 #include "host/host.h"
-#include "installer/protected_file.h"
-#include "installer/release.h"
-#include "installer/texts.h"
-#include "installer/unpacking.h"
+#include "protected_file.h"
+#include "release.h"
+#include "texts.h"
+#include "unpacking.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "host/cp850.h"
+#include "text/cp850.h"
 
 // Not constexpr on purpose: reaching one while a text is converted at compile
 // time makes the conversion ill-formed, so the build fails on that text.

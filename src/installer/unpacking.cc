@@ -2,14 +2,14 @@
 // is found through the search path that prepend_system_path sets, which the
 // command inherits.
 
-#include "installer/unpacking.h"
+#include "unpacking.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/host.h"
-#include "installer/texts.h"
+#include "texts.h"
 
 namespace {
 

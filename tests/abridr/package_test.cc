@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "host/kelo_path.h"
+#include "kelo_fs/drive_map.h"
 
 namespace fs = std::filesystem;
 

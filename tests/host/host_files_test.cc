@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "host/host.h"
-#include "host/safe_file.h"
+#include "kelo_fs/safe_file.h"
 #include "plain_user.h"
 #include "test_tree.h"
 

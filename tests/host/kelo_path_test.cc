@@ -1,5 +1,5 @@
 // The Kelo form of host files on the drive map, on real trees.
-#include "host/kelo_path.h"
+#include "kelo_fs/drive_map.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The walk from a drive's root, on real trees: case-blind names, and links
 // that never lead out of the drive, wherever they stand on the way.
-#include "host/kelo_walk.h"
+#include "kelo_fs/kelo_walk.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

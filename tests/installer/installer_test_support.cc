@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/cp850.h"
+#include "text/cp850.h"
 #include "installer/run.h"
 
 std::string cp850(const std::string& utf8) {

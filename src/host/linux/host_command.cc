@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "host/kelo_walk.h"
+#include "kelo_fs/kelo_walk.h"
 #include "host/linux/host_linux.h"
 
 extern char** environ;

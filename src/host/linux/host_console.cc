@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/cp850.h"
+#include "text/cp850.h"
 #include "host/host.h"
 #include "host/linux/host_linux.h"
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 #include "host/host.h"
-#include "host/kelo_walk.h"
-#include "host/safe_file.h"
+#include "kelo_fs/kelo_walk.h"
+#include "kelo_fs/safe_file.h"
 
 struct HostFile {
   std::FILE* stream;

@@ -11,7 +11,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "host/cp850.h"
+#include "text/cp850.h"
 #include "host/host.h"
 
 namespace {

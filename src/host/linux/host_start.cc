@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "host/kelo_path.h"
+#include "kelo_fs/drive_map.h"
 #include "host/linux/host_linux.h"
 
 void host_start(int argc, char** argv) {

@@ -1,6 +1,6 @@
 // Kelo drives on the Linux host. Drive L is the directory named by the
 // environment variable KELO_DRIVE_L; a Kelo path "L:\DIR\NAME.EXT" names
-// "DIR/NAME.EXT" below it, found by the confined walk (host/kelo_walk.h).
+// "DIR/NAME.EXT" below it, found by the confined walk (kelo_fs/kelo_walk.h).
 // Shared by the installer's host and the unpacking tool, so both see one
 // tree the same way.
 #pragma once

@@ -2,7 +2,7 @@
 // one call where it can (openat2 refusing every link); where it has no
 // openat2, or a name is not spelled as on disk, the walk goes one name at a
 // time, each opened relative to the directory before it, never followed.
-#include "host/kelo_walk.h"
+#include "kelo_fs/kelo_walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The drive map on the Linux host: drive roots come from the environment,
 // and a host file on a drive has a Kelo form.
-#include "host/kelo_path.h"
+#include "kelo_fs/drive_map.h"
 
 #include <climits>
 #include <cstdlib>

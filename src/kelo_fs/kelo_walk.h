@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstddef>
 
-#include "host/kelo_path.h"
+#include "kelo_fs/drive_map.h"
 
 // What stands at a place's name.
 enum class PlaceKind { Missing, File, Directory, Link, Special };

@@ -1,6 +1,6 @@
 // Whole-or-nothing copies: the new file is written under a fresh name beside
 // its target, made durable, and renamed over the target in one step.
-#include "host/safe_file.h"
+#include "kelo_fs/safe_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

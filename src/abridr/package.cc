@@ -32,7 +32,10 @@
 #include "abridr/member_path.h"
 #include "kelo_fs/drive_map.h"
 #include "kelo_fs/kelo_walk.h"
-#include "kelo_fs/safe_file.h"
+#include "kelo_fs/file_io.h"
+#include "kelo_fs/placement.h"
+#include "kelo_fs/temporary.h"
+#include "text/ascii.h"
 
 namespace {
 
@@ -138,7 +141,7 @@ void say(const Unpack* run, const char* member, const char* format, ...) {
 std::string upper_case(const std::string& text) {
   std::string result = text;
   for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = ascii_upper(c);
   }
   return result;
 }
@@ -490,9 +493,9 @@ bool write_temporary(Unpack* run, struct archive* reader, const Member& member) 
   }
   sweep_before_first_write(run, directory);
   char temp[NAME_MAX + 1];
-  int fd = create_temporary_in(directory, temp, sizeof temp);
-  if (fd < 0) {
-    say(run, member.raw.c_str(), "cannot create a temporary file: %s", std::strerror(-fd));
+  int fd = -1;
+  if (const int error = create_temporary_in(directory, temp, sizeof temp, &fd)) {
+    say(run, member.raw.c_str(), "cannot create a temporary file: %s", std::strerror(error));
     return false;
   }
   run->placed.push_back({directory, temp, name, upper_case(kelo_path_of(run, member.normal))});
@@ -609,19 +612,18 @@ bool open_package(Unpack* run) {
     release_kelo_place(&place);
     return false;
   }
-  // A fifo must not hang us; on a drive, a link swapped in since the walk is refused.
+  // On a drive, a link swapped in since the walk is refused.
   const bool on_drive = run->package[0] != '\0' && run->package[1] == ':';
-  run->package_fd =
-      openat(place.directory, place.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (on_drive ? O_NOFOLLOW : 0));
-  const int error = errno;
+  struct stat st;
+  const int error =
+      open_regular_at(place.directory, place.name, O_RDONLY | (on_drive ? O_NOFOLLOW : 0), &run->package_fd, &st);
   release_kelo_place(&place);
-  if (run->package_fd < 0) {
-    say(run, nullptr, "cannot open: %s", std::strerror(error));
+  if (error == EISDIR || error == EINVAL) {
+    say(run, nullptr, "not a regular file");
     return false;
   }
-  struct stat st;
-  if (fstat(run->package_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    say(run, nullptr, "not a regular file");
+  if (error != 0) {
+    say(run, nullptr, "cannot open: %s", std::strerror(error));
     return false;
   }
   int root = -1;
@@ -657,7 +659,7 @@ UnpackStatus unpack_package(const char* package, char drive, std::FILE* out, std
 
 bool parse_drive_argument(const char* text, char* drive) {
   char letter = text[0];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  letter = ascii_upper(letter);
   if (letter < 'A' || letter > 'Z' || text[1] != ':' || text[2] != '\0') return false;
   *drive = letter;
   return true;

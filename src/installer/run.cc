@@ -9,11 +9,9 @@
 #include "release.h"
 #include "texts.h"
 #include "unpacking.h"
+#include "text/ascii.h"
 
 namespace {
-
-// Only a-z change; the rest of code page 850 is left alone.
-char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 template <typename Texts>
 void print_all(const Texts& lines) {
@@ -35,7 +33,7 @@ bool user_confirms(Mode mode) {
   host_flush_all();
   const char answer = static_cast<char>(host_read_key() & 0xFF);  // An unreadable keyboard gives 0xFF.
   host_print(texts::kAnswerEcho.bytes, answer);
-  return upper_case(answer) == 'S';
+  return ascii_upper(answer) == 'S';
 }
 
 }  // namespace
@@ -52,10 +50,10 @@ Request read_command_line(int argc, char** argv, RunSettings* settings) {
     const char first = argument[0];
     const char second = first == '\0' ? '\0' : argument[1];
     if (first == '-' || first == '/') {
-      if (second == '?' || upper_case(second) == 'H') return Request::Help;
-      if (upper_case(second) == 'R') settings->mode = Mode::Remove;
-    } else if (upper_case(first) >= 'A' && upper_case(first) <= 'Z' && second == ':') {
-      settings->target_drive = upper_case(first);
+      if (second == '?' || ascii_upper(second) == 'H') return Request::Help;
+      if (ascii_upper(second) == 'R') settings->mode = Mode::Remove;
+    } else if (ascii_upper(first) >= 'A' && ascii_upper(first) <= 'Z' && second == ':') {
+      settings->target_drive = ascii_upper(first);
       settings->drive_given = true;
     }
   }

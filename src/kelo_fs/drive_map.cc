@@ -1,16 +1,11 @@
 // The drive map on the Linux host: drive roots come from the environment,
 // and a host file on a drive has a Kelo form.
 #include "kelo_fs/drive_map.h"
+#include "text/ascii.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-}  // namespace
 
 const char* kelo_drive_root(char letter) {
   char name[] = "KELO_DRIVE_?";

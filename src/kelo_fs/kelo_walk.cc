@@ -3,6 +3,7 @@
 // openat2, or a name is not spelled as on disk, the walk goes one name at a
 // time, each opened relative to the directory before it, never followed.
 #include "kelo_fs/kelo_walk.h"
+#include "text/ascii.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,10 +22,6 @@ constexpr int kMostComponents = 128;
 constexpr std::size_t kLongestPath = PATH_MAX;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool same_name_ignoring_case(const char* entry, const char* name) {
   for (; *name != '\0'; ++entry, ++name)

@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "kelo_fs/safe_file.h"
+#include "kelo_fs/temporary.h"
 #include "kelo_fixture.h"
 #include "pty_session.h"
 #include "strace_trace.h"

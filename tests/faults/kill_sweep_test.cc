@@ -50,7 +50,7 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "kelo_fs/safe_file.h"
+#include "kelo_fs/temporary.h"
 #include "kelo_fixture.h"
 #include "pty_session.h"
 #include "strace_trace.h"

@@ -13,7 +13,9 @@
 #include <sstream>
 
 #include "host/host.h"
+#include "kelo_fs/file_io.h"
 #include "kelo_fs/safe_file.h"
+#include "kelo_fs/temporary.h"
 #include "plain_user.h"
 #include "test_tree.h"
 
@@ -347,10 +349,10 @@ TEST_F(HostFilesTest, TemporaryIsNewPrivateAndBesideTheTarget) {
   char second[NAME_MAX + 1];
   const int directory = open(path("c/klo").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(directory, 0);
-  const int a = create_temporary_in(directory, first, sizeof first);
-  const int b = create_temporary_in(directory, second, sizeof second);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
+  int a = -1;
+  int b = -1;
+  ASSERT_EQ(create_temporary_in(directory, first, sizeof first, &a), 0);
+  ASSERT_EQ(create_temporary_in(directory, second, sizeof second, &b), 0);
   EXPECT_STRNE(first, second);
   const std::vector<std::string> names = list("c/klo");
   EXPECT_NE(std::find(names.begin(), names.end(), first), names.end());
@@ -363,7 +365,8 @@ TEST_F(HostFilesTest, TemporaryIsNewPrivateAndBesideTheTarget) {
   close(a);
   close(b);
   char tiny[4];
-  EXPECT_EQ(create_temporary_in(directory, tiny, sizeof tiny), -ENAMETOOLONG);
+  int none = -1;
+  EXPECT_EQ(create_temporary_in(directory, tiny, sizeof tiny, &none), ENAMETOOLONG);
   close(directory);
 }
 

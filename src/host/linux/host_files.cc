@@ -10,8 +10,10 @@
 #include <cstdlib>
 
 #include "host/host.h"
+#include "kelo_fs/file_io.h"
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/safe_file.h"
+#include "kelo_fs/temporary.h"
 
 struct HostFile {
   std::FILE* stream;
@@ -19,21 +21,18 @@ struct HostFile {
 
 namespace {
 
-// Opens an existing regular file, never through a link. O_NONBLOCK keeps a
-// FIFO from hanging the open; it is cleared before any read.
+// Opens an existing regular file, never through a link.
 HostFile* open_regular_file(const char* path, int flags, const char* mode, bool need_owner_write) {
   KeloPlace place;
   if (find_kelo_place(path, &place) != PathStatus::Ok) return nullptr;
-  const int fd =
-      place.kind == PlaceKind::File
-          ? openat(place.directory, place.name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
-          : -1;
-  release_kelo_place(&place);
-  if (fd < 0) return nullptr;
+  int fd = -1;
   struct stat info;
-  const bool usable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                      (!need_owner_write || (info.st_mode & S_IWUSR) != 0) &&  // Read-only even for root.
-                      fcntl(fd, F_SETFL, 0) == 0;
+  const int error = place.kind == PlaceKind::File
+                        ? open_regular_at(place.directory, place.name, flags | O_NOFOLLOW, &fd, &info)
+                        : ENOENT;
+  release_kelo_place(&place);
+  if (error != 0) return nullptr;
+  const bool usable = !need_owner_write || (info.st_mode & S_IWUSR) != 0;  // Read-only even for root.
   std::FILE* stream = usable ? fdopen(fd, mode) : nullptr;
   // Plain allocation keeps the program free of the C++ runtime library.
   auto* file = stream != nullptr ? static_cast<HostFile*>(std::malloc(sizeof(HostFile))) : nullptr;
@@ -94,13 +93,10 @@ FileState host_probe_read(const char* path) {
   FileState state = FileState::Unreadable;  // A link, a directory or a special file stands there.
   if (place.kind == PlaceKind::Missing) state = FileState::Absent;
   if (place.kind == PlaceKind::File) {
-    const int fd =
-        openat(place.directory, place.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = -1;
     struct stat info;
-    if (fd < 0)
-      state = errno == ENOENT ? FileState::Absent : FileState::Unreadable;
-    else
-      state = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? FileState::Readable : FileState::Unreadable;
+    const int error = open_regular_at(place.directory, place.name, O_RDONLY | O_NOFOLLOW, &fd, &info);
+    state = error == 0 ? FileState::Readable : error == ENOENT ? FileState::Absent : FileState::Unreadable;
     if (fd >= 0) close(fd);
   }
   release_kelo_place(&place);

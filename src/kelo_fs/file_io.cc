@@ -1,0 +1,68 @@
+// Plain file operations relative to an open directory.
+#include "kelo_fs/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info) {
+  // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared before use.
+  *fd = openat(directory, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (*fd < 0) return errno;
+  int error = fstat(*fd, info) != 0 ? errno
+              : S_ISREG(info->st_mode) ? 0
+              : S_ISDIR(info->st_mode) ? EISDIR
+                                       : EINVAL;
+  if (error == 0 && fcntl(*fd, F_SETFL, flags & O_APPEND) != 0) error = errno;
+  if (error != 0) {
+    close(*fd);
+    *fd = -1;
+  }
+  return error;
+}
+
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+int copy_file_contents(int from, int to) {
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t copied = copy_file_range(from, &offset, to, nullptr, std::size_t{1} << 30, 0);
+    if (copied > 0) continue;
+    if (copied == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+    return errno;
+  }
+  // The plain loop takes over where the kernel refuses its copy path, and
+  // confirms the end: some files report no size to copy_file_range.
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = pread(from, buffer, sizeof buffer, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    offset += got;
+    if (const int error = write_all(to, buffer, static_cast<std::size_t>(got))) return error;
+  }
+}
+
+int attribute_error(int result) {
+  if (result == 0 || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) return 0;
+  return errno;
+}
+
+int sync_directory(int directory) {
+  // EINVAL, ENOSYS, EOPNOTSUPP: a file system that cannot flush a directory.
+  return fsync(directory) == 0 || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? 0 : errno;
+}

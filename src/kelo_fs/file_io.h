@@ -1,0 +1,29 @@
+// The plain file operations both programs make on a Kelo drive, each
+// relative to a directory held open. All return 0 or an errno value.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+
+// Opens name in directory as a regular file and nothing else, with flags
+// (O_RDONLY or O_RDWR, and O_NOFOLLOW on a drive). A FIFO cannot hang the
+// open; a directory gives EISDIR, anything else that is no regular file
+// EINVAL. On success *fd is open and *info describes it.
+int open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info);
+
+// Writes all of data, going on after short writes and interruptions.
+int write_all(int fd, const char* data, std::size_t size);
+
+// Copies everything from descriptor from (at its start) to descriptor to,
+// through the kernel's copy path where it can.
+int copy_file_contents(int from, int to);
+
+// The result of fchmod, fchown or futimens as an errno value, 0 where the
+// file system cannot hold the attribute asked for (ENOSYS, EOPNOTSUPP,
+// EPERM: FAT keeps no owner and few modes), so the file goes on without it.
+int attribute_error(int result);
+
+// Flushes directory, so a rename in it is durable. A file system that
+// cannot flush a directory counts as flushed.
+int sync_directory(int directory);

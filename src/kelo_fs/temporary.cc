@@ -1,0 +1,108 @@
+// Temporaries' names, their exclusive creation, and the sweep of those a
+// run cut short left behind.
+#include "kelo_fs/temporary.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "text/ascii.h"
+
+namespace {
+
+// The temporaries' names: valid 8.3 names in upper case that no Kelo file
+// plausibly has. The short alias of a long name ("TECLIN~1.TXT") keeps the
+// long name's extension, so none ends in ".~TC".
+constexpr char kTemporaryPrefix[] = "TC~";
+constexpr std::size_t kRandomLength = 5;
+constexpr char kTemporaryExtension[] = ".~TC";
+constexpr char kRandomAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t kTemporaryNameLength =
+    sizeof kTemporaryPrefix - 1 + kRandomLength + sizeof kTemporaryExtension - 1;
+constexpr int kCreateAttempts = 100;
+
+// True when text begins with fixed (upper case), in any case.
+bool starts_case_blind(const char* text, const char* fixed) {
+  for (; *fixed != '\0'; ++text, ++fixed)
+    if (ascii_upper(*text) != *fixed) return false;
+  return true;
+}
+
+// Random letters and digits for a temporary name. The kernel's generator
+// first; the clock and the process id only if it cannot be had.
+void fill_random_part(char* out) {
+  unsigned char bytes[kRandomLength];
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::uint64_t counter = 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t mix =
+        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
+    for (unsigned char& byte : bytes) {
+      mix = mix * 6364136223846793005u + 1442695040888963407u;
+      byte = static_cast<unsigned char>(mix >> 56);
+    }
+  }
+  for (std::size_t i = 0; i < kRandomLength; ++i)
+    out[i] = kRandomAlphabet[bytes[i] % (sizeof kRandomAlphabet - 1)];
+}
+
+}  // namespace
+
+bool is_temporary_name(const char* name) {
+  if (std::strlen(name) != kTemporaryNameLength || !starts_case_blind(name, kTemporaryPrefix)) return false;
+  const char* random_part = name + sizeof kTemporaryPrefix - 1;
+  for (std::size_t i = 0; i < kRandomLength; ++i)
+    if (std::strchr(kRandomAlphabet, ascii_upper(random_part[i])) == nullptr) return false;
+  return starts_case_blind(random_part + kRandomLength, kTemporaryExtension);
+}
+
+int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd) {
+  if (kTemporaryNameLength >= temp_size) return ENAMETOOLONG;
+  std::memcpy(temp_name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
+  std::memcpy(temp_name + sizeof kTemporaryPrefix - 1 + kRandomLength, kTemporaryExtension,
+              sizeof kTemporaryExtension);
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    fill_random_part(temp_name + sizeof kTemporaryPrefix - 1);
+    *fd = openat(directory, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (*fd >= 0) return 0;
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+int remove_leftover_temporaries(int directory) {
+  const int reader = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = reader >= 0 ? fdopendir(reader) : nullptr;
+  if (listing == nullptr) {
+    const int error = errno;
+    if (reader >= 0) close(reader);
+    return error;
+  }
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0 && error == 0) error = errno;
+      break;
+    }
+    if (!is_temporary_name(entry->d_name)) continue;
+    // unlinkat never follows a name, but a link or a special file with
+    // such a name is not ours to remove.
+    struct stat info;
+    if (fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    if (unlinkat(directory, entry->d_name, 0) != 0 && error == 0) error = errno;
+  }
+  closedir(listing);
+  return error;
+}
+

@@ -1,0 +1,27 @@
+// Temporaries: a new file is written beside its target under a name of its
+// own and put in place only once it is whole. A temporary is a Kelo file
+// while it exists, so its name is one a Kelo volume can hold and no Kelo
+// file has: an 8.3 name, "TC~" and five upper-case letters or digits,
+// extension "~TC" (as in TC~7Q2XZ.~TC). A run cut short leaves such names
+// behind; the next run that writes in that directory removes them first.
+// Functions return 0 or an errno value.
+#pragma once
+
+#include <cstddef>
+
+// True when name (one component, no directory) has the temporaries'
+// pattern, in any case: a volume may show its names in lower case.
+bool is_temporary_name(const char* name);
+
+// Creates a new temporary file in directory, exclusively (never through an
+// existing name or a symlink), mode 0600. Its name goes to temp_name, its
+// open descriptor to *fd. The library's own generators (mkostemp) mix
+// lower-case letters in, which a FAT volume keeps only as a long name.
+int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd);
+
+// Removes from directory every regular file with a temporary's name, left
+// there by a run cut short; a link, a directory or any other name stays,
+// and nothing is followed. Only for a directory where this process has no
+// temporary of its own yet. Goes on past a name it cannot remove and gives
+// the first failure.
+int remove_leftover_temporaries(int directory);

@@ -251,6 +251,7 @@ std::vector<NamedPath> named_paths(const ProcessCall& call, const std::string& s
     std::string base = directory;
     if (argument.directory >= 0 && argument.directory < static_cast<int>(arguments.size()))
       descriptor_path(arguments[argument.directory], &base);
+    if (base.empty() || base[0] != '/') continue;  // A pipe or a socket: no place on a disk.
     paths.push_back({normal_path(base + "/" + text), !text.empty()});
   }
   return paths;

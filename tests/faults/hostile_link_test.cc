@@ -96,21 +96,6 @@ std::string link_target(const KeloTree& tree, const std::string& place, LinkKind
   return up + "outside/" + drive_of(place) + "/" + inside;
 }
 
-// A whole copy of both drives' files outside them, with every place of the
-// table there (the backups, the new directory and its file that an
-// installation has yet to make), so a program that followed a link into it
-// would find what it looked for.
-void lay_out_copy_outside(const KeloTree& tree) {
-  fs::copy(tree.drive_c, tree.outside + "/C", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  for (const ProtectedName& name : kProtectedNames) {
-    const std::string backup = tree.outside + "/C/" + name.backup;
-    if (!fs::exists(backup)) write_file(backup, original_content(name.target, 0));
-  }
-  const std::string keyboard = tree.outside + "/C/" + kNewKeyboardFile;
-  if (!fs::exists(keyboard)) write_file(keyboard, package_content(kNewKeyboardFile, 0));
-  write_file(tree.outside + "/A/TECLINS.PAK", read_file(tree.drive_a + "/TECLINS.PAK"));
-}
-
 // Puts a link of kind at place, in place of what stood there.
 void plant_link(const KeloTree& tree, const std::string& place, LinkKind kind) {
   const std::string path = host_path(tree, place);
@@ -145,7 +130,7 @@ class HostileLink : public ::testing::TestWithParam<LinkedPlace> {
     layout.installed = removal;
     tree_ = make_kelo_tree(layout);
     ASSERT_FALSE(tree_.root.empty());
-    lay_out_copy_outside(tree_);
+    copy_drives_outside(tree_);
   }
 
   KeloTree tree_;
@@ -241,7 +226,7 @@ TEST_F(HostileLinkOutput, EachRunEndsAtItsStagesOwnText) {
     layout.installed = exact.removal;
     tree_ = make_kelo_tree(layout);
     ASSERT_FALSE(tree_.root.empty());
-    lay_out_copy_outside(tree_);
+    copy_drives_outside(tree_);
     plant_link(tree_, exact.place, LinkKind::Outside);
     InstallerRun run;
     if (exact.removal) run.arguments = {"-r"};
@@ -260,7 +245,7 @@ TEST_F(HostileLinkOutput, TheTraceCheckSeesAProgramGoThroughALink) {
   if (strace_program().empty()) GTEST_SKIP() << "strace is not installed";
   tree_ = make_kelo_tree({});
   ASSERT_FALSE(tree_.root.empty());
-  lay_out_copy_outside(tree_);
+  copy_drives_outside(tree_);
   plant_link(tree_, "KLO/DLL", LinkKind::Outside);
   const std::string trace_file = tree_.root + "/cat.trace";
   TerminalRun cat;

@@ -58,7 +58,7 @@ bool closes_the_first_backup(const ProcessCall& call) {
 }
 
 bool restores_the_first_target(const ProcessCall& call) {
-  return renames(call) && call.arguments.find("\"BASELIB.DLL\"") != std::string::npos;
+  return renames(call) && call.arguments.find("BASELIB.DLL\"") != std::string::npos;
 }
 
 bool starts_a_process(const ProcessCall& call) {

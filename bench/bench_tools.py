@@ -123,6 +123,14 @@ def syscall_table(count_file, start_up_file, least_file):
     return 0
 
 
+def program_name(call, text):
+    """The program an execve or execveat starts: the file execve names, or,
+    for execveat of a descriptor, its argument 0 (a Kelo path)."""
+    quoted = text.split('"')
+    name = quoted[1] if call == "execve" or len(quoted) < 4 else quoted[3]
+    return os.path.basename(name.replace("\\\\", "/"))
+
+
 def processes(prefix):
     """Per process of a strace -ff run: its program, its calls, and the part
     the dynamic loader takes (shared libraries opened, memory mapped)."""
@@ -138,8 +146,8 @@ def processes(prefix):
                     continue
                 calls += 1
                 name = match.group(1)
-                if name == "execve" and program == "?":
-                    program = os.path.basename(line.split('"')[1])
+                if name in ("execve", "execveat") and program == "?":
+                    program = program_name(name, line)
                 elif name == "openat" and re.search(r'"(/usr)?/lib[^"]*\.so[^"]*"', line) and not re.search(r"= -1", line):
                     libraries += 1
                 elif name in ("mmap", "mprotect", "munmap", "brk"):
@@ -170,6 +178,21 @@ def read_calls(path):
                 yield match.groups()
 
 
+def descriptor(argument):
+    """A descriptor argument as strace -y shows it ("3</dir>"): its number."""
+    return re.match(r"\s*(-?\d+)", argument).group(1)
+
+
+def opened_path(args):
+    """The path an openat opens: its name, after the directory the
+    descriptor argument stands for (strace -y) when the name is relative."""
+    directory = re.match(r"\s*-?\d+<([^>]*)>", args)
+    name = args.split('"')[1]
+    if directory and not name.startswith("/"):
+        return directory.group(1) if name == "." else directory.group(1) + "/" + name
+    return name
+
+
 def directory_reads(trace, label, expected_teclins, expected_abridr):
     """Counts, per process, the directory reads of a run: a read is a
     directory opened and then listed with getdents, however many getdents
@@ -184,17 +207,17 @@ def directory_reads(trace, label, expected_teclins, expected_abridr):
         if pid not in program:
             order.append(pid)
             program[pid] = "?"
-        if name == "execve" and result == "0" and program[pid] == "?":
-            program[pid] = os.path.basename(args.split('"')[1])
+        if name in ("execve", "execveat") and result == "0" and program[pid] == "?":
+            program[pid] = program_name(name, args)
         elif name == "openat" and "O_DIRECTORY" in args and result not in ("?",) and int(result) >= 0:
-            open_dirs[(pid, result)] = [args.split('"')[1], 0]
+            open_dirs[(pid, result)] = [opened_path(args), 0]
         elif name in ("getdents64", "getdents"):
             getdents[pid] += 1
-            fd = args.split(",")[0]
+            fd = descriptor(args.split(",")[0])
             if (pid, fd) in open_dirs:
                 open_dirs[(pid, fd)][1] += 1
         elif name == "close":
-            entry = open_dirs.pop((pid, args.strip()), None)
+            entry = open_dirs.pop((pid, descriptor(args)), None)
             if entry and entry[1] > 0:
                 reads[pid].append(tuple(entry))
     for (pid, _), entry in open_dirs.items():

@@ -223,7 +223,8 @@ PathStatus open_directory(Unpack* run, const std::string& normal, int* fd) {
 // Where a member goes: its directory's descriptor (-1 while that directory
 // is still to be made), its name there as on disk, and what stands there.
 // False after a message.
-bool find_member_place(Unpack* run, const Member& member, int* directory, std::string* name, PlaceKind* kind) {
+bool find_member_place(Unpack* run, const Member& member, int* directory, std::string* name,
+                       PlaceKind* kind) {
   std::string parent;
   std::string last;
   split_normal(member.normal, &parent, &last);
@@ -446,7 +447,8 @@ bool make_directories(Unpack* run) {
     if (found == PlaceKind::Directory) continue;
     if (parent < 0 || found != PlaceKind::Missing || mkdirat(parent, name.c_str(), kDirectoryMode) != 0) {
       say(run, normal.c_str(), "cannot create the directory: %s",
-          found != PlaceKind::Missing ? "something is in the way" : std::strerror(parent < 0 ? ENOENT : errno));
+          found != PlaceKind::Missing ? "something is in the way"
+                                      : std::strerror(parent < 0 ? ENOENT : errno));
       return false;
     }
     run->made.push_back({parent, name});

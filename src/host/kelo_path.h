@@ -1,18 +1,19 @@
-// Kelo paths on the Linux host. Drive L is the directory named by the
-// environment variable KELO_DRIVE_L; a Kelo path "L:\DIR\NAME.EXT" is the
-// host path "<root of L>/DIR/NAME.EXT". Shared by the installer's host and
-// the unpacking tool, so both see one tree the same way.
+// Kelo drives on the Linux host. Drive L is the directory named by the
+// environment variable KELO_DRIVE_L; a Kelo path "L:\DIR\NAME.EXT" names
+// "DIR/NAME.EXT" below it, found by the confined walk (host/kelo_walk.h).
+// Shared by the installer's host and the unpacking tool, so both see one
+// tree the same way.
 #pragma once
 
 #include <cstddef>
 
 enum class PathStatus {
   Ok,
-  NoDrive,    // KELO_DRIVE_<L> unset or empty
-  NoMedium,   // the drive's directory does not exist
-  Ambiguous,  // no name matches exactly and several match without regard to case
-  TooLong,    // the host path does not fit the buffer
-  Invalid,    // empty path, or a drive that is not a letter
+  NoDrive,       // KELO_DRIVE_<L> unset or empty
+  NoMedium,      // the drive's directory does not exist
+  Ambiguous,     // no name matches exactly and several match without regard to case
+  TooLong,       // a name or the path is longer than the host takes
+  Invalid,       // empty path, or a drive that is not a letter
   LinkRefused,   // a symbolic link below the drive's root, on the way to the name
   NoDirectory,   // a directory on the way does not exist
   NotDirectory,  // a directory on the way is a file or a special file
@@ -22,13 +23,6 @@ enum class PathStatus {
 // The host directory of drive letter (KELO_DRIVE_<L>), or nullptr when the
 // drive is not mapped.
 const char* kelo_drive_root(char letter);
-
-// Turns a Kelo path into a host path. '\' and '/' both separate. Each
-// component is matched without regard to ASCII case against the names on
-// disk: the exact name first, a directory read only on a miss; where no name
-// matches, the component is used as written. ".." never climbs above the
-// drive's root. A path with no drive is relative to the current directory.
-PathStatus resolve_kelo_path(const char* kelo_path, char* host_path, std::size_t host_size);
 
 // The Kelo form ("A:\TECLINS") of a host file that lies in a mapped drive's
 // tree, choosing the most specific root when several hold it. Names are

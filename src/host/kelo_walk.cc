@@ -167,8 +167,8 @@ PathStatus kernel_walk(int root, const Components& parts, int count, int* opened
 }
 
 // Opens the directory that holds the last component. *directory is the
-// starting descriptor and is replaced by the one found; the start is
-// closed when it was opened for this walk (owned).
+// starting descriptor and is replaced by one the place owns; the start is
+// closed when it was opened for this walk (owned), else left open.
 PathStatus walk_directories(int* directory, bool owned, const Components& parts, bool confined) {
   const int count = parts.count - 1;
   int opened = -1;
@@ -186,10 +186,39 @@ PathStatus walk_directories(int* directory, bool owned, const Components& parts,
     }
     *directory = opened;
   }
-  if (count <= 0 && !owned) {  // The current directory holds the name: a descriptor of our own.
-    *directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (count <= 0 && !owned) {  // The start itself holds the name: a descriptor of the place's own.
+    *directory = *directory == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                        : fcntl(*directory, F_DUPFD_CLOEXEC, 0);
     if (*directory < 0) return PathStatus::Failed;
   }
+  return PathStatus::Ok;
+}
+
+// The root of the drive last walked, kept open: a run walks one drive many
+// times, and every walk then starts from the very directory the first one
+// opened. Another root (the drive map changed) closes it.
+struct OpenRoot {
+  char host_path[kLongestPath];
+  int fd = -1;
+};
+
+OpenRoot open_root;
+
+PathStatus open_drive_root(const char* root, int* fd) {
+  if (open_root.fd >= 0 && std::strcmp(open_root.host_path, root) == 0) {
+    *fd = open_root.fd;
+    return PathStatus::Ok;
+  }
+  const int opened = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // The root itself may be a link.
+  if (opened < 0) return errno == ENOENT || errno == ENOTDIR ? PathStatus::NoMedium : PathStatus::Failed;
+  if (std::strlen(root) >= sizeof open_root.host_path) {  // Too long to remember: this walk's alone.
+    close(opened);
+    return PathStatus::TooLong;
+  }
+  if (open_root.fd >= 0) close(open_root.fd);
+  std::snprintf(open_root.host_path, sizeof open_root.host_path, "%s", root);
+  open_root.fd = opened;
+  *fd = opened;
   return PathStatus::Ok;
 }
 
@@ -202,11 +231,10 @@ PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool
     if (!is_ascii_letter(kelo_path[0])) return PathStatus::Invalid;
     const char* root = kelo_drive_root(kelo_path[0]);
     if (root == nullptr) return PathStatus::NoDrive;
-    *start = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // The root itself may be a link.
-    if (*start < 0) return errno == ENOENT || errno == ENOTDIR ? PathStatus::NoMedium : PathStatus::Failed;
     *rest = kelo_path + 2;
     *confined = true;
-    return PathStatus::Ok;
+    *owned = false;
+    return open_drive_root(root, start);
   }
   if (is_separator(kelo_path[0])) {
     *start = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -279,7 +307,7 @@ bool describe_kelo_place(const KeloPlace& place, char* host_path, std::size_t ho
   if (length <= 0) return false;
   directory[length] = '\0';
   const bool root_directory = length == 1;
-  const int written = std::snprintf(host_path, host_size, "%s%s%s", directory, root_directory ? "" : "/",
-                                    place.name);
+  const int written =
+      std::snprintf(host_path, host_size, "%s%s%s", directory, root_directory ? "" : "/", place.name);
   return written >= 0 && static_cast<std::size_t>(written) < host_size;
 }

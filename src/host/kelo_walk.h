@@ -16,8 +16,8 @@
 enum class PlaceKind { Missing, File, Directory, Link, Special };
 
 struct KeloPlace {
-  int directory = -1;           // open on the directory holding name; owned
-  char name[NAME_MAX + 1] = {}; // as on disk where a name matched, else as written; "." for a root
+  int directory = -1;            // open on the directory holding name; owned
+  char name[NAME_MAX + 1] = {};  // as on disk where a name matched, else as written; "." for a root
   PlaceKind kind = PlaceKind::Missing;
 };
 

@@ -45,4 +45,5 @@ int undo_placement(int directory, const char* temp_name, const char* target, con
 // source_directory to target in target_directory whole-or-nothing, keeping
 // the source's permission bits and modification time. What stands at the
 // target is replaced, never written through.
-int replace_file_with_copy(int source_directory, const char* source, int target_directory, const char* target);
+int replace_file_with_copy(int source_directory, const char* source, int target_directory,
+                           const char* target);

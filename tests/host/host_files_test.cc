@@ -125,7 +125,8 @@ TEST_F(HostFilesTest, LinksOnTheDriveAreRefusedNeverFollowed) {
   EXPECT_NE(host_delete_file("C:\\KLO\\DIRLINK\\KEYB.SYS"), 0);
   EXPECT_TRUE(S_ISLNK(status_of("c/klo/keyb.org").st_mode));
   EXPECT_TRUE(S_ISLNK(status_of("c/klo/link.sys").st_mode));
-  EXPECT_EQ(list("c/klo"), (std::vector<std::string>{"dir", "dirlink", "install", "keyb.org", "keyb.sys", "link.sys"}));
+  EXPECT_EQ(list("c/klo"),
+            (std::vector<std::string>{"dir", "dirlink", "install", "keyb.org", "keyb.sys", "link.sys"}));
   EXPECT_EQ(read("elsewhere/pointee"), "untouched");
   EXPECT_EQ(read("elsewhere/dir/KEYB.SYS"), "outside");
   EXPECT_EQ(list("elsewhere/dir"), std::vector<std::string>{"KEYB.SYS"});

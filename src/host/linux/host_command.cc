@@ -48,7 +48,8 @@ std::size_t split_words(char* line, char** words, std::size_t most) {
 int open_program(const char* word) {
   KeloPlace place;
   if (find_kelo_place(word, &place) != PathStatus::Ok) return -1;
-  const int fd = place.kind == PlaceKind::File ? openat(place.directory, place.name, O_PATH | O_NOFOLLOW) : -1;
+  const int fd =
+      place.kind == PlaceKind::File ? openat(place.directory, place.name, O_PATH | O_NOFOLLOW) : -1;
   release_kelo_place(&place);
   struct stat info;
   if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0) return fd;

@@ -23,9 +23,10 @@ namespace {
 HostFile* open_regular_file(const char* path, int flags, const char* mode, bool need_owner_write) {
   KeloPlace place;
   if (find_kelo_place(path, &place) != PathStatus::Ok) return nullptr;
-  const int fd = place.kind == PlaceKind::File
-                     ? openat(place.directory, place.name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
-                     : -1;
+  const int fd =
+      place.kind == PlaceKind::File
+          ? openat(place.directory, place.name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+          : -1;
   release_kelo_place(&place);
   if (fd < 0) return nullptr;
   struct stat info;

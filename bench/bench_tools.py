@@ -8,6 +8,7 @@ subcommand each; see bench/run for how they are used.
     bench_tools.py syscall-table COUNT_FILE START_UP_COUNT_FILE LEAST_TABLE
     bench_tools.py processes TRACE_PREFIX
     bench_tools.py directory-reads TRACE_FILE LABEL EXPECTED_TECLINS EXPECTED_ABRIDR
+    bench_tools.py directory-read-count TRACE_FILE
     bench_tools.py instructions-by-object CALLGRIND_FILE
     bench_tools.py lower-case-tree DIR
     bench_tools.py fill-directory DIR COUNT
@@ -131,6 +132,21 @@ def program_name(call, text):
     return os.path.basename(name.replace("\\\\", "/"))
 
 
+def descriptor(argument):
+    """A descriptor argument as strace -y shows it ("3</dir>"): its number."""
+    return re.match(r"\s*(-?\d+)", argument).group(1)
+
+
+def opened_path(args):
+    """The path an openat opens: its name, after the directory the
+    descriptor argument stands for (strace -y) when the name is relative."""
+    directory = re.match(r"\s*-?\d+<([^>]*)>", args)
+    name = args.split('"')[1]
+    if directory and not name.startswith("/"):
+        return directory.group(1) if name == "." else directory.group(1) + "/" + name
+    return name
+
+
 def processes(prefix):
     """Per process of a strace -ff run: its program, its calls, and the part
     the dynamic loader takes (shared libraries opened, memory mapped)."""
@@ -178,26 +194,11 @@ def read_calls(path):
                 yield match.groups()
 
 
-def descriptor(argument):
-    """A descriptor argument as strace -y shows it ("3</dir>"): its number."""
-    return re.match(r"\s*(-?\d+)", argument).group(1)
-
-
-def opened_path(args):
-    """The path an openat opens: its name, after the directory the
-    descriptor argument stands for (strace -y) when the name is relative."""
-    directory = re.match(r"\s*-?\d+<([^>]*)>", args)
-    name = args.split('"')[1]
-    if directory and not name.startswith("/"):
-        return directory.group(1) if name == "." else directory.group(1) + "/" + name
-    return name
-
-
-def directory_reads(trace, label, expected_teclins, expected_abridr):
-    """Counts, per process, the directory reads of a run: a read is a
-    directory opened and then listed with getdents, however many getdents
-    calls its listing takes. Prints the reads per directory and the figure
-    per expected lookup of a name that is not on disk as written."""
+def count_directory_reads(trace):
+    """The directory reads of a run, per process: a read is a directory
+    opened and then listed with getdents, however many getdents calls its
+    listing takes. Returns (program by pid, pids in order, reads by pid as
+    [(path, getdents calls)], getdents calls by pid)."""
     program = {}
     order = []
     open_dirs = {}       # (pid, fd) -> [path, getdents calls]
@@ -223,6 +224,21 @@ def directory_reads(trace, label, expected_teclins, expected_abridr):
     for (pid, _), entry in open_dirs.items():
         if entry[1] > 0:
             reads[pid].append(tuple(entry))
+    return program, order, reads, getdents
+
+
+def directory_read_count(trace):
+    """Prints the number of directory reads of all processes of a run."""
+    _, _, reads, _ = count_directory_reads(trace)
+    print(sum(len(listing) for listing in reads.values()))
+    return 0
+
+
+def directory_reads(trace, label, expected_teclins, expected_abridr):
+    """Counts, per process, the directory reads of a run (see
+    count_directory_reads). Prints the reads per directory and the figure
+    per expected read."""
+    program, order, reads, getdents = count_directory_reads(trace)
     expected = {"TECLINS": expected_teclins, "ABRIDR.EXE": expected_abridr}
     print(f"  {label}")
     for pid in order:
@@ -231,7 +247,7 @@ def directory_reads(trace, label, expected_teclins, expected_abridr):
         want = expected.get(name.upper())
         figure = ""
         if want is not None and int(want) > 0:
-            figure = f", {len(listing) / int(want):.2f} per expected lookup ({want} expected)"
+            figure = f", {len(listing) / int(want):.2f} per expected read ({want} expected)"
         elif want is not None:
             figure = f" ({want} expected)"
         print(f"    {name:<12} getdents calls {getdents[pid]:>4}, directory reads {len(listing):>3}{figure}")
@@ -307,6 +323,7 @@ def main():
         "syscall-table": lambda: syscall_table(*args),
         "processes": lambda: processes(*args),
         "directory-reads": lambda: directory_reads(*args),
+        "directory-read-count": lambda: directory_read_count(*args),
         "instructions-by-object": lambda: instructions_by_object(*args),
         "lower-case-tree": lambda: lower_case_tree(*args),
         "fill-directory": lambda: fill_directory(*args),

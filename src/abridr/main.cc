@@ -2,11 +2,16 @@
 // way the installer runs it: "C:\KLO\ABRIDR.EXE A:\TECLINS.PAK C:".
 // Exit status 0 when every file is in place, 1 when the package is refused
 // or unpacking fails (the drive left as it was), 2 for a bad command line.
+// The listing of placed files is a report, not part of the work: when it
+// cannot be written (a reader that went away), the work still ends whole
+// and the status says how the work went.
+#include <csignal>
 #include <cstdio>
 
 #include "abridr/package.h"
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // A failed write then fails; it cannot end us halfway.
   char drive = 0;
   if (argc != 3 || !parse_drive_argument(argv[2], &drive)) {
     std::fputs("usage: abridr PACKAGE DRIVE:\n", stderr);

@@ -2,7 +2,9 @@
 // header and all data and checks each member against the archive and the
 // drive, writing nothing. The second creates the missing directories,
 // writes each file to a temporary beside its target, and renames them all
-// into place once every one is written and flushed.
+// into place once every one is written and flushed. Temporaries that a run
+// cut short left in a directory go before the first is written there, so a
+// run after a crash leaves the drive as one uncut run would.
 //
 // The package is not trusted: only regular files and directories inside the
 // drive are accepted, no name may appear twice (without regard to case), and
@@ -21,8 +23,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "abridr/member_path.h"
@@ -34,7 +38,7 @@ namespace {
 
 constexpr std::size_t kPathSize = 4096;
 constexpr std::size_t kBlockSize = 64 * 1024;
-constexpr mode_t kFileMode = 0644;  // Kelo files carry no Linux permissions.
+constexpr mode_t kFileMode = 0644;  // Kelo files carry no Linux permissions; a FAT volume may refuse any.
 constexpr mode_t kDirectoryMode = 0755;
 
 // Archive formats read: libarchive's own set and order, less mtree. An
@@ -96,6 +100,7 @@ struct Unpack {
   std::unordered_map<std::string, int> open;   // upper-case normal form of a directory -> descriptor
   std::vector<MadeDirectory> made;             // directories this run created, in order
   std::vector<Placed> placed;                  // temporaries written so far
+  std::set<std::pair<dev_t, ino_t>> swept;     // directories cleared of leftover temporaries
 };
 
 // Writes text with every byte outside printable ASCII as \xNN, so a hostile
@@ -462,6 +467,16 @@ bool make_directories(Unpack* run) {
   return true;
 }
 
+// Before the run's first temporary in directory, removes the temporaries a
+// run cut short left there. A directory is known by device and inode, not
+// by name: on a case-blind volume several spellings reach it, and clearing
+// it again would take this run's own temporaries.
+void sweep_before_first_write(Unpack* run, int directory) {
+  struct stat st;
+  if (fstat(directory, &st) != 0 || !run->swept.emplace(st.st_dev, st.st_ino).second) return;
+  remove_leftover_temporaries(directory);  // What cannot go stays: the unpacking does not depend on it.
+}
+
 // Writes one member's data to a new temporary beside its target, flushed.
 bool write_temporary(Unpack* run, struct archive* reader, const Member& member) {
   int directory = -1;
@@ -473,6 +488,7 @@ bool write_temporary(Unpack* run, struct archive* reader, const Member& member) 
         directory < 0 ? "a directory on the way is missing" : "something on the drive is in the way");
     return false;
   }
+  sweep_before_first_write(run, directory);
   char temp[NAME_MAX + 1];
   int fd = create_temporary_in(directory, temp, sizeof temp);
   if (fd < 0) {
@@ -481,8 +497,10 @@ bool write_temporary(Unpack* run, struct archive* reader, const Member& member) 
   }
   run->placed.push_back({directory, temp, name, upper_case(kelo_path_of(run, member.normal))});
   bool good = read_data(run, reader, member, fd) == 0;
-  if (good && (fchmod(fd, kFileMode) != 0 || fsync(fd) != 0)) {
-    say(run, member.raw.c_str(), "cannot write: %s", std::strerror(errno));
+  int error = good ? attribute_error(fchmod(fd, kFileMode)) : 0;
+  if (good && error == 0 && fsync(fd) != 0) error = errno;
+  if (error != 0) {
+    say(run, member.raw.c_str(), "cannot write: %s", std::strerror(error));
     good = false;
   }
   if (close(fd) != 0 && good) {
@@ -571,10 +589,11 @@ bool put_in_place(Unpack* run) {
       return false;
     }
   }
-  for (std::size_t i = 0; i < run->placed.size(); ++i) {
+  for (std::size_t i = 0; i < run->placed.size(); ++i)
     keep_placement(run->placed[i].directory, run->placed[i].temp.c_str(), placements[i]);
-    std::fprintf(run->out, "%s\n", run->placed[i].kelo.c_str());
-  }
+  // The listing comes after the work, which a slow, closed or failing output
+  // can then neither hold up nor cut short.
+  for (const Placed& file : run->placed) std::fprintf(run->out, "%s\n", file.kelo.c_str());
   std::fflush(run->out);
   return true;
 }

@@ -1,6 +1,7 @@
 // Code page 850, the console code page of Kelo's Brazilian edition: the
-// Unicode code point of each byte from 0x80 up, and the conversions the
-// texts, the console and the read-me build need.
+// Unicode code point of each byte from 0x80 up, the glyphs its console shows
+// for control bytes, and the conversions the texts, the console and the
+// read-me build need.
 #pragma once
 
 #include <cstddef>
@@ -53,10 +54,27 @@ constexpr long utf8_decode(const char* text, std::size_t length, std::size_t* at
   return code_point;
 }
 
-// Writes the UTF-8 form of one code page 850 byte into out (room for 3
+// What a Kelo console shows for the bytes below 0x20 and for 0x7F, where a
+// terminal would act rather than show: the PC glyphs of those codes, NUL as
+// a blank.
+inline constexpr char32_t kCp850Low[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0x00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 0x10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+inline constexpr char32_t kCp850DeleteGlyph = 0x2302;
+
+// The code point a Kelo console shows for a byte, control bytes included.
+constexpr char32_t cp850_glyph(unsigned char byte) {
+  if (byte < 0x20) return kCp850Low[byte];
+  if (byte == 0x7F) return kCp850DeleteGlyph;
+  return byte < 0x80 ? byte : kCp850High[byte - 0x80];
+}
+
+// Writes the UTF-8 form of a code point below U+10000 into out (room for 3
 // bytes); returns the number of bytes written.
-constexpr std::size_t utf8_from_cp850(unsigned char byte, char* out) {
-  const char32_t code_point = byte < 0x80 ? byte : kCp850High[byte - 0x80];
+constexpr std::size_t utf8_encode(char32_t code_point, char* out) {
   if (code_point < 0x80) {
     out[0] = static_cast<char>(code_point);
     return 1;

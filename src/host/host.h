@@ -19,8 +19,10 @@ enum class UnlockOutcome { Success, FileNotFound, ModuleInUse, Other };
 void host_start(int argc, char** argv);
 
 // Prints formatted code page 850 text on standard output; errors go there
-// too. Each '\n' reaches the console as a line end. Returns the number of
-// bytes formatted, or -1 on error.
+// too. Each '\n' reaches the console as a line end. On a terminal every
+// other byte but the bell is shown, never acted on, and a line is on the
+// screen once it ends. Output that cannot be written is dropped. Returns
+// the number of bytes formatted, or -1 on error.
 int host_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Everything printed so far is shown before the next read or command.
@@ -31,10 +33,22 @@ void host_flush_all();
 // key; -1 if the keyboard cannot be read.
 int host_read_key();
 
-// A handle if the file exists and reads in binary mode; nullptr if absent,
-// on an absent drive or a drive without a medium (at once, asking nothing).
-// Never creates a file.
+// Outcome of a probe for reading. Absent means nothing stands at the name;
+// Unreadable means something may stand there that cannot be read, so it
+// must not be taken for absent.
+enum class FileState { Readable, Absent, Unreadable };
+
+// A handle if the file exists and reads in binary mode; nullptr otherwise,
+// at once and asking nothing for an absent drive or a drive without a
+// medium. Never creates a file.
 HostFile* host_open_read(const char* path);
+
+// Opens the file for reading and closes it at once. Absent only for no such
+// name (nor a directory to hold it), an absent drive or a drive without a
+// medium; Unreadable for anything else that keeps it from being read: no
+// permission, a read error, several names that differ only in case, a
+// directory or device in its place, a name too long. Never creates a file.
+FileState host_probe_read(const char* path);
 
 // A handle only if the file exists and opens for reading and writing;
 // nullptr if absent, read-only or held by the system. Opening and closing
@@ -49,7 +63,8 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
 void host_close(HostFile* file);
 
 // 0 when the whole source stands at the target, an existing target
-// replaced; non-zero on failure, the target then left as it was.
+// replaced; non-zero on failure, the target then left as it was. Output
+// printed so far is shown first.
 int host_copy_file(const char* source, const char* target);
 
 // 0 when deleted; non-zero on any failure, a missing file included.
@@ -63,7 +78,9 @@ UnlockOutcome host_unlock_module(const char* path);
 const char* host_get_env(const char* name);
 
 // Puts "NAME=value" in the environment. The text itself becomes the entry,
-// so it must stay valid for the rest of the run. 0 on success.
+// so it must stay valid for the rest of the run. 0 on success; non-zero,
+// the environment unchanged, when with it the environment could no longer
+// be handed to a command.
 int host_put_env(char* text);
 
 // Runs a command line and waits. Returns the command's status (0 success),

@@ -21,24 +21,30 @@ const char* kelo_drive_root(char letter) {
 
 namespace {
 
-// The canonical form of a host path; for a file that does not exist yet,
-// the canonical form of its directory with its name appended.
+// The host path with the directory it lies in made canonical and its own
+// name kept as written: a link is placed where it lies, not where it points,
+// and the file need not exist. A path ending in "/", "." or ".." names a
+// directory, made canonical whole.
 bool canonical_path(const char* host_path, char* out) {
-  if (realpath(host_path, out) != nullptr) return true;
   const char* slash = std::strrchr(host_path, '/');
-  if (slash == nullptr || slash[1] == '\0') return false;
-  char directory[PATH_MAX];
-  const auto directory_length = static_cast<std::size_t>(slash - host_path);
-  if (directory_length >= sizeof directory) return false;
-  std::memcpy(directory, host_path, directory_length);
-  directory[directory_length] = '\0';
-  if (realpath(directory_length == 0 ? "/" : directory, out) == nullptr) return false;
+  const char* name = slash == nullptr ? host_path : slash + 1;
+  if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+    return realpath(host_path, out) != nullptr;
+  char directory[PATH_MAX] = ".";
+  if (slash != nullptr) {
+    const auto directory_length = static_cast<std::size_t>(slash - host_path);
+    if (directory_length >= sizeof directory) return false;
+    std::memcpy(directory, host_path, directory_length);
+    directory[directory_length] = '\0';
+    if (directory_length == 0) std::memcpy(directory, "/", 2);
+  }
+  if (realpath(directory, out) == nullptr) return false;
   const std::size_t length = std::strlen(out);
-  const std::size_t name_length = std::strlen(slash + 1);
+  const std::size_t name_length = std::strlen(name);
   const bool at_root = length == 1;
   if (length + (at_root ? 0 : 1) + name_length >= PATH_MAX) return false;
   if (!at_root) out[length] = '/';
-  std::memcpy(out + length + (at_root ? 0 : 1), slash + 1, name_length + 1);
+  std::memcpy(out + length + (at_root ? 0 : 1), name, name_length + 1);
   return true;
 }
 

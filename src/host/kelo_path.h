@@ -25,8 +25,10 @@ enum class PathStatus {
 const char* kelo_drive_root(char letter);
 
 // The Kelo form ("A:\TECLINS") of a host file that lies in a mapped drive's
-// tree, choosing the most specific root when several hold it. Names are
-// upper-cased, as Kelo shows them. False when no drive holds it.
+// tree, choosing the most specific root when several hold it. Where the file
+// lies is decided by its directory: a symbolic link on a drive is on that
+// drive wherever it points. Names are upper-cased, as Kelo shows them. False
+// when no drive holds it.
 bool kelo_form_of_host_path(const char* host_path, char* kelo_path, std::size_t kelo_size);
 
 // A short text naming a status, for the unpacking tool's messages.

@@ -2,6 +2,7 @@
 // its target, made durable, and renamed over the target in one step.
 #include "host/safe_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -16,15 +17,30 @@
 
 namespace {
 
-constexpr char kTemporaryPrefix[] = ".kelo-";
-constexpr std::size_t kSuffixLength = 12;
+// The temporaries' names: valid 8.3 names in upper case that no Kelo file
+// plausibly has. The short alias of a long name ("TECLIN~1.TXT") keeps the
+// long name's extension, so none ends in ".~TC".
+constexpr char kTemporaryPrefix[] = "TC~";
+constexpr std::size_t kRandomLength = 5;
+constexpr char kTemporaryExtension[] = ".~TC";
+constexpr char kRandomAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t kTemporaryNameLength =
+    sizeof kTemporaryPrefix - 1 + kRandomLength + sizeof kTemporaryExtension - 1;
 constexpr int kCreateAttempts = 100;
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// True when text begins with fixed (upper case), in any case.
+bool starts_case_blind(const char* text, const char* fixed) {
+  for (; *fixed != '\0'; ++text, ++fixed)
+    if (ascii_upper(*text) != *fixed) return false;
+  return true;
+}
 
 // Random letters and digits for a temporary name. The kernel's generator
 // first; the clock and the process id only if it cannot be had.
-void fill_random_suffix(char* out) {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[kSuffixLength];
+void fill_random_part(char* out) {
+  unsigned char bytes[kRandomLength];
   if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
     static std::uint64_t counter = 0;
     timespec now{};
@@ -36,7 +52,8 @@ void fill_random_suffix(char* out) {
       byte = static_cast<unsigned char>(mix >> 56);
     }
   }
-  for (std::size_t i = 0; i < kSuffixLength; ++i) out[i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
+  for (std::size_t i = 0; i < kRandomLength; ++i)
+    out[i] = kRandomAlphabet[bytes[i] % (sizeof kRandomAlphabet - 1)];
 }
 
 // Writes all of data, going on after short writes and interruptions.
@@ -54,19 +71,59 @@ int write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
+bool is_temporary_name(const char* name) {
+  if (std::strlen(name) != kTemporaryNameLength || !starts_case_blind(name, kTemporaryPrefix)) return false;
+  const char* random_part = name + sizeof kTemporaryPrefix - 1;
+  for (std::size_t i = 0; i < kRandomLength; ++i)
+    if (std::strchr(kRandomAlphabet, ascii_upper(random_part[i])) == nullptr) return false;
+  return starts_case_blind(random_part + kRandomLength, kTemporaryExtension);
+}
+
 int create_temporary_in(int directory, char* temp_name, std::size_t temp_size) {
-  const std::size_t prefix_length = sizeof kTemporaryPrefix - 1;
-  if (prefix_length + kSuffixLength >= temp_size) return -ENAMETOOLONG;
-  std::memcpy(temp_name, kTemporaryPrefix, prefix_length);
-  char* suffix = temp_name + prefix_length;
-  suffix[kSuffixLength] = '\0';
+  if (kTemporaryNameLength >= temp_size) return -ENAMETOOLONG;
+  std::memcpy(temp_name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
+  std::memcpy(temp_name + sizeof kTemporaryPrefix - 1 + kRandomLength, kTemporaryExtension,
+              sizeof kTemporaryExtension);
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    fill_random_suffix(suffix);
+    fill_random_part(temp_name + sizeof kTemporaryPrefix - 1);
     const int fd = openat(directory, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -errno;
   }
   return -EEXIST;
+}
+
+int remove_leftover_temporaries(int directory) {
+  const int reader = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = reader >= 0 ? fdopendir(reader) : nullptr;
+  if (listing == nullptr) {
+    const int error = errno;
+    if (reader >= 0) close(reader);
+    return error;
+  }
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0 && error == 0) error = errno;
+      break;
+    }
+    if (!is_temporary_name(entry->d_name)) continue;
+    // unlinkat never follows a name, but a link or a special file with
+    // such a name is not ours to remove.
+    struct stat info;
+    if (fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    if (unlinkat(directory, entry->d_name, 0) != 0 && error == 0) error = errno;
+  }
+  closedir(listing);
+  return error;
+}
+
+int attribute_error(int result) {
+  if (result == 0 || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) return 0;
+  return errno;
 }
 
 int copy_file_contents(int from, int to) {
@@ -93,8 +150,8 @@ int copy_file_contents(int from, int to) {
 }
 
 int sync_directory(int directory) {
-  // EINVAL: a file system that cannot sync a directory.
-  return fsync(directory) == 0 || errno == EINVAL ? 0 : errno;
+  // EINVAL, ENOSYS, EOPNOTSUPP: a file system that cannot flush a directory.
+  return fsync(directory) == 0 || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? 0 : errno;
 }
 
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
@@ -146,8 +203,11 @@ int replace_file_with_copy(int source_directory, const char* source_name, int ta
   }
   int error = copy_file_contents(source, temp);
   const timespec times[2] = {info.st_atim, info.st_mtim};
-  if (error == 0 && fchmod(temp, info.st_mode & 0777) != 0) error = errno;
-  if (error == 0 && futimens(temp, times) != 0) error = errno;
+  // The owner first: a change of owner may clear mode bits. Only root may
+  // give a file away; others keep the group where they are in it, as cp -p.
+  if (error == 0) error = attribute_error(fchown(temp, info.st_uid, info.st_gid));
+  if (error == 0) error = attribute_error(fchmod(temp, info.st_mode & 0777));
+  if (error == 0) error = attribute_error(futimens(temp, times));
   if (error == 0 && fsync(temp) != 0) error = errno;
   if (close(temp) != 0 && error == 0) error = errno;
   close(source);

@@ -23,13 +23,6 @@ constexpr ProtectedFileTemplate kProtectedFileTemplates[kProtectedFileCount] = {
     {"%c:\\KLO\\INSTALL\\SETUPGM.EXE", "%c:\\KLO\\INSTALL\\SETUPGM.ORG"},
 };
 
-bool file_opens_for_reading(const char* path) {
-  HostFile* file = host_open_read(path);
-  if (file == nullptr) return false;
-  host_close(file);
-  return true;
-}
-
 // Absent, read-only and held files all fail this probe and need the unlock.
 bool needs_unlock(const char* path) {
   HostFile* file = host_open_update(path);
@@ -44,12 +37,28 @@ bool unlock_done(const char* path) {
          outcome == UnlockOutcome::ModuleInUse;
 }
 
+// A readable backup is never overwritten: a second installation must keep
+// the copy taken before the first. One that is there but cannot be read may
+// be that copy, so it is neither overwritten nor passed over.
+bool backup_in_place(const char* target, const char* backup) {
+  switch (host_probe_read(backup)) {
+    case FileState::Readable:
+      return true;
+    case FileState::Absent:
+      return host_copy_file(target, backup) == 0;
+    case FileState::Unreadable:
+      return false;
+  }
+  return false;
+}
+
 bool install_one(const char* target, const char* backup, bool unlock_needed) {
-  if (!file_opens_for_reading(target)) return true;  // Nothing to back up.
+  const FileState target_state = host_probe_read(target);
+  if (target_state == FileState::Absent) return true;  // Nothing to back up.
   host_print(texts::kCreatingBackup.bytes, target);
-  // A readable backup is never overwritten: a second installation must keep
-  // the copy taken before the first.
-  if (!file_opens_for_reading(backup) && host_copy_file(target, backup) != 0) {
+  // A target that cannot be read cannot be backed up, and the package would
+  // then replace the only copy of it.
+  if (target_state == FileState::Unreadable || !backup_in_place(target, backup)) {
     host_print(texts::kBackupError.bytes, target);
     return false;
   }
@@ -61,8 +70,15 @@ bool install_one(const char* target, const char* backup, bool unlock_needed) {
 }
 
 bool remove_one(const char* target, const char* backup, bool unlock_needed) {
-  if (!file_opens_for_reading(backup)) return true;  // Not installed by us: leave it.
+  const FileState backup_state = host_probe_read(backup);
+  if (backup_state == FileState::Absent) return true;  // Not installed by us: leave it.
   host_print(texts::kRestoring.bytes, target);
+  // A backup that is there but cannot be read leaves the package's file in
+  // place: the removal has not been done.
+  if (backup_state == FileState::Unreadable) {
+    host_print(texts::kRestoreError.bytes, backup);
+    return false;
+  }
   if (unlock_needed && !unlock_done(target)) {
     host_print(texts::kUnlockError.bytes, target);
     return false;

@@ -18,5 +18,7 @@ void form_protected_files(char drive, ProtectedFile (&files)[kProtectedFileCount
 
 // Install: keeps a backup of target (never overwriting one that exists)
 // and releases the system's hold on it. Remove: restores target from its
-// backup and deletes the backup. False when it printed a failure.
+// backup and deletes the backup. A file that is there but cannot be read
+// (the target or backup on installation, the backup on removal) is a
+// failure, never taken for absent. False when it printed a failure.
 bool swap_protected_file(const char* target, const char* backup, Mode mode);

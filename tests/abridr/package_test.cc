@@ -193,11 +193,16 @@ class Unpacking : public ::testing::Test {
   }
 
   // Runs the binary in directory, its files no larger than size_limit bytes
-  // when that is not 0.
-  BinaryRun run_binary(const std::vector<std::string>& args, const fs::path& directory,
-                       rlim_t size_limit = 0) {
+  // when that is not 0, its standard output a pipe nobody reads any more
+  // when output_gone.
+  BinaryRun run_binary(const std::vector<std::string>& args, const fs::path& directory, rlim_t size_limit = 0,
+                       bool output_gone = false) {
     fs::path out_path = base_ / "stdout";
     fs::path err_path = base_ / "stderr";
+    int gone[2] = {-1, -1};
+    if (output_gone) {
+      EXPECT_EQ(0, pipe(gone));
+    }
     pid_t child = fork();
     if (child == 0) {
       std::vector<char*> argv;
@@ -209,6 +214,11 @@ class Unpacking : public ::testing::Test {
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(directory.c_str()) != 0) {
         _exit(127);
       }
+      if (output_gone) {  // The reader went away, and SIGPIPE is as a shell leaves it.
+        close(gone[0]);
+        if (dup2(gone[1], 1) < 0) _exit(127);
+        signal(SIGPIPE, SIG_DFL);
+      }
       if (size_limit != 0) {
         signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
         struct rlimit limit = {size_limit, size_limit};
@@ -217,10 +227,15 @@ class Unpacking : public ::testing::Test {
       execv(ABRIDR_BINARY, argv.data());
       _exit(127);
     }
+    if (output_gone) {
+      close(gone[0]);
+      close(gone[1]);
+    }
     BinaryRun run;
     int status = 0;
     EXPECT_EQ(child, waitpid(child, &status, 0));
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.status = 128 + WTERMSIG(status);
     run.out = read_file(out_path);
     run.err = read_file(err_path);
     fs::remove(out_path);
@@ -518,6 +533,26 @@ TEST_F(Unpacking, BinaryExitStatusForRefusalAndBadCommandLine) {
   EXPECT_TRUE(fs::is_empty(drive_c_));
 }
 
+// Temporaries a run cut short left go from each directory the package
+// writes into; elsewhere, and wherever a refused package would have
+// written, they stay.
+TEST_F(Unpacking, RemovesLeftoverTemporariesWhereItWritesOnly) {
+  make_installation();
+  write_file(drive_c_ / "klo" / "dll" / "TC~LEFT0.~TC", "left behind");
+  write_file(drive_c_ / "klo" / "TC~LEFT1.~TC", "left behind");
+  std::map<std::string, std::string> expected = tree_of(drive_c_);
+  write_archive(package_,
+                {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}, {"KLO/../../x", Kind::File, "x"}});
+  ASSERT_EQ(UnpackStatus::Refused, unpack());
+  EXPECT_EQ(expected, tree_of(drive_c_));
+
+  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}});
+  ASSERT_EQ(UnpackStatus::Unpacked, unpack());
+  expected.erase("klo/dll/TC~LEFT0.~TC");
+  expected["klo/dll/baselib.dll"] = "new baselib";
+  EXPECT_EQ(expected, tree_of(drive_c_));
+}
+
 // A write fails after other files were written (the file size limit stands
 // in for a full disk, and holds for root too): the temporaries and the new
 // directories go, and every target stays as it was.
@@ -534,6 +569,27 @@ TEST_F(Unpacking, FailureWhileWritingLeavesTheDriveAsItWas) {
   EXPECT_EQ("", run.out);
   EXPECT_EQ("abridr: A:\\TECLINS.PAK: KLO/NEW/DEEP/BIG.DAT: cannot write: File too large\n", run.err);
   EXPECT_EQ(before, tree_of(drive_c_));
+}
+
+// The listing is written to a reader that went away, and it is longer than
+// one buffer: every file is in place all the same, nothing is left over,
+// and the status is that of the work.
+TEST_F(Unpacking, BinaryFinishesTheWorkWhenItsListingCannotBeWritten) {
+  make_installation();
+  std::vector<Entry> members = {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}};
+  std::map<std::string, std::string> expected = tree_of(drive_c_);
+  expected["klo/dll/baselib.dll"] = "new baselib";
+  expected["klo/LOTS"] = "dir";
+  for (int i = 0; i < 400; ++i) {  // 400 lines of 22 bytes.
+    const std::string name = "KLO/LOTS/FILE" + std::to_string(1000 + i) + ".DAT";
+    members.push_back({name, Kind::File, name});
+    expected["klo" + name.substr(3)] = name;  // Into the drive's own "klo".
+  }
+  write_archive(package_, members);
+  BinaryRun run = run_binary({"A:\\TECLINS.PAK", "C:"}, base_, 0, true);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ(expected, tree_of(drive_c_));
 }
 
 }  // namespace

@@ -51,14 +51,21 @@ int host_read_key() {
 }
 
 HostFile* host_open_read(const char* path) {
-  if (find_file(path) == nullptr) return nullptr;
+  const FakeFile* file = find_file(path);
+  if (file == nullptr || file->unreadable) return nullptr;
   ++g_host.open_handles;
   return new HostFile{path};
 }
 
+FileState host_probe_read(const char* path) {
+  const FakeFile* file = find_file(path);
+  if (file == nullptr) return FileState::Absent;
+  return file->unreadable ? FileState::Unreadable : FileState::Readable;
+}
+
 HostFile* host_open_update(const char* path) {
   const FakeFile* file = find_file(path);
-  if (file == nullptr || file->read_only || file->held) return nullptr;
+  if (file == nullptr || file->read_only || file->held || file->unreadable) return nullptr;
   ++g_host.open_handles;
   return new HostFile{path};
 }
@@ -81,7 +88,7 @@ void host_close(HostFile* handle) {
 int host_copy_file(const char* source, const char* target) {
   g_host.operations.push_back(std::string("copy ") + source + " -> " + target);
   const FakeFile* from = find_file(source);
-  if (from == nullptr || g_host.copy_fails_to.count(target) != 0) return 1;
+  if (from == nullptr || from->unreadable || g_host.copy_fails_to.count(target) != 0) return 1;
   g_host.files[target] = FakeFile{from->content};
   return 0;
 }

@@ -13,8 +13,9 @@
 
 struct FakeFile {
   std::string content;
-  bool read_only = false;  // opens for reading only
-  bool held = false;       // loaded by the system: readable, not writable
+  bool read_only = false;   // opens for reading only
+  bool held = false;        // loaded by the system: readable, not writable
+  bool unreadable = false;  // there, but opens neither for reading nor for writing
 };
 
 struct FakeHost {

@@ -2,7 +2,8 @@
 // text and the run ends with status 255; no temporary is left anywhere and
 // nothing already in place has changed: the tree is that of a run stopped
 // at the failing stage, the files before it swapped, nothing of the failing
-// one left.
+// one left. A file system that cannot hold a mode, an owner or times is no
+// failure: the copies go on without them.
 //
 // Two ways in. strace fails one call of a recorded run, for every call that
 // changes the disk (a write, a copy, a create, a flush, a rename, a delete,
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "host/safe_file.h"
 #include "kelo_fixture.h"
 #include "pty_session.h"
 #include "strace_trace.h"
@@ -38,7 +40,8 @@ std::string check_outcome(const Snapshot& before, const std::string& root, const
   if (result.exit_status == 0) {
     if (unlink_failed) {
       const std::vector<std::string> added = new_paths(after_whole_run(before, removal, kFileSize), after);
-      if (added.size() == 1 && added[0].find("/.") != std::string::npos) after.erase(added[0]);
+      if (added.size() == 1 && is_temporary_name(added[0].c_str() + added[0].rfind('/') + 1))
+        after.erase(added[0]);
     }
     const std::string difference = snapshot_difference(after_whole_run(before, removal, kFileSize), after);
     return difference.empty() ? "" : "status 0 but the job is not done:\n" + difference;
@@ -103,15 +106,11 @@ struct WriteCall {
 };
 
 constexpr WriteCall kWriteCalls[] = {
-    {"write", "", {"ENOSPC", "EIO"}},
-    {"copy_file_range", "", {"ENOSPC", "EIO"}},
-    {"openat", "O_CREAT", {"ENOSPC", "EROFS"}},
-    {"mkdir", "", {"ENOSPC", nullptr}},
-    {"fchmod", "", {"EIO", nullptr}},
-    {"utimensat", "", {"EIO", nullptr}},
-    {"fsync", "", {"EIO", nullptr}},
-    {"rename", "", {"EIO", nullptr}},
-    {"renameat2", "", {"EIO", nullptr}},
+    {"write", "", {"ENOSPC", "EIO"}},           {"copy_file_range", "", {"ENOSPC", "EIO"}},
+    {"openat", "O_CREAT", {"ENOSPC", "EROFS"}}, {"mkdir", "", {"ENOSPC", nullptr}},
+    {"fchmod", "", {"EIO", nullptr}},           {"fchown", "", {"EIO", nullptr}},
+    {"utimensat", "", {"EIO", nullptr}},        {"fsync", "", {"EIO", nullptr}},
+    {"rename", "", {"EIO", nullptr}},           {"renameat2", "", {"EIO", nullptr}},
     {"unlink", "", {"EIO", nullptr}},
 };
 
@@ -197,6 +196,90 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriteFailure, ::testing::ValuesIn(kFaultyRuns),
                          [](const ::testing::TestParamInfo<FaultyRun>& param) {
                            return std::string(param.param.name);
                          });
+
+// What a file system without Linux permissions, or with fewer operations,
+// refuses: FAT through FUSE answers ENOSYS to a mode, the kernel's FAT
+// driver EPERM to an owner or a mode it cannot show; some cannot swap two
+// names or flush a directory. Every call picked is refused the same way for
+// a whole run, which then does its whole job; an I/O error from the same
+// calls still stops the run at its first stage, nothing changed.
+struct RefusedCall {
+  const char* calls;  // strace's inject= but for the error: the call, and which of them
+  Traced traced;
+  bool removal;
+  const char* refusals[3];
+};
+
+constexpr RefusedCall kRefusedCalls[] = {
+    {"fchmod", Traced::Installer, false, {"ENOSYS", "EOPNOTSUPP", "EPERM"}},
+    {"fchown", Traced::Installer, false, {"ENOSYS", "EOPNOTSUPP", "EPERM"}},
+    {"utimensat", Traced::Installer, false, {"ENOSYS", "EOPNOTSUPP", "EPERM"}},
+    {"fchmod", Traced::Installer, true, {"ENOSYS", "EOPNOTSUPP", "EPERM"}},
+    {"fchown", Traced::Installer, true, {"ENOSYS", "EOPNOTSUPP", "EPERM"}},
+    {"utimensat", Traced::Installer, true, {"ENOSYS", "EOPNOTSUPP", "EPERM"}},
+    {"fchmod", Traced::UnpackingTool, false, {"ENOSYS", "EOPNOTSUPP", "EPERM"}},
+    {"renameat2", Traced::Installer, false, {"EINVAL", "ENOSYS", nullptr}},
+    {"renameat2", Traced::Installer, true, {"EINVAL", "ENOSYS", nullptr}},
+    {"renameat2", Traced::UnpackingTool, false, {"EINVAL", "ENOSYS", nullptr}},
+    // Each copy flushes its file, then its directory.
+    {"fsync:when=2+2", Traced::Installer, false, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
+    {"fsync:when=2+2", Traced::Installer, true, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
+    // The five files are flushed, then their directories.
+    {"fsync:when=6+", Traced::UnpackingTool, false, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
+};
+
+class RefusedCallRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (strace_program().empty()) GTEST_SKIP() << "strace is not installed";
+    layout_.file_size = kFileSize;
+    tree_ = make_kelo_tree(layout_);
+    ASSERT_FALSE(tree_.root.empty());
+  }
+  void TearDown() override { remove_kelo_tree(tree_); }
+
+  KeloTree tree_;
+  TreeLayout layout_;
+};
+
+TEST_F(RefusedCallRun, ARunGoesOnWithoutWhatTheFileSystemRefusesButStopsAtAnIoError) {
+  for (const RefusedCall& refused : kRefusedCalls) {
+    for (const char* error : {refused.refusals[0], refused.refusals[1], refused.refusals[2], "EIO"}) {
+      if (error == nullptr) continue;
+      const bool tool = refused.traced == Traced::UnpackingTool;
+      SCOPED_TRACE(std::string(refused.calls) + " failing with " + error +
+                   (tool ? " in the unpacking tool" : "") + (refused.removal ? " on removal" : ""));
+      layout_.installed = refused.removal;
+      reset_drive_c(tree_, layout_);
+      InstallerRun installer_run;
+      if (refused.removal) installer_run.arguments = {"-r"};
+      const std::string injection = std::string(refused.calls) + ":error=" + error;
+      if (tool) {
+        install_traced_unpacking_tool(tree_);
+        installer_run.unpacking_strace = strace_option_line("/dev/null", {injection});
+      } else {
+        installer_run.strace = strace_options("/dev/null", {injection});
+      }
+      const Snapshot before = snapshot(tree_.root);
+      const TerminalResult result = run_on_terminal(installer_terminal_run(tree_, installer_run));
+      if (std::string(error) != "EIO") {
+        EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+        EXPECT_EQ(
+            snapshot_difference(after_whole_run(before, refused.removal, kFileSize), snapshot(tree_.root)),
+            "");
+        continue;
+      }
+      const std::string text = tool              ? kUnpackErrorText
+                               : refused.removal ? restore_error_text(0)
+                                                 : backup_error_text(0);
+      EXPECT_EQ(result.exit_status, 255);
+      EXPECT_TRUE(ends_with_failure(result.output, text)) << result.output;
+      EXPECT_EQ(snapshot_difference(after_swaps(before, false, tool ? kProtectedCount : 0, kFileSize),
+                                    snapshot(tree_.root)),
+                "");
+    }
+  }
+}
 
 // A real small disk: drive C is a tmpfs with only so much room, or so many
 // inodes, left once it is laid out, or it is read-only.

@@ -69,15 +69,11 @@ const char* const kStartUpPlaces[] = {"/etc/ld.so.cache", "/etc/ld.so.preload", 
                                       "/usr/lib",         "/usr/lib64",         "/proc",       "/dev/tty",
                                       "/dev/pts",         "/dev/null",          "/dev/urandom"};
 
-bool listed(const char* const* names, std::size_t count, const std::string& name) {
-  for (std::size_t i = 0; i < count; ++i)
-    if (name == names[i]) return true;
-  return false;
-}
-
 template <std::size_t N>
 bool listed(const char* const (&names)[N], const std::string& name) {
-  return listed(names, N, name);
+  for (const char* listed_name : names)
+    if (name == listed_name) return true;
+  return false;
 }
 
 const PathCall* path_call(const std::string& name) {

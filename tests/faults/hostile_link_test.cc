@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "drive_confinement.h"
@@ -120,6 +121,16 @@ InstallerRun run_for(bool removal) {
   return run;
 }
 
+// Whether the trace is of the whole run: from the installer's start to its
+// exit with the status it gave.
+bool whole_run(const std::vector<ProcessCall>& calls, int status) {
+  if (calls.empty() || calls[0].name != "execve") return false;
+  for (const ProcessCall& call : calls)
+    if (call.pid == calls[0].pid && call.name == "exit_group")
+      return (std::atoi(call.arguments.c_str()) & 0xFF) == status;
+  return false;
+}
+
 class HostileLink : public ::testing::TestWithParam<LinkedPlace> {
  protected:
   void TearDown() override { remove_kelo_tree(tree_); }
@@ -168,7 +179,7 @@ TEST_P(HostileLink, IsRefusedAndNothingOutsideTheDrivesIsReadOrWritten) {
       EXPECT_EQ(snapshot_difference(expected, after), "");
 
       const std::vector<ProcessCall> calls = read_followed_trace(trace_file);
-      ASSERT_GT(calls.size(), 50u) << "the trace holds too few calls to be the whole run";
+      ASSERT_TRUE(whole_run(calls, result.exit_status)) << "the trace is not of the whole run";
       EXPECT_EQ(calls_outside_drives(calls, {{tree_.drive_a, tree_.drive_c}, tree_.root}),
                 std::vector<std::string>{});
       EXPECT_EQ(calls_through_link(calls, 0, host_path(tree_, place.place), tree_.root),

@@ -5,7 +5,9 @@
 // created. A temporary name already taken by a link is passed over. Names
 // that differ only in case: one spelled exactly as asked wins; where none
 // is, the name is ambiguous and the run fails, never picking one by
-// directory order.
+// directory order. Temporaries a run cut short left behind go once the user
+// has said yes, from the directories the run writes in, and nothing that
+// only looks like one.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,9 +33,9 @@ struct TreeCase {
   const char* failure;  // how the run ends: nullptr for status 0, else the stage whose text it prints
 };
 
-// The texts a case can end with, by stage.
+// The texts a case can end with, by stage: "backupN" or "restoreN" for
+// protected file N.
 std::string failure_text(const std::string& stage) {
-  if (stage == "unpack") return kUnpackErrorText;
   const int file = stage.back() - '0';
   return stage.rfind("backup", 0) == 0 ? backup_error_text(file) : restore_error_text(file);
 }
@@ -64,20 +66,15 @@ const TreeCase kTreeCases[] = {
     {"ExactNameWinsOverACaseVariantOnRemoval", true,
      [](const KeloTree& tree) { write_file(host_path(tree, "KLO/LayTable.Org"), "a case variant\n"); },
      [](const Snapshot& before) { return after_whole_run(before, true, 0); }, nullptr},
-    // Neither variant is backed up (neither is the file asked for), and the
-    // unpacking tool refuses to pick one.
+    // Neither variant is the file asked for, yet one of them may be the
+    // original: the name cannot be read, and the run stops at its backup.
     {"TwoCaseVariantsOfATarget", false,
      [](const KeloTree& tree) {
        unlink(host_path(tree, "KLO/LAYTABLE.KTB").c_str());
        write_file(host_path(tree, "KLO/laytable.ktb"), "one variant\n");
        write_file(host_path(tree, "KLO/LayTable.Ktb"), "another variant\n");
      },
-     [](const Snapshot& before) {
-       Snapshot after = before;
-       for (int file : {0, 2, 3}) after = after_swap_of(after, false, file, 0);
-       return after;
-     },
-     "unpack"},
+     [](const Snapshot& before) { return after_swaps(before, false, 1, 0); }, "backup1"},
     {"TwoCaseVariantsOfABackup", false,
      [](const KeloTree& tree) {
        write_file(host_path(tree, "KLO/laytable.org"), "one variant\n");
@@ -97,12 +94,7 @@ const TreeCase kTreeCases[] = {
        mkdir(host_path(tree, "KLO/Dll").c_str(), 0755);
        write_file(host_path(tree, "KLO/Dll/BASELIB.DLL"), "another variant\n");
      },
-     [](const Snapshot& before) {
-       Snapshot after = before;
-       for (int file : {1, 2, 3}) after = after_swap_of(after, false, file, 0);
-       return after;
-     },
-     "unpack"},
+     [](const Snapshot& before) { return before; }, "backup0"},
 };
 
 class HostileTreeRun : public ::testing::Test {
@@ -234,6 +226,61 @@ TEST_F(HostileTreeRun, ATakenTemporaryNameIsNeverWrittenThrough) {
     Snapshot after = snapshot(tree_.root);
     after.erase("recorded.trace");
     EXPECT_EQ(snapshot_difference(expected, after), "");
+  }
+}
+
+// What a run cut short leaves: temporaries (regular files of the reserved
+// pattern) in the three directories of the protected files, and what only
+// looks like one: a link and a directory of that name, near names, and
+// temporaries where no run writes (the drive's root, the diskette).
+const char* const kLeftovers[] = {"KLO/DLL/TC~0LEFT.~TC", "KLO/tc~1left.~tc", "KLO/INSTALL/TC~2LEFT.~TC"};
+
+void leave_temporaries(const KeloTree& tree) {
+  for (const char* leftover : kLeftovers) write_file(host_path(tree, leftover), "left by a run cut short\n");
+  link_at(tree, "KLO/TC~3LINK.~TC", kPointee);
+  mkdir(host_path(tree, "KLO/TC~4DIR0.~TC").c_str(), 0755);
+  write_file(host_path(tree, "KLO/TC~5LEF.~TC"), "a near name\n");
+  write_file(host_path(tree, "KLO/TC~6LEFT.TMP"), "a near name\n");
+  write_file(host_path(tree, "TC~7LEFT.~TC"), "where no run writes\n");
+  write_file(host_path(tree, "A/TC~8LEFT.~TC"), "where no run writes\n");
+}
+
+struct SweptRun {
+  const char* name;
+  bool removal;
+  bool installed;  // a second installation: only the unpacking tool writes
+  const char* keys;
+};
+
+constexpr SweptRun kSweptRuns[] = {
+    {"Installation", false, false, "s"},  {"SecondInstallation", false, true, "s"},
+    {"Removal", true, true, "s"},         {"DeclinedInstallation", false, false, "n"},
+    {"DeclinedRemoval", true, true, "n"},
+};
+
+TEST_F(HostileTreeRun, LeftoverTemporariesGoWhereTheRunWritesOnceTheUserSaysYes) {
+  for (const SweptRun& swept : kSweptRuns) {
+    SCOPED_TRACE(swept.name);
+    remove_kelo_tree(tree_);
+    TreeLayout layout;
+    layout.installed = swept.installed;
+    tree_ = make_kelo_tree(layout);
+    ASSERT_FALSE(tree_.root.empty());
+    leave_temporaries(tree_);
+    const Snapshot before = snapshot(tree_.root);
+    InstallerRun run;
+    if (swept.removal) run.arguments = {"-r"};
+    run.keys = swept.keys;
+    const TerminalResult result = run_on_terminal(installer_terminal_run(tree_, run));
+    Snapshot expected = before;
+    if (std::string(swept.keys) == "s") {
+      EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+      expected = after_whole_run(before, swept.removal, 0);
+      for (const char* leftover : kLeftovers) expected.erase(std::string("C/") + leftover);
+    } else {
+      EXPECT_EQ(result.exit_status, 255) << result.output << result.errors;
+    }
+    EXPECT_EQ(snapshot_difference(expected, snapshot(tree_.root)), "");
   }
 }
 

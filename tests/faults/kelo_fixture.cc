@@ -432,5 +432,7 @@ TerminalRun installer_terminal_run(const KeloTree& tree, const InstallerRun& run
   }
   terminal.directory = tree.root;
   terminal.keys = run.keys;
+  terminal.user = run.user;
+  terminal.group = run.group;
   return terminal;
 }

@@ -134,6 +134,8 @@ struct InstallerRun {
   std::string keys = "s";
   std::vector<std::string> strace;
   std::string unpacking_strace;
+  int user = -1;  // >= 0: runs as this user and group (see plain_user.h)
+  int group = -1;
 };
 TerminalRun installer_terminal_run(const KeloTree& tree, const InstallerRun& run);
 

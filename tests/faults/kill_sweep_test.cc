@@ -4,7 +4,8 @@
 // protected file and every backup is absent or whole (byte for byte what it
 // was or what it was to become, never cut short), no backup is missing for
 // a file already replaced, and running the same command again finishes the
-// job.
+// job, leaving the drives exactly as one run that was never cut short
+// would: the temporaries the killed run left are gone.
 //
 // How a call is picked. A run is first recorded with strace; each call of
 // the trace is then named by its system call and its occurrence number N,
@@ -35,9 +36,10 @@
 // The three sweeps take about a minute and a quarter one after the other
 // (under half a minute side by side with ctest -j). FAULTS_LONG=1 adds a long
 // sweep: other starting points (a second installation, an installation and
-// a removal resuming one cut short) and copies through write() rather than
-// the kernel's copy path. FAULTS_SWEEP_STEP=K tries every Kth call only, for
-// a quick look; a sanitizer build tries every 25th unless it is set.
+// a removal resuming one cut short), copies through write() rather than
+// the kernel's copy path, and a file system that cannot swap two names.
+// FAULTS_SWEEP_STEP=K tries every Kth call only, for a quick look; a
+// sanitizer build tries every 25th unless it is set.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -48,6 +50,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "host/safe_file.h"
 #include "kelo_fixture.h"
 #include "pty_session.h"
 #include "strace_trace.h"
@@ -70,7 +73,7 @@ constexpr Sweep kSweeps[] = {
     {"InstallerDuringInstallation", false, Killed::Installer, false, 0, nullptr, false},
     {"UnpackingToolDuringInstallation", false, Killed::UnpackingTool, false, 0, nullptr, false},
     {"InstallerDuringRemoval", true, Killed::Installer, true, 0, nullptr, false},
-    // The long sweep: other starting points, and copies through write().
+    // The long sweep: other starting points, copies through write(), no name swaps.
     {"InstallerDuringASecondInstallation", false, Killed::Installer, true, 0, nullptr, true},
     {"InstallerResumingAnInstallation", false, Killed::Installer, false, 2, nullptr, true},
     {"InstallerResumingARemoval", true, Killed::Installer, true, 2, nullptr, true},
@@ -78,17 +81,20 @@ constexpr Sweep kSweeps[] = {
      "copy_file_range:error=ENOSYS", true},
     {"InstallerDuringRemovalWithPlainWrites", true, Killed::Installer, true, 0,
      "copy_file_range:error=ENOSYS", true},
+    // A file system that cannot swap two names (FAT through the msdos driver
+    // or FUSE): each file is renamed over its target.
+    {"InstallerDuringInstallationWithoutNameSwaps", false, Killed::Installer, false, 0,
+     "renameat2:error=EINVAL", true},
+    {"UnpackingToolDuringInstallationWithoutNameSwaps", false, Killed::UnpackingTool, false, 0,
+     "renameat2:error=EINVAL", true},
+    {"InstallerDuringRemovalWithoutNameSwaps", true, Killed::Installer, true, 0, "renameat2:error=EINVAL",
+     true},
 };
 
 void PrintTo(const Sweep& sweep, std::ostream* out) { *out << sweep.name; }
 
 // Files big enough that the unpacking tool writes each in several pieces.
 constexpr std::size_t kFileSize = 150 * 1024;
-
-bool is_temporary(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return path[slash == std::string::npos ? 0 : slash + 1] == '.';
-}
 
 // What a crash may leave: each protected file and backup absent or whole,
 // no target replaced without its backup (installation) and no backup gone
@@ -128,7 +134,8 @@ std::string check_after_crash(const KeloTree& tree, const Snapshot& before, bool
   rest.erase(std::string("C/") + kNewKeyboardFile);
   rest.erase("C/KLO/KEYBOARD");
   for (auto entry = rest.begin(); entry != rest.end();) {
-    if (expected_rest.count(entry->first) == 0 && is_temporary(entry->first)) {
+    const std::size_t slash = entry->first.rfind('/');
+    if (expected_rest.count(entry->first) == 0 && is_temporary_name(entry->first.c_str() + slash + 1)) {
       ++*temporaries;
       entry = rest.erase(entry);
     } else {
@@ -211,6 +218,9 @@ TEST_P(KillSweep, EveryKillLeavesWholeFilesAndARerunFinishesTheJob) {
 
   lay_out();
   const Snapshot before = snapshot(tree_.root);
+  // What one whole run leaves, the rerun's unpacking tool being the real one.
+  Snapshot after_one_run = after_whole_run(before, GetParam().removal, kFileSize);
+  after_one_run["C/KLO/ABRIDR.EXE"] = file_entry(read_file(ABRIDR_PROGRAM));
   const char* step_text = std::getenv("FAULTS_SWEEP_STEP");
   const int default_step = FAULTS_SANITIZED ? 25 : 1;  // A sanitizer build: a sample of the points.
   const std::size_t step =
@@ -243,13 +253,15 @@ TEST_P(KillSweep, EveryKillLeavesWholeFilesAndARerunFinishesTheJob) {
     const TerminalResult rerun = run(again);
     EXPECT_EQ(rerun.exit_status, 0) << "rerun after a kill at " << where << "\n"
                                     << rerun.output << rerun.errors;
-    const std::string done = check_done(tree_, GetParam().removal);
+    const std::string done = snapshot_difference(after_one_run, snapshot(tree_.root));
     EXPECT_EQ(done, "") << "rerun after a kill at " << where;
     if (was_killed && !killed.timed_out && crash.empty() && rerun.exit_status == 0 && done.empty()) ++passed;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf(
-      "[ sweep    ] %s: %zu calls recorded, %d kill points tried, %d passed, %d temporaries left, %.1f s\n",
+      "[ sweep    ] %s: %zu calls recorded, %d kill points tried, %d passed, %d temporaries left by the "
+      "kills "
+      "(a passed rerun leaves none), %.1f s\n",
       GetParam().name, points.size(), tried, passed, temporaries, seconds);
   RecordProperty("kill_points_tried", tried);
   RecordProperty("kill_points_passed", passed);

@@ -179,9 +179,11 @@ bool pty_settings(const PtySession* session, termios* settings) {
   return tcgetattr(session->slave, settings) == 0;
 }
 
-char pty_program_state(const PtySession* session) {
+char pty_program_state(const PtySession* session) { return process_state(session->program); }
+
+char process_state(pid_t process) {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(session->program));
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(process));
   std::FILE* file = std::fopen(path, "r");
   if (file == nullptr) return '?';
   char text[512] = {};
@@ -189,6 +191,18 @@ char pty_program_state(const PtySession* session) {
   std::fclose(file);
   const char* after_name = std::strrchr(text, ')');  // The name may hold spaces and parentheses.
   return got > 0 && after_name != nullptr && after_name[1] == ' ' ? after_name[2] : '?';
+}
+
+pid_t pty_program_child(const PtySession* session) {
+  char path[80];
+  std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", static_cast<int>(session->program),
+                static_cast<int>(session->program));
+  std::FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return -1;
+  int child = -1;
+  if (std::fscanf(file, "%d", &child) != 1) child = -1;
+  std::fclose(file);
+  return child;
 }
 
 TerminalResult pty_finish(PtySession* session, int timeout_ms) {

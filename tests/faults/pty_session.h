@@ -52,6 +52,13 @@ bool pty_settings(const PtySession* session, termios* settings);
 // The program's state letter from /proc (R, S, T, ...), or '?' once it is gone.
 char pty_program_state(const PtySession* session);
 
+// The same for any process ('t': stopped by its tracer).
+char process_state(pid_t process);
+
+// The program's first child, or -1: the traced program when the program is
+// strace.
+pid_t pty_program_child(const PtySession* session);
+
 // Waits until the program and everything it left running have ended, then
 // gives the output, the errors and how the program ended. A program still
 // running at timeout_ms is killed with its process group. The terminal

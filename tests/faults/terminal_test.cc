@@ -3,7 +3,8 @@
 // exactly what they were before the run; Ctrl-Z stops the installer with the
 // user's settings back in place, and SIGCONT resumes the question; the bytes
 // of one key that arrive in two reads are one key, and a lone ESC is a key
-// of its own.
+// of its own. A stop or a continue that comes just after the terminal was
+// given back, before the wait is over, leaves it given back.
 //
 // The installer runs as a shell job on a pseudo-terminal (pty_session.h):
 // its own process group in the foreground, so the keys reach it as signals
@@ -17,9 +18,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "kelo_fixture.h"
 #include "pty_session.h"
+#include "strace_trace.h"
 
 namespace {
 
@@ -74,10 +78,10 @@ class TerminalRunTest : public ::testing::Test {
 
   // Starts an installation on the terminal with the unusual settings, and
   // waits until the installer reads its key.
-  void start_at_the_question() {
+  void start_at_the_question(const InstallerRun& run = {}) {
     end_session();
     const termios settings = unusual_settings();
-    ASSERT_TRUE(pty_start(&session_, installer_terminal_run(tree_, {}), &settings));
+    ASSERT_TRUE(pty_start(&session_, installer_terminal_run(tree_, run), &settings));
     before_ = session_.initial;
     ASSERT_TRUE(pty_wait_for_output(&session_, kAskInstallText, kTimeoutMs)) << session_.result.output;
     ASSERT_TRUE(pty_wait(
@@ -185,6 +189,94 @@ TEST_F(TerminalRunTest, KeysSplitAcrossReadsAreOneKeyAndALoneEscapeIsItsOwn) {
                 result.output.compare(result.output.size() - tail.size(), tail.size(), tail) == 0)
         << result.output;
     EXPECT_EQ(settings_change(), "");
+  }
+}
+
+// The window between giving the terminal back and the end of the wait. The
+// installer runs under strace, held for a while just after the ioctl that
+// gives the terminal back (strace delays that call's return), and gets the
+// signal during the hold; it is delivered when the call returns, before the
+// next instruction. A handler that still took the wait for running would
+// put single-key mode back on the user's shell.
+constexpr int kHoldMicroseconds = 2000000;
+
+// strace's options: the trace, signals and stops included, to trace_file.
+std::vector<std::string> trace_with_signals(const std::string& trace_file, const std::string& injection) {
+  std::vector<std::string> options = {"-qq", "-o", trace_file};
+  if (!injection.empty()) options.insert(options.end(), {"-e", "inject=" + injection});
+  return options;
+}
+
+// The occurrence of the ioctl that gives the terminal back after the key:
+// the second that sets the terminal (the first puts single-key mode on).
+int restoring_ioctl(const std::vector<TracedCall>& calls) {
+  int ioctls = 0;
+  int settings_calls = 0;
+  for (const TracedCall& call : calls) {
+    if (call.name != "ioctl") continue;
+    ++ioctls;
+    if (call.line.find("TCSETS") != std::string::npos && ++settings_calls == 2) return ioctls;
+  }
+  return 0;
+}
+
+// The line strace wrote for the call it held.
+std::string held_call(const std::string& trace_file) {
+  for (const TracedCall& call : read_trace(trace_file))
+    if (call.line.find("(DELAYED)") != std::string::npos) return call.line;
+  return "";
+}
+
+struct LateSignal {
+  const char* name;
+  int sent;
+};
+
+constexpr LateSignal kLateSignals[] = {
+    {"Continue", SIGCONT},
+    {"Stop", SIGTSTP},
+};
+
+TEST_F(TerminalRunTest, StopOrContinueJustAfterTheTerminalIsGivenBackLeavesItGivenBack) {
+  if (strace_program().empty()) GTEST_SKIP() << "strace is not installed";
+  const std::string trace_file = tree_.root + "/keyboard.trace";
+  InstallerRun recorded;
+  recorded.strace = trace_with_signals(trace_file, "");
+  ASSERT_NO_FATAL_FAILURE(start_at_the_question(recorded));
+  pty_type(&session_, "n");
+  pty_finish(&session_, kTimeoutMs);
+  const int occurrence = restoring_ioctl(read_trace(trace_file));
+  ASSERT_GT(occurrence, 0) << read_file(trace_file);
+
+  for (const LateSignal& late : kLateSignals) {
+    SCOPED_TRACE(late.name);
+    InstallerRun held_run;
+    held_run.strace = trace_with_signals(trace_file, "ioctl:delay_exit=" + std::to_string(kHoldMicroseconds) +
+                                                         ":when=" + std::to_string(occurrence));
+    ASSERT_NO_FATAL_FAILURE(start_at_the_question(held_run));
+    const pid_t installer = pty_program_child(&session_);
+    ASSERT_GT(installer, 0);
+    pty_type(&session_, "n");
+    ASSERT_TRUE(pty_wait(
+        &session_, [&] { return !in_single_key_mode(&session_); }, kTimeoutMs));
+    ASSERT_EQ(process_state(installer), 't') << "not held just after the terminal was given back";
+    kill(installer, late.sent);
+
+    if (late.sent == SIGTSTP) {
+      ASSERT_TRUE(pty_wait(
+          &session_,
+          [&] { return read_file(trace_file).find("--- stopped by SIGTSTP ---") != std::string::npos; },
+          kTimeoutMs))
+          << "not stopped";
+      EXPECT_EQ(settings_change(), "") << "while stopped";
+      kill(installer, SIGCONT);
+    }
+    const TerminalResult result = pty_finish(&session_, kTimeoutMs);
+    EXPECT_EQ(result.exit_status, 255) << result.output << result.errors;
+    EXPECT_EQ(settings_change(), "");
+    const std::string held = held_call(trace_file);
+    EXPECT_TRUE(held.find("TCSETS") != std::string::npos && held.find("ICANON") != std::string::npos)
+        << "held elsewhere: " << held;
   }
 }
 

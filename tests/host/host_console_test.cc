@@ -1,18 +1,19 @@
-// Console output bytes on a pipe and on a terminal, and argument 0 in Kelo
-// form. Output tests run host_print in a child whose standard output is
-// the pipe or terminal under test.
+// Console output bytes on a pipe and on a terminal, and when they are
+// shown. The tests run host_print in a child whose standard output is the
+// pipe or terminal under test.
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "host/host.h"
-#include "test_tree.h"
 
 namespace {
 
@@ -79,6 +80,9 @@ const PrintCase kPrintCases[] = {
      }(),
      0},
     {"exit status -1", [] { return host_print("fim\n") > 0 ? -1 : 0; }, "fim\r\n", 255},
+    {"control bytes as they are",
+     [] { return host_print("%c\x01\x1b[2J\r\t\x7f\x9b\x9d\a\n", 0) == 13 ? 0 : 1; },
+     std::string("\0\x01\x1b[2J\r\t\x7f\x9b\x9d\a\r\n", 14), 0},
 };
 
 TEST(HostConsoleTest, PipeGetsCodePage850WithCrLfEvenUnderAUtf8Locale) {
@@ -96,6 +100,29 @@ TEST(HostConsoleTest, PipeGetsCodePage850WithCrLfEvenUnderAUtf8Locale) {
   }
 }
 
+// What body printed on a terminal under locale, as the terminal got it: the
+// terminal passes bytes through untouched, so they are exactly ours.
+std::string shown_on_terminal(const char* locale, PrintBody body, int* status) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(grantpt(master), 0);
+  EXPECT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  EXPECT_GE(slave, 0);
+  termios raw{};
+  EXPECT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);
+  EXPECT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+  const pid_t child = run_printing_child(locale, slave, master, body);
+  close(slave);
+  const std::string bytes = read_until_closed(master);
+  close(master);
+  *status = -1;
+  int wait_status = 0;
+  if (waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status)) *status = WEXITSTATUS(wait_status);
+  return bytes;
+}
+
 TEST(HostConsoleTest, TerminalShowsUtf8OnlyUnderAUtf8Locale) {
   const struct {
     const char* locale;
@@ -105,57 +132,121 @@ TEST(HostConsoleTest, TerminalShowsUtf8OnlyUnderAUtf8Locale) {
       {"C", "\xDA\xC4\xBF a\x87\xC6o\r\n"},
   };
   for (const auto& c : cases) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    termios raw{};
-    ASSERT_EQ(tcgetattr(slave, &raw), 0);
-    cfmakeraw(&raw);  // The line discipline passes our bytes through untouched.
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
-    const pid_t child = run_printing_child(
-        c.locale, slave, master, [] { return host_print("\xDA\xC4\xBF a\x87\xC6o\n") == 9 ? 0 : 1; });
-    close(slave);
-    EXPECT_EQ(read_until_closed(master), c.expected) << c.locale;
-    close(master);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.locale;
+    EXPECT_EQ(shown_on_terminal(
+                  c.locale, [] { return host_print("\xDA\xC4\xBF a\x87\xC6o\n") == 9 ? 0 : 1; }, &status),
+              c.expected)
+        << c.locale;
+    EXPECT_EQ(status, 0) << c.locale;
   }
 }
 
-class ArgumentZeroTest : public TempTree {};
-
-TEST_F(ArgumentZeroTest, ProgramOnAMappedDriveIsNamedInKeloForm) {
-  char executable[PATH_MAX];
-  ASSERT_NE(realpath("/proc/self/exe", executable), nullptr);
-  const std::string file = executable;
-  const std::string folder = file.substr(0, file.rfind('/'));
-  const std::string parent = folder.substr(0, folder.rfind('/'));
-  std::string name = file.substr(file.rfind('/') + 1);
-  std::string folder_name = folder.substr(folder.rfind('/') + 1);
-  for (std::string* text : {&name, &folder_name})
-    for (char& ch : *text) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
-
+// A key's echo or a file's field holding ESC, CR, DEL or a C1 byte reaches
+// a terminal as something to see, never as something it would carry out;
+// only the line end and the bell keep their effect.
+TEST(HostConsoleTest, TerminalShowsControlBytesAndCarriesNoneOut) {
+  const PrintBody every_kind = [] {
+    const int printed = host_print("%c\x01\x1b[2J\x1b]0;t\a\r\t\x08\x7f|\x9b\x84\x90\x9d\x87\x80\xA0|\n", 0);
+    return printed == 26 ? 0 : 1;
+  };
   const struct {
-    const char* drives;  // Letters mapped: P to the parent folder, Q to the program's own.
+    const char* locale;
     std::string expected;
   } cases[] = {
-      {"", "as-given"},
-      {"P", "P:\\" + folder_name + "\\" + name},
-      {"PQ", "Q:\\" + name},
+      // NUL as a blank, the PC glyphs of the low codes and of DEL, every
+      // byte from 0x80 as its code page 850 letter.
+      {"C.UTF-8",
+       " \xE2\x98\xBA\xE2\x86\x90[2J\xE2\x86\x90]0;t\a\xE2\x99\xAA\xE2\x97\x8B\xE2\x97\x98\xE2\x8C\x82|"
+       "\xC3\xB8\xC3\xA4\xC3\x89\xC3\x98\xC3\xA7\xC3\x87\xC3\xA1|\r\n"},
+      // Caret forms; the C1 bytes 8-bit terminals act on with a meta
+      // prefix, the code page 850 letters they pass by as they are.
+      {"C", "^@^A^[[2J^[]0;t\a^M^I^H^?|M-^[M-^DM-^PM-^]\x87\x80\xA0|\r\n"},
   };
   for (const auto& c : cases) {
-    clear_drive_map();
-    setenv("KELO_DRIVE_Z", root_.c_str(), 1);  // Holds something else.
-    if (std::strchr(c.drives, 'P') != nullptr) setenv("KELO_DRIVE_P", parent.c_str(), 1);
-    if (std::strchr(c.drives, 'Q') != nullptr) setenv("KELO_DRIVE_Q", folder.c_str(), 1);
-    char given[] = "as-given";
-    char* argv[] = {given, nullptr};
-    host_start(1, argv);
-    EXPECT_EQ(std::string(argv[0]), c.expected) << c.drives;
+    int status = 0;
+    EXPECT_EQ(shown_on_terminal(c.locale, every_kind, &status), c.expected) << c.locale;
+    EXPECT_EQ(status, 0) << c.locale;
+  }
+}
+
+// The child of a progress test waits here, after its step, until the test
+// has read what it showed.
+int go_fd = -1;
+
+int wait_for_go() {
+  char go = 0;
+  return read(go_fd, &go, 1) == 1 ? 0 : 1;
+}
+
+// What reaches out_fd's other end before the child is told to go on, at
+// least want bytes or whatever came in ten seconds.
+std::string read_before_go(int fd, std::size_t want) {
+  std::string bytes;
+  for (int waited_ms = 0; bytes.size() < want && waited_ms < 10000; waited_ms += 10) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 10) != 1) continue;
+    char buffer[256];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+// A line is shown before the step it announces starts: on a terminal as soon
+// as it ends; on a pipe at the latest when a copy, which may take long,
+// begins.
+TEST(HostConsoleTest, ProgressIsShownBeforeTheStepItAnnounces) {
+  const struct {
+    const char* name;
+    bool terminal;
+    PrintBody body;
+    std::string shown;
+  } cases[] = {
+      {"a line on a terminal", true,
+       [] {
+         host_print("Criando backup do arquivo C:\\KLO\\TCLD.COM...\n");
+         return wait_for_go();
+       },
+       "Criando backup do arquivo C:\\KLO\\TCLD.COM...\r\n"},
+      {"a copy with a pipe", false,
+       [] {
+         host_print("Criando backup do arquivo C:\\KLO\\TCLD.COM...\n");
+         host_copy_file("Q:\\KLO\\TCLD.COM", "Q:\\KLO\\TCLD.ORG");  // No drive Q: it fails at once.
+         return wait_for_go();
+       },
+       "Criando backup do arquivo C:\\KLO\\TCLD.COM...\r\n"},
+  };
+  for (const auto& c : cases) {
+    int out[2];
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    if (c.terminal) {
+      out[0] = posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_GE(out[0], 0);
+      ASSERT_EQ(grantpt(out[0]), 0);
+      ASSERT_EQ(unlockpt(out[0]), 0);
+      out[1] = open(ptsname(out[0]), O_RDWR | O_NOCTTY);
+      ASSERT_GE(out[1], 0);
+      termios raw{};
+      ASSERT_EQ(tcgetattr(out[1], &raw), 0);
+      cfmakeraw(&raw);
+      ASSERT_EQ(tcsetattr(out[1], TCSANOW, &raw), 0);
+    } else {
+      ASSERT_EQ(pipe(out), 0);
+    }
+    go_fd = go[0];
+    const pid_t child = run_printing_child("C", out[1], out[0], c.body);
+    close(out[1]);
+    close(go[0]);
+    EXPECT_EQ(read_before_go(out[0], c.shown.size()), c.shown) << c.name;
+    EXPECT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    read_until_closed(out[0]);
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
   }
 }
 

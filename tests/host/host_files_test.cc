@@ -2,15 +2,19 @@
 // copies, on a real tree.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "host/host.h"
 #include "host/safe_file.h"
+#include "plain_user.h"
 #include "test_tree.h"
 
 namespace {
@@ -56,6 +60,134 @@ TEST_F(HostFilesTest, OpensFailAtOnceForWhatIsNoFile) {
     EXPECT_EQ(host_open_update(kelo_path), nullptr) << kelo_path;
   }
   EXPECT_EQ(list("c/klo"), (std::vector<std::string>{"dir", "install"}));  // Nothing was created.
+}
+
+const char* state_name(FileState state) {
+  switch (state) {
+    case FileState::Readable:
+      return "readable";
+    case FileState::Absent:
+      return "absent";
+    case FileState::Unreadable:
+      return "unreadable";
+  }
+  return "?";
+}
+
+struct ProbeCase {
+  const char* kelo_path;
+  FileState state;
+};
+
+// Absent only where nothing stands at the name; whatever stands there and
+// does not read as a file is unreadable, never absent.
+TEST_F(HostFilesTest, ProbeTellsAbsentFromUnreadable) {
+  write("c/amb/README", "x");
+  write("c/amb/readme", "x");
+  write("c/Twin/X.ORG", "x");
+  write("c/twin/X.ORG", "x");
+  write("c/klo/keyb.org", "x");
+  ASSERT_EQ(mkfifo(path("c/klo/fifo.org").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("missing.org", path("c/klo/dangling.org").c_str()), 0);
+  ASSERT_EQ(symlink("loop.org", path("c/klo/loop.org").c_str()), 0);
+  // A drive root so long that the host path of a file on it would not fit.
+  std::string long_root = path("c");
+  while (long_root.size() < PATH_MAX - 12) long_root += "/.";
+  setenv("KELO_DRIVE_L", long_root.c_str(), 1);
+  const std::string long_name = "C:\\KLO\\" + std::string(NAME_MAX + 1, 'N');
+  const ProbeCase cases[] = {
+      {"C:\\KLO\\KEYB.ORG", FileState::Readable},
+      {"c:\\Klo\\Install\\VersInfo.klo", FileState::Readable},
+      {"C:\\KLO\\MISSING.ORG", FileState::Absent},
+      {"C:\\NODIR\\MISSING.ORG", FileState::Absent},
+      {"C:\\KLO\\KEYB.ORG\\X.ORG", FileState::Absent},   // A file where its directory would be.
+      {"C:\\KLO\\DANGLING.ORG", FileState::Unreadable},  // A link on the drive is refused, never followed.
+      {"D:\\KLO\\KEYB.ORG", FileState::Absent},
+      {"F:\\KLO\\KEYB.ORG", FileState::Absent},
+      {"C:\\KLO\\DIR", FileState::Unreadable},
+      {"C:\\KLO\\FIFO.ORG", FileState::Unreadable},
+      {"C:\\KLO\\LOOP.ORG", FileState::Unreadable},
+      {"C:\\AMB\\ReadMe", FileState::Unreadable},
+      {"C:\\TWIN\\X.ORG", FileState::Unreadable},
+      {"L:\\KLO\\INSTALL\\VERSINFO.KLO", FileState::Readable},  // Walked from the root's descriptor.
+      {long_name.c_str(), FileState::Unreadable},
+  };
+  const std::vector<std::string> before = list("c/klo");
+  for (const ProbeCase& c : cases)
+    EXPECT_STREQ(state_name(host_probe_read(c.kelo_path)), state_name(c.state)) << c.kelo_path;
+  EXPECT_EQ(list("c/klo"), before);  // Nothing was created.
+}
+
+// Runs the probe in a child that became a user whom file modes bind, and
+// gives back the state of each path, or nothing when the child failed.
+std::vector<FileState> probe_as(const PlainUser& user, const std::vector<std::string>& kelo_paths) {
+  int report[2];
+  if (pipe(report) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    if (!become_plain_user(user)) _exit(1);
+    for (const std::string& kelo_path : kelo_paths) {
+      const char state = static_cast<char>(host_probe_read(kelo_path.c_str()));
+      if (write(report[1], &state, 1) != 1) _exit(1);
+    }
+    _exit(0);
+  }
+  close(report[1]);
+  std::vector<FileState> states;
+  char state;
+  while (read(report[0], &state, 1) == 1) states.push_back(static_cast<FileState>(state));
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? states : std::vector<FileState>{};
+}
+
+// A file the user may not read, or one in a directory the user may not
+// search, is there for all the probe knows: unreadable, never absent.
+TEST_F(HostFilesTest, ProbeTakesNoPermissionForUnreadable) {
+  PlainUser user;
+  const std::string why_not = find_plain_user(&user);
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  write("c/klo/keyb.org", "x");
+  write("c/klo/locked.org", "x", 0);
+  write("c/shut/keyb.org", "x");
+  ASSERT_EQ(chmod(path("c/shut").c_str(), 0), 0);
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  const ProbeCase cases[] = {
+      {"C:\\KLO\\KEYB.ORG", FileState::Readable},       {"C:\\KLO\\MISSING.ORG", FileState::Absent},
+      {"C:\\KLO\\LOCKED.ORG", FileState::Unreadable},   {"C:\\SHUT\\KEYB.ORG", FileState::Unreadable},
+      {"C:\\SHUT\\MISSING.ORG", FileState::Unreadable},  // It may be there.
+  };
+  std::vector<std::string> kelo_paths;
+  for (const ProbeCase& c : cases) kelo_paths.push_back(c.kelo_path);
+  const std::vector<FileState> states = probe_as(user, kelo_paths);
+  chmod(path("c/shut").c_str(), 0755);  // So that the tree can be removed.
+  ASSERT_EQ(states.size(), kelo_paths.size()) << "the probing child failed";
+  if (states[0] != FileState::Readable) GTEST_SKIP() << "uid " << user.uid << " cannot reach " << root_;
+  for (std::size_t i = 0; i < states.size(); ++i)
+    EXPECT_STREQ(state_name(states[i]), state_name(cases[i].state)) << cases[i].kelo_path;
+}
+
+// A read error on opening: the file is there, so it is unreadable. The
+// probe runs in a helper under strace, which fails the first open made in
+// the file's directory: the file's own.
+TEST_F(HostFilesTest, ProbeTakesAReadErrorForUnreadable) {
+  const std::string strace = STRACE_PROGRAM;
+  if (strace.empty() || access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  write("c/klo/keyb.org", "x");
+  // The leak checker of a sanitizer build cannot work under ptrace.
+  const std::string command = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" '" + strace +
+                              "' -qq -f -o /dev/null -P '" + path("c/klo") +
+                              "' -e trace=openat -e inject=openat:error=EIO:when=1 '" PROBE_READ_PROGRAM
+                              "' 'C:\\KLO\\KEYB.ORG' 'C:\\KLO\\INSTALL\\VERSINFO.KLO' 'C:\\KLO\\MISSING.ORG'";
+  std::FILE* helper = popen(command.c_str(), "r");
+  ASSERT_NE(helper, nullptr);
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, helper) != nullptr) output += buffer;
+  EXPECT_EQ(pclose(helper), 0);
+  EXPECT_EQ(output, "unreadable\nreadable\nabsent\n");
 }
 
 TEST_F(HostFilesTest, OpenUpdateOnlyForAFileTheOwnerMayWrite) {
@@ -153,6 +285,59 @@ TEST_F(HostFilesTest, FailedCopyLeavesTargetAndDirectoryAsTheyWere) {
   EXPECT_EQ(read("c/klo/keyb.org"), "old");
 }
 
+TEST_F(HostFilesTest, CopyKeepsOwnerAndGroupAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  write("c/klo/keyb.sys", "keyboard");
+  ASSERT_EQ(chown(path("c/klo/keyb.sys").c_str(), 4321, 8765), 0);
+  ASSERT_EQ(host_copy_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG"), 0);
+  const struct stat copy = status_of("c/klo/KEYB.ORG");
+  EXPECT_EQ(copy.st_uid, 4321u);
+  EXPECT_EQ(copy.st_gid, 8765u);
+}
+
+// Temporaries a run cut short left, and names and files that only look like
+// them: only regular files of the pattern go, in the one directory asked for.
+TEST_F(HostFilesTest, LeftoverTemporariesAreRemovedAndNothingElse) {
+  const char* leftovers[] = {"c/klo/TC~AB12Z.~TC", "c/klo/tc~q9x0a.~tc", "c/klo/Tc~Q9x0B.~tC"};
+  const char* kept[] = {
+      "c/klo/TC~AB12.~TC",        "c/klo/TC~AB12ZZ.~TC",    "c/klo/TC~AB_2Z.~TC",  "c/klo/TC~AB12Z.TC",
+      "c/klo/TC~AB12Z~TC",        "c/klo/XTC~AB12.~TC",     "c/klo/.TC~AB12Z.~TC", "c/klo/TC~AB12Z.~TC.BAK",
+      "c/klo/.kelo-abc123def456", "c/klo/dir/TC~OTHER.~TC",
+  };
+  for (const char* name : leftovers) write(name, "left behind");
+  for (const char* name : kept) write(name, "kept");
+  write("elsewhere/pointee", "untouched");
+  ASSERT_EQ(symlink(path("elsewhere/pointee").c_str(), path("c/klo/TC~LINK1.~TC").c_str()), 0);
+  ASSERT_EQ(symlink(path("elsewhere/missing").c_str(), path("c/klo/TC~LINK2.~TC").c_str()), 0);
+  make_dirs("c/klo/TC~DIR01.~TC");
+  write("c/klo/TC~DIR01.~TC/TC~INNER.~TC", "kept");
+  ASSERT_EQ(mkfifo(path("c/klo/TC~FIFO1.~TC").c_str(), 0600), 0);
+  std::vector<std::string> expected = list("c/klo");
+  for (const char* name : leftovers)
+    expected.erase(std::find(expected.begin(), expected.end(), std::string(name).substr(6)));
+
+  const int directory = open(path("c/klo").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  EXPECT_EQ(remove_leftover_temporaries(directory), 0);
+  close(directory);
+  EXPECT_EQ(list("c/klo"), expected);
+  EXPECT_EQ(read("elsewhere/pointee"), "untouched");
+  EXPECT_EQ(list("elsewhere"), std::vector<std::string>{"pointee"});
+  EXPECT_EQ(list("c/klo/dir"), std::vector<std::string>{"TC~OTHER.~TC"});
+  EXPECT_EQ(list("c/klo/TC~DIR01.~TC"), std::vector<std::string>{"TC~INNER.~TC"});
+}
+
+// The installer's copy clears the directory it writes in before it writes,
+// and no other.
+TEST_F(HostFilesTest, CopyFirstRemovesLeftoverTemporariesOfItsDirectory) {
+  write("c/klo/keyb.sys", "keyboard");
+  write("c/klo/TC~LEFT0.~TC", "left behind");
+  write("c/klo/dir/TC~LEFT1.~TC", "left behind");
+  ASSERT_EQ(host_copy_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG"), 0);
+  EXPECT_EQ(list("c/klo"), (std::vector<std::string>{"KEYB.ORG", "dir", "install", "keyb.sys"}));
+  EXPECT_EQ(list("c/klo/dir"), std::vector<std::string>{"TC~LEFT1.~TC"});
+}
+
 TEST_F(HostFilesTest, UnlockIsAlwaysSuccess) {
   EXPECT_EQ(host_unlock_module("C:\\KLO\\KEYB.SYS"), UnlockOutcome::Success);
 }
@@ -169,6 +354,9 @@ TEST_F(HostFilesTest, TemporaryIsNewPrivateAndBesideTheTarget) {
   EXPECT_STRNE(first, second);
   const std::vector<std::string> names = list("c/klo");
   EXPECT_NE(std::find(names.begin(), names.end(), first), names.end());
+  // An 8.3 name in upper case, of the reserved pattern.
+  EXPECT_TRUE(std::regex_match(first, std::regex("TC~[A-Z0-9]{5}\\.~TC"))) << first;
+  EXPECT_TRUE(is_temporary_name(first)) << first;
   struct stat info {};
   ASSERT_EQ(fstat(a, &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);

@@ -32,6 +32,8 @@ TEST_F(KeloPathTest, KeloFormOfAHostFileUsesTheMostSpecificRoot) {
   write("a/sub/prog", "x");
   write("outside/prog", "x");
   ASSERT_EQ(symlink(path("a").c_str(), path("link").c_str()), 0);
+  ASSERT_EQ(symlink(path("outside/prog").c_str(), path("a/sub/Away").c_str()), 0);
+  ASSERT_EQ(symlink(path("a/sub/prog").c_str(), path("outside/into").c_str()), 0);
   clear_drive_map();
   map_drive('A', "a");
   map_drive('B', "a/sub");
@@ -43,6 +45,10 @@ TEST_F(KeloPathTest, KeloFormOfAHostFileUsesTheMostSpecificRoot) {
       {"a", "A:\\"},
       {"a/sub/NEW.TXT", "B:\\NEW.TXT"},
       {"outside/prog", nullptr},
+      {"a/sub/Away", "B:\\AWAY"},  // A link lies where it is, not where it points.
+      {"link/sub/Away", "B:\\AWAY"},
+      {"outside/into", nullptr},
+      {"a/sub/..", "A:\\"},
   };
   for (const KeloFormCase& c : cases) {
     char kelo_path[PATH_MAX];

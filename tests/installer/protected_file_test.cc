@@ -107,6 +107,62 @@ TEST_F(ProtectedFileTest, FailedBackupCopyIsReportedAndNothingIsUnlocked) {
   EXPECT_EQ(host.operations, (Operations{"copy C:\\KLO\\LAYTABLE.KTB -> C:\\KLO\\LAYTABLE.ORG"}));
 }
 
+// A file that is there but cannot be read is never taken for absent: the
+// swap stops before any copy, unlock or deletion, and both files stay.
+TEST_F(ProtectedFileTest, AFileThatCannotBeReadStopsTheSwapTouchingNothing) {
+  const struct {
+    const char* what;
+    Mode mode;
+    bool target_unreadable;
+    bool backup_present;
+    bool backup_unreadable;
+    const char* output;
+  } cases[] = {
+      {"installation, target unreadable, no backup", Mode::Install, true, false, false,
+       "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n"
+       "Erro ao fazer backup do arquivo C:\\KLO\\LAYTABLE.KTB\n\a"},
+      {"installation, target unreadable, backup there", Mode::Install, true, true, false,
+       "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n"
+       "Erro ao fazer backup do arquivo C:\\KLO\\LAYTABLE.KTB\n\a"},
+      {"installation, backup unreadable", Mode::Install, false, true, true,
+       "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n"
+       "Erro ao fazer backup do arquivo C:\\KLO\\LAYTABLE.KTB\n\a"},
+      {"removal, backup unreadable", Mode::Remove, false, true, true,
+       "Restaurando o arquivo C:\\KLO\\LAYTABLE.KTB...\n"
+       "Erro ao restaurar o arquivo backup C:\\KLO\\LAYTABLE.ORG\n\a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_host_reset();
+    FakeFile target{"target", true};  // Read-only: the unlock would be asked for next.
+    target.unreadable = c.target_unreadable;
+    host.files[kTarget] = target;
+    if (c.backup_present) {
+      FakeFile backup{"backup"};
+      backup.unreadable = c.backup_unreadable;
+      host.files[kBackup] = backup;
+    }
+    EXPECT_FALSE(swap_protected_file(kTarget, kBackup, c.mode));
+    EXPECT_EQ(host.output, c.output);
+    EXPECT_EQ(host.operations, Operations{});
+    EXPECT_EQ(content(kTarget), "target");
+    EXPECT_EQ(has(kBackup), c.backup_present);
+    if (c.backup_present) {
+      EXPECT_EQ(content(kBackup), "backup");
+    }
+  }
+}
+
+// Nothing to back up and nothing lost: the backup stays as it is.
+TEST_F(ProtectedFileTest, InstallWithoutTargetLeavesAnUnreadableBackupAlone) {
+  FakeFile backup{"backup"};
+  backup.unreadable = true;
+  host.files[kBackup] = backup;
+  EXPECT_TRUE(swap_protected_file(kTarget, kBackup, Mode::Install));
+  EXPECT_EQ(host.operations, Operations{});
+  EXPECT_EQ(host.output, "");
+}
+
 TEST_F(ProtectedFileTest, RemoveUnlocksRestoresThenDeletesTheBackup) {
   host.files[kTarget] = FakeFile{"new", false, true};
   host.files[kBackup] = FakeFile{"original"};

@@ -208,6 +208,65 @@ TEST_F(RunTest, FailureAtTheThirdFileLeavesTheFirstTwoSwapped) {
   EXPECT_EQ(host.files.count(kBackups[2]) + host.files.count(kBackups[3]), 2u);
 }
 
+// A second installation over a backup that cannot be read, a target that
+// cannot be read, a removal over a backup that cannot be read: the run stops
+// at that file with its text, the files after it untouched and nothing
+// unpacked.
+TEST_F(RunTest, AFileThatCannotBeReadEndsTheRunAtThatFile) {
+  const struct {
+    const char* what;
+    bool removal;
+    bool installed;  // every target the package's file, every backup there
+    std::size_t file;
+    bool backup;  // the backup cannot be read, else the target
+    std::string progress_and_error;
+  } cases[] = {
+      {"second installation", false, true, 1, true,
+       "Criando backup do arquivo C:\\KLO\\DLL\\BASELIB.DLL...\n"
+       "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n"
+       "Erro ao fazer backup do arquivo C:\\KLO\\LAYTABLE.KTB\n\a"},
+      {"installation", false, false, 2, false,
+       "Criando backup do arquivo C:\\KLO\\DLL\\BASELIB.DLL...\n"
+       "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n"
+       "Criando backup do arquivo C:\\KLO\\TCLD.COM...\n"
+       "Erro ao fazer backup do arquivo C:\\KLO\\TCLD.COM\n\a"},
+      {"removal", true, true, 0, true,
+       "Restaurando o arquivo C:\\KLO\\DLL\\BASELIB.DLL...\n"
+       "Erro ao restaurar o arquivo backup C:\\KLO\\DLL\\BASELIB.ORG\n\a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (c.installed) {
+      for (std::size_t i = 0; i < kProtected.size(); ++i) {
+        host.files[kProtected[i]] = FakeFile{"package " + kProtected[i], false, true};
+        host.files[kBackups[i]] = FakeFile{"original " + kProtected[i]};
+      }
+    }
+    host.files.at(c.backup ? kBackups[c.file] : kProtected[c.file]).unreadable = true;
+    const std::map<std::string, FakeFile> before = host.files;
+    host.keys = {'s'};
+    std::vector<std::string> arguments = {"A:\\TECLINS"};
+    if (c.removal) arguments.push_back("-r");
+    EXPECT_EQ(run_with(arguments), -1);
+    EXPECT_EQ(host.output, cp850(std::string(kBanner) + kFoundOnC + (c.removal ? kAskRemove : kAskInstall) +
+                                 "s\n\n" + c.progress_and_error + kContact));
+    // The failing file and those after it are as they were, and no operation names them.
+    for (std::size_t i = c.file; i < kProtected.size(); ++i) {
+      for (const std::string& path : {kProtected[i], kBackups[i]}) {
+        EXPECT_EQ(host.files.count(path), before.count(path)) << path;
+        if (before.count(path) != 0) {
+          EXPECT_EQ(host.files.at(path).content, before.at(path).content) << path;
+        }
+        for (const std::string& operation : host.operations)
+          EXPECT_EQ(operation.find(path), std::string::npos) << operation;
+      }
+    }
+    for (const std::string& operation : host.operations)
+      EXPECT_NE(operation.rfind("run ", 0), 0u) << operation;
+  }
+}
+
 TEST_F(RunTest, NamedDriveAndProgramDriveReachTheCommand) {
   host.files["E:\\KLO\\INSTALL\\VERSINFO.KLO"] = FakeFile{release_record(ReleaseFields{})};
   host.keys = {'s'};

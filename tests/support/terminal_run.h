@@ -1,7 +1,7 @@
 // Runs a built program the way a person at a terminal would: a fresh
 // pseudo-terminal is its controlling terminal (where it reads its key),
 // standard input is empty, and standard output and error are pipes whose
-// bytes the test gets back unchanged.
+// bytes the test gets back unchanged (or standard output is the terminal).
 #pragma once
 
 #include <string>
@@ -15,7 +15,15 @@ struct TerminalRun {
   std::string keys;                      // typed once the output shows `type_after`
   std::string type_after = "? ";         // a text the program prints when it waits for the key
   bool no_terminal = false;              // run with no controlling terminal at all
-  int timeout_ms = 20000;                // then the program is killed
+  int user = -1;                         // >= 0: runs as this user and group (see plain_user.h)
+  int group = -1;
+  // Standard output on the terminal too, which passes the bytes through as
+  // they are (no output processing, no echo); output is what it got.
+  bool output_on_terminal = false;
+  // Once the output shows this text, the reading end of standard output is
+  // closed, as `| head` does; empty: never.
+  std::string close_output_after;
+  int timeout_ms = 20000;  // then the program is killed
 };
 
 struct TerminalResult {

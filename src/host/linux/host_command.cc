@@ -14,13 +14,12 @@
 
 #include "host/host.h"
 #include "host/kelo_walk.h"
+#include "host/linux/host_linux.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr std::size_t kLongestCommandLine = 4096;
-constexpr std::size_t kMostWords = 256;
 constexpr int kAbnormalEnd = 99;
 constexpr int kNotStarted = -1;
 
@@ -57,8 +56,9 @@ int open_program(const char* word) {
   return -1;
 }
 
-// Starts the program of fd with words as its arguments. The child gets the
-// default action for SIGPIPE back, as any program expects. Returns the
+// Starts the program of fd with words as its arguments. We ignore SIGPIPE
+// so that a closed output cannot stop us halfway; the child gets the
+// default action back, as any program expects. Returns the
 // child's id, or -1 when it could not be started (then no child is left).
 pid_t start_program(int fd, char** words) {
   int report[2];

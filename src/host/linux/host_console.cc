@@ -1,13 +1,16 @@
 // The console on Linux: code page 850 text through one output buffer to
-// standard output, each line end as CR LF, shown in UTF-8 only on a UTF-8
-// terminal; the program's start and its end.
+// standard output, each line end as CR LF; the program's end.
+// Off a terminal the bytes go out as they are. On a terminal they are shown
+// as a Kelo console would show them, in UTF-8 on a UTF-8 terminal, with no
+// byte left that the terminal would take as a command, and each line is on
+// the screen as soon as it ends.
 #include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <clocale>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,21 +18,22 @@
 
 #include "host/cp850.h"
 #include "host/host.h"
-#include "host/kelo_path.h"
+#include "host/linux/host_linux.h"
 
 namespace {
 
 struct ConsoleOutput {
   char buffer[4096];
   std::size_t used;
-  bool utf8;  // Standard output is a terminal whose charset is UTF-8.
+  bool terminal;  // Standard output is a terminal.
+  bool utf8;      // ... whose charset is UTF-8.
 };
 
 ConsoleOutput console{};
 
 // Writes all of data to standard output, going on after interruptions and
-// short writes. On an error the rest is dropped: there is nowhere else to
-// report it.
+// short writes. On an error (a reader that went away included) the rest is
+// dropped: there is nowhere else to report it, and no reason to stop.
 void write_out(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = write(STDOUT_FILENO, data, size);
@@ -56,24 +60,62 @@ void put_bytes(const char* bytes, std::size_t count) {
   console.used += count;
 }
 
-void put_text(const char* text, std::size_t length) {
+// The C1 bytes that terminals not speaking UTF-8 act on: line and cursor
+// moves, tab stops, single shifts, a request for the terminal's identity,
+// and the openers and closer of control sequences and strings. The rest of
+// 0x80-0x9F are letters in code page 850 (our own texts use 0x82, 0x83 and
+// 0x87) that such terminals pass by.
+constexpr char kActiveC1Bytes[] = "\x84\x85\x88\x8D\x8E\x8F\x90\x96\x97\x98\x9A\x9B\x9C\x9D\x9E\x9F";
+
+bool acted_on_by_terminal(unsigned char byte) {
+  return byte < 0x20 || byte == 0x7F ||
+         (byte >= 0x80 && std::memchr(kActiveC1Bytes, byte, sizeof kActiveC1Bytes - 1) != nullptr);
+}
+
+// A control byte in caret form, as a Unix terminal user knows it: ^[ for
+// ESC, ^? for DEL, and M-^[ for the C1 byte 0x9B.
+void put_caret_form(unsigned char byte) {
+  if (byte >= 0x80) put_bytes("M-", 2);
+  const char caret[2] = {'^', static_cast<char>((byte & 0x7F) ^ 0x40)};
+  put_bytes(caret, 2);
+}
+
+// One byte on a terminal: the bell rings; every other byte is shown, never
+// acted on, so no key and no file can drive the user's terminal.
+void put_shown(unsigned char byte) {
+  if (byte == '\a') {
+    put_bytes("\a", 1);
+  } else if (console.utf8) {
+    char encoded[3];
+    put_bytes(encoded, utf8_encode(cp850_glyph(byte), encoded));
+  } else if (acted_on_by_terminal(byte)) {
+    put_caret_form(byte);
+  } else {
+    const char same = static_cast<char>(byte);
+    put_bytes(&same, 1);
+  }
+}
+
+// Writes text to the buffer; true when it ended a line.
+bool put_text(const char* text, std::size_t length) {
+  bool ended_line = false;
   for (std::size_t i = 0; i < length; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '\n') {
       put_bytes("\r\n", 2);
-    } else if (byte >= 0x80 && console.utf8) {
-      char encoded[3];
-      put_bytes(encoded, utf8_from_cp850(byte, encoded));
+      ended_line = true;
+    } else if (console.terminal) {
+      put_shown(byte);
     } else {
       put_bytes(&text[i], 1);
     }
   }
+  return ended_line;
 }
 
 // The user's locale is consulted only for its charset; the program itself
 // goes on in the "C" locale.
 bool terminal_speaks_utf8() {
-  if (isatty(STDOUT_FILENO) == 0) return false;
   char previous[64] = "C";
   if (const char* current = std::setlocale(LC_CTYPE, nullptr);
       current != nullptr && std::strlen(current) < sizeof previous)
@@ -86,14 +128,14 @@ bool terminal_speaks_utf8() {
 
 }  // namespace
 
-void host_start(int argc, char** argv) {
-  console.utf8 = terminal_speaks_utf8();
-  if (argc < 1 || argv == nullptr || argv[0] == nullptr) return;
-  static char program[PATH_MAX];
-  char executable[PATH_MAX];
-  if (realpath("/proc/self/exe", executable) == nullptr) return;
-  if (kelo_form_of_host_path(executable, program, sizeof program)) argv[0] = program;
+void start_console() {
+  console.terminal = isatty(STDOUT_FILENO) != 0;
+  console.utf8 = console.terminal && terminal_speaks_utf8();
+  // A reader that goes away (`teclins | head`) must not stop an installation
+  // halfway: the writes fail and are dropped instead.
+  std::signal(SIGPIPE, SIG_IGN);
 }
+
 
 int host_print(const char* format, ...) {
   char text[1024];
@@ -103,18 +145,20 @@ int host_print(const char* format, ...) {
   va_copy(again, arguments);
   int length = std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
+  bool ended_line = false;
   if (length >= 0 && static_cast<std::size_t>(length) < sizeof text) {
-    put_text(text, static_cast<std::size_t>(length));
+    ended_line = put_text(text, static_cast<std::size_t>(length));
   } else if (length >= 0) {  // Longer than the usual text: formatted again in a buffer of its size.
     const std::size_t size = static_cast<std::size_t>(length) + 1;
     char* long_text = static_cast<char*>(std::malloc(size));
     if (long_text != nullptr && std::vsnprintf(long_text, size, format, again) == length)
-      put_text(long_text, size - 1);
+      ended_line = put_text(long_text, size - 1);
     else
       length = -1;
     std::free(long_text);
   }
   va_end(again);
+  if (ended_line && console.terminal) flush_output();  // A line on the screen before the step it announces.
   return length < 0 ? -1 : length;
 }
 

@@ -1,8 +1,64 @@
-// The process environment on Linux, which child processes inherit.
+// The process environment on Linux, which child processes inherit. The
+// kernel hands a new program its arguments and environment only while each
+// string fits in 32 pages and all of them, with their pointers, fit in the
+// argument space; a change that breaks either is refused here, where it can
+// still be told, not when a command fails to start.
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/host.h"
+#include "host/linux/host_linux.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::size_t kPagesPerString = 32;
+constexpr std::size_t kLeastArgumentSpace = 128 * 1024;
+constexpr std::size_t kMostArgumentSpace = 6 * 1024 * 1024;  // Three quarters of the kernel's 8 MiB stack.
+
+// The space a new program gets for its strings and pointers, as the kernel
+// reckons it from the stack limit.
+std::size_t argument_space() {
+  const long reported = sysconf(_SC_ARG_MAX);
+  std::size_t space = reported > 0 ? static_cast<std::size_t>(reported) : kLeastArgumentSpace;
+  if (space > kMostArgumentSpace) space = kMostArgumentSpace;
+  return space < kLeastArgumentSpace ? kLeastArgumentSpace : space;
+}
+
+// Room kept for what host_run_command adds: the longest command line's
+// words, their pointers, and the program's path.
+constexpr std::size_t kCommandRoom = kLongestCommandLine + kMostWords * sizeof(char*) + PATH_MAX;
+
+bool same_name(const char* entry, const char* text, std::size_t name_length) {
+  return std::strncmp(entry, text, name_length) == 0 && entry[name_length] == '=';
+}
+
+// True when text, put in the environment, still lets a command be started.
+bool can_be_handed_on(const char* text) {
+  const char* equals = std::strchr(text, '=');
+  if (equals == nullptr) return true;  // Not an assignment: putenv removes the name.
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::size_t longest_string = kPagesPerString * static_cast<std::size_t>(page > 0 ? page : 4096);
+  const std::size_t text_size = std::strlen(text) + 1;
+  if (text_size > longest_string) return false;
+  const std::size_t name_length = static_cast<std::size_t>(equals - text);
+  std::size_t used = text_size + sizeof(char*) + kCommandRoom;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (same_name(*entry, text, name_length)) continue;  // Replaced by text.
+    used += std::strlen(*entry) + 1 + sizeof(char*);
+  }
+  return used <= argument_space();
+}
+
+}  // namespace
 
 const char* host_get_env(const char* name) { return std::getenv(name); }
 
-int host_put_env(char* text) { return putenv(text); }
+int host_put_env(char* text) {
+  if (!can_be_handed_on(text)) return -1;
+  return putenv(text);
+}

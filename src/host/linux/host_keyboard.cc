@@ -105,6 +105,14 @@ void install_handlers(SavedSignals* saved) {
   install(SIGCONT, reapply_single_key, &saved->resume);  // Also after a stop we could not catch (SIGSTOP).
 }
 
+// Every signal whose handler touches the terminal.
+void guarded_signals(sigset_t* set) {
+  sigemptyset(set);
+  for (int signal_number : kTerminatingSignals) sigaddset(set, signal_number);
+  sigaddset(set, SIGTSTP);
+  sigaddset(set, SIGCONT);
+}
+
 void restore_handlers(const SavedSignals* saved) {
   for (std::size_t i = 0; i < sizeof kTerminatingSignals / sizeof kTerminatingSignals[0]; ++i)
     sigaction(kTerminatingSignals[i], &saved->terminating[i], nullptr);
@@ -219,9 +227,17 @@ int host_read_key() {
   waiting = 1;
   int key = -1;
   if (tcsetattr(fd, TCSANOW, &keyboard.single_key) == 0) key = read_one_key(fd);
+  // A stop or a continue between the restore and the end of waiting would
+  // put single-key mode back on the user's shell: such a signal waits until
+  // the dispositions found are back, and then acts as they say.
+  sigset_t guarded;
+  sigset_t mask_before;
+  guarded_signals(&guarded);
+  sigprocmask(SIG_BLOCK, &guarded, &mask_before);
   tcsetattr(fd, TCSANOW, &keyboard.saved);
   waiting = 0;
   restore_handlers(&saved_signals);
+  sigprocmask(SIG_SETMASK, &mask_before, nullptr);
   close(fd);
   return key;
 }

@@ -34,9 +34,10 @@ struct MediaCase {
 };
 
 // fusefat also breaks a directory whose entry's long-name slots cross a
-// cluster boundary: its volumes get clusters so large that no directory
-// here grows past its first. The kernel's get small ones, so directories
-// span several clusters.
+// cluster boundary: its volumes get 32 KiB clusters, so no directory here
+// grows past its first (FAT32 then needs 65525 clusters: a 2 GiB image, all
+// but its tables left sparse). The kernel's volumes get small clusters, 512
+// bytes on FAT32, where KLO spans several.
 constexpr MediaCase kCases[] = {
     {"VfatFat16", "vfat", true, {16, 4, 32}},          {"VfatFat32", "vfat", true, {32, 1, 64}},
     {"MsdosFat16", "msdos", true, {16, 4, 32}},        {"MsdosFat32", "msdos", true, {32, 1, 64}},
@@ -44,8 +45,6 @@ constexpr MediaCase kCases[] = {
 };
 
 void PrintTo(const MediaCase& media, std::ostream* out) { *out << media.name; }
-
-std::string read_host_file(const std::string& path) { return read_file(path); }
 
 // The console up to the question, answered with S.
 std::string asked(const std::string& question) {
@@ -97,20 +96,19 @@ class KeloVolume : public ::testing::TestWithParam<MediaCase> {
     const std::string stage = root_ + "/stage";
     fs::create_directories(stage);
     fs::copy(SAMPLE_ORIGINAL_DIR, stage, fs::copy_options::recursive);
-    write_file(stage + "/KLO/INSTALL/VERSINFO.KLO", read_host_file(SAMPLE_RELEASE_RECORD));
-    write_file(stage + "/KLO/ABRIDR.EXE", read_host_file(ABRIDR_PROGRAM), 0755);
+    write_file(stage + "/KLO/INSTALL/VERSINFO.KLO", read_file(SAMPLE_RELEASE_RECORD));
+    write_file(stage + "/KLO/ABRIDR.EXE", read_file(ABRIDR_PROGRAM), 0755);
     ASSERT_EQ(make_fat_image(volume_, GetParam().volume, "KELO", stage), "");
     original_ = snapshot(stage);
 
     installed_ = original_;
     for (const ProtectedName& name : kProtectedNames) {
       installed_[name.backup] = original_[name.target];
-      installed_[name.target] =
-          file_entry(read_host_file(std::string(SAMPLE_PACKAGE_DIR) + "/" + name.target));
+      installed_[name.target] = file_entry(read_file(std::string(SAMPLE_PACKAGE_DIR) + "/" + name.target));
     }
     installed_["KLO/KEYBOARD"] = "dir";
     installed_[kNewKeyboardFile] =
-        file_entry(read_host_file(std::string(SAMPLE_PACKAGE_DIR) + "/" + kNewKeyboardFile));
+        file_entry(read_file(std::string(SAMPLE_PACKAGE_DIR) + "/" + kNewKeyboardFile));
     // A removal puts the originals back and leaves the package's other files.
     removed_ = original_;
     removed_["KLO/KEYBOARD"] = "dir";
@@ -200,7 +198,7 @@ class KeloVolume : public ::testing::TestWithParam<MediaCase> {
     fs::create_directories(extracted);
     ASSERT_EQ(extract_volume(volume_, options, extracted), "");
     EXPECT_EQ(snapshot_difference(expected, snapshot(extracted)), "") << "the files on C";
-    EXPECT_TRUE(read_host_file(diskette_) == read_host_file(TECLINS_DISKETTE_IMAGE)) << "drive A was written";
+    EXPECT_TRUE(read_file(diskette_) == read_file(TECLINS_DISKETTE_IMAGE)) << "drive A was written";
   }
 
   std::string root_;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <sstream>
-#include <vector>
 
 #include "kelo_fixture.h"
 #include "terminal_run.h"

@@ -4,6 +4,8 @@
 #   share/man/man1/           teclins.1.gz, abridr.1.gz
 #   share/man/pt_BR/man1/     the same pages in Portuguese
 #   share/doc/teclins/        LEIAME (code page 850, as on the diskette), README.md
+#   share/teclins/            diskette.img, the keyboard-support diskette (1.44 MB FAT12)
+#   share/teclins/kit/        the same diskette's files: TECLINS, TECLINS.PAK, LEIAME
 # The Debian package adds copyright and changelog.Debian.gz to the doc
 # directory, and lintian's overrides, from the component `debian`, which a
 # plain install leaves out.
@@ -37,6 +39,11 @@ install(FILES ${man_out}/pt_BR/teclins.1.gz ${man_out}/pt_BR/abridr.1.gz
 
 install(FILES ${TECLINS_SAMPLE_LEIAME} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+
+install(FILES ${TECLINS_DISKETTE_IMAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/teclins)
+install(PROGRAMS ${TECLINS_KIT_DIR}/TECLINS DESTINATION ${CMAKE_INSTALL_DATADIR}/teclins/kit)
+install(FILES ${TECLINS_KIT_DIR}/TECLINS.PAK ${TECLINS_KIT_DIR}/LEIAME
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/teclins/kit)
 
 set(debian_out ${PROJECT_BINARY_DIR}/debian)
 teclins_gzip(${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${debian_out}/changelog.Debian)

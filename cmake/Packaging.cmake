@@ -24,7 +24,9 @@ Palvane 3.0, Brasil edition. On Linux each Kelo drive is a directory named
 by an environment variable (KELO_DRIVE_C for drive C).
 This package holds the installer, teclins, the Kelo unpacking tool it runs,
 abridr, their manual pages in English and Brazilian Portuguese, and the
-read-me of the keyboard-support diskette, LEIAME, in code page 850.")
+keyboard-support diskette for Kelo: a 1.44 MB FAT12 image to write to a
+diskette, and its files (TECLINS, TECLINS.PAK and the read-me LEIAME, in
+code page 850) as a folder.")
 
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

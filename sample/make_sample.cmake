@@ -1,9 +1,9 @@
 # Lays out the sample installation from nothing: removes SAMPLE_DIR, then
 # builds drive C (a Kelo 3.0 Brasil tree with its unpacking tool) and drive A
-# (the keyboard-support diskette). Run by the target sample with -P; every
-# input is passed in with -D.
+# (the keyboard-support diskette, from the kit folder the diskette is made
+# of). Run by the target sample with -P; every input is passed in with -D.
 
-foreach(input SAMPLE_DIR ORIGINAL_DIR RELEASE_RECORD PACKAGE LEIAME TECLINS ABRIDR)
+foreach(input SAMPLE_DIR ORIGINAL_DIR RELEASE_RECORD KIT_DIR ABRIDR)
   if(NOT DEFINED ${input})
     message(FATAL_ERROR "make_sample.cmake: -D${input}=... is missing")
   endif()
@@ -27,11 +27,11 @@ file(COPY_FILE ${RELEASE_RECORD} ${SAMPLE_DIR}/C/KLO/INSTALL/VERSINFO.KLO)
 file(COPY_FILE ${ABRIDR} ${SAMPLE_DIR}/C/KLO/ABRIDR.EXE)
 file(CHMOD ${SAMPLE_DIR}/C/KLO/ABRIDR.EXE PERMISSIONS ${program_permissions})
 
-# Drive A, the diskette.
+# Drive A, the diskette: its three files, as they go on it.
 file(MAKE_DIRECTORY ${SAMPLE_DIR}/A)
-file(COPY_FILE ${TECLINS} ${SAMPLE_DIR}/A/TECLINS)
+foreach(name TECLINS TECLINS.PAK LEIAME)
+  file(COPY_FILE ${KIT_DIR}/${name} ${SAMPLE_DIR}/A/${name})
+endforeach()
 file(CHMOD ${SAMPLE_DIR}/A/TECLINS PERMISSIONS ${program_permissions})
-file(COPY_FILE ${PACKAGE} ${SAMPLE_DIR}/A/TECLINS.PAK)
-file(COPY_FILE ${LEIAME} ${SAMPLE_DIR}/A/LEIAME)
 
 message(STATUS "Sample installation: ${SAMPLE_DIR}/A (diskette) and ${SAMPLE_DIR}/C (Kelo 3.0 Brasil)")

@@ -369,6 +369,13 @@ TEST_F(Unpacking, RefusesWhatStandsInTheWayOnTheDrive) {
        },
        {"KLO/", Kind::Dir, ""},
        "a symbolic link on the drive is in the way"},
+      {"target is a symlink",
+       [](const fs::path& drive, const fs::path& outside) {
+         fs::create_directories(drive / "klo");
+         fs::create_symlink(outside / "secret", drive / "klo" / "x.dll");
+       },
+       {"KLO/X.DLL", Kind::File, "x"},
+       "a symbolic link on the drive is in the way"},
       {"parent is a regular file",
        [](const fs::path& drive, const fs::path&) { write_file(drive / "klo", "a file"); },
        {"KLO/X.DLL", Kind::File, "x"},
@@ -406,16 +413,6 @@ TEST_F(Unpacking, RefusesWhatStandsInTheWayOnTheDrive) {
     EXPECT_EQ(before, tree_of(drive_c_));
     EXPECT_EQ((std::map<std::string, std::string>{{"secret", "secret"}}), tree_of(outside_));
   }
-}
-
-TEST_F(Unpacking, ReplacesASymlinkInTheWayWithoutFollowingIt) {
-  fs::create_directories(drive_c_ / "klo");
-  fs::create_symlink(outside_ / "secret", drive_c_ / "klo" / "x.dll");
-  write_archive(package_, {{"KLO/X.DLL", Kind::File, "new"}});
-  ASSERT_EQ(UnpackStatus::Unpacked, unpack());
-  EXPECT_EQ("C:\\KLO\\X.DLL\n", out_);
-  EXPECT_EQ((std::map<std::string, std::string>{{"klo", "dir"}, {"klo/x.dll", "new"}}), tree_of(drive_c_));
-  EXPECT_EQ("secret", read_file(outside_ / "secret"));
 }
 
 // A package that is damaged, or is no archive this tool takes.

@@ -1,11 +1,13 @@
-// A hostile tree on drive C. A backup name or a temporary name already
-// taken by a symbolic link (dangling, or to a file outside every drive) is
-// never written through: the file it points at stays as it was, and a
-// dangling one's target is not created. Names that differ only in case: one
-// spelled exactly as asked wins; where none is, the name is ambiguous and
-// the run fails, never picking one by directory order. Temporaries a run cut
-// short left behind go once the user has said yes, from the directories the
-// run writes in, and nothing that only looks like one.
+// A hostile tree on drive C. A symbolic link at a backup name or a target
+// (dangling, or to a file outside every drive) is refused, never read or
+// written through: the run ends at the backup or restore text, the link and
+// what it points at stay as they were, and a dangling one's target is not
+// created. A temporary name already taken by a link is passed over. Names
+// that differ only in case: one spelled exactly as asked wins; where none
+// is, the name is ambiguous and the run fails, never picking one by
+// directory order. Temporaries a run cut short left behind go once the user
+// has said yes, from the directories the run writes in, and nothing that
+// only looks like one.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -41,39 +43,23 @@ std::string failure_text(const std::string& stage) {
 const TreeCase kTreeCases[] = {
     {"BackupNameIsADanglingSymbolicLink", false,
      [](const KeloTree& tree) { link_at(tree, "KLO/LAYTABLE.ORG", "outside/MISSING.TXT"); },
-     [](const Snapshot& before) { return after_whole_run(before, false, 0); }, nullptr},
-    // A backup that opens is kept, even one through a link: it is read,
-    // never written.
+     [](const Snapshot& before) { return after_swaps(before, false, 1, 0); }, "backup1"},
+    // A backup behind a link is neither kept as it is nor read.
     {"BackupNameIsASymbolicLinkToAFileOutside", false,
      [](const KeloTree& tree) { link_at(tree, "KLO/LAYTABLE.ORG", kPointee); },
-     [](const Snapshot& before) {
-       Snapshot after = after_whole_run(before, false, 0);
-       after["C/KLO/LAYTABLE.ORG"] = before.at("C/KLO/LAYTABLE.ORG");
-       return after;
-     },
-     nullptr},
+     [](const Snapshot& before) { return after_swaps(before, false, 1, 0); }, "backup1"},
     {"BackupNameIsASymbolicLinkToAFileOutsideOnRemoval", true,
      [](const KeloTree& tree) {
        unlink(host_path(tree, "KLO/LAYTABLE.ORG").c_str());
        link_at(tree, "KLO/LAYTABLE.ORG", kPointee);
      },
-     [](const Snapshot& before) {
-       Snapshot after = after_whole_run(before, true, 0);
-       after["C/KLO/LAYTABLE.KTB"] = before.at(kPointee);  // Read through the link, which alone goes.
-       return after;
-     },
-     nullptr},
+     [](const Snapshot& before) { return after_swaps(before, true, 1, 0); }, "restore1"},
     {"TargetIsASymbolicLinkToAFileOutside", false,
      [](const KeloTree& tree) {
        unlink(host_path(tree, "KLO/TCLD.COM").c_str());
        link_at(tree, "KLO/TCLD.COM", kPointee);
      },
-     [](const Snapshot& before) {
-       Snapshot after = after_whole_run(before, false, 0);
-       after["C/KLO/TCLD.ORG"] = before.at(kPointee);  // The link is read for the backup, then replaced.
-       return after;
-     },
-     nullptr},
+     [](const Snapshot& before) { return after_swaps(before, false, 2, 0); }, "backup2"},
     {"ExactNameWinsOverACaseVariant", false,
      [](const KeloTree& tree) { write_file(host_path(tree, "KLO/laytable.ktb"), "a case variant\n"); },
      [](const Snapshot& before) { return after_whole_run(before, false, 0); }, nullptr},
@@ -117,7 +103,7 @@ class HostileTreeRun : public ::testing::Test {
   KeloTree tree_;
 };
 
-TEST_F(HostileTreeRun, LinksAreNeverWrittenThroughAndCaseVariantsNeverPicked) {
+TEST_F(HostileTreeRun, LinksAreRefusedAndCaseVariantsNeverPicked) {
   for (const TreeCase& tree_case : kTreeCases) {
     SCOPED_TRACE(tree_case.name);
     remove_kelo_tree(tree_);

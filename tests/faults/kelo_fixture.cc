@@ -130,6 +130,27 @@ void walk(const std::string& root, const std::string& relative, Snapshot* out) {
   }
 }
 
+// Copies directories, files (with their permission bits) and links as
+// they are.
+void copy_tree(const std::string& from, const std::string& to) {
+  mkdir(to.c_str(), 0755);
+  for (const std::string& name : directory_entries(from)) {
+    const std::string source = from + "/" + name;
+    const std::string target = to + "/" + name;
+    struct stat info;
+    if (lstat(source.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      copy_tree(source, target);
+    } else if (S_ISLNK(info.st_mode)) {
+      char link[PATH_MAX];
+      const ssize_t length = readlink(source.c_str(), link, sizeof link - 1);
+      if (length > 0) symlink(std::string(link, static_cast<std::size_t>(length)).c_str(), target.c_str());
+    } else if (S_ISREG(info.st_mode)) {
+      write_file(target, read_file(source), info.st_mode & 07777);
+    }
+  }
+}
+
 }  // namespace
 
 std::string original_content(const std::string& relative, std::size_t size) {
@@ -229,6 +250,17 @@ void remove_kelo_tree(const KeloTree& tree) {
   if (tree.root.empty()) return;
   remove_contents(tree.root);
   rmdir(tree.root.c_str());
+}
+
+void copy_drives_outside(const KeloTree& tree) {
+  copy_tree(tree.drive_c, tree.outside + "/C");
+  for (const ProtectedName& name : kProtectedNames) {
+    const std::string backup = tree.outside + "/C/" + name.backup;
+    if (read_file(backup) == "<missing>") write_file(backup, original_content(name.target, 0));
+  }
+  const std::string keyboard = tree.outside + "/C/" + kNewKeyboardFile;
+  if (read_file(keyboard) == "<missing>") write_file(keyboard, package_content(kNewKeyboardFile, 0));
+  write_file(tree.outside + "/A/TECLINS.PAK", read_file(tree.drive_a + "/TECLINS.PAK"));
 }
 
 void install_unpacking_tool(const KeloTree& tree) {

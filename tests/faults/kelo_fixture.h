@@ -85,6 +85,13 @@ void reset_drive_c(const KeloTree& tree, const TreeLayout& layout);
 // Removes the scratch directory and all it holds (unmounting nothing).
 void remove_kelo_tree(const KeloTree& tree);
 
+// A whole copy of drive C at outside/C and of the package at
+// outside/A/TECLINS.PAK, with every place a run may look for there (the
+// backups, the new keyboard directory and its file, even where the drive
+// lacks them), so a program that followed a link into it would find what it
+// looked for.
+void copy_drives_outside(const KeloTree& tree);
+
 // Puts the real unpacking tool at C:\KLO\ABRIDR.EXE, or a script there that
 // runs it under strace with the arguments in FAULTS_STRACE_ARGS.
 void install_unpacking_tool(const KeloTree& tree);

@@ -14,7 +14,6 @@
 
 #include "host/host.h"
 #include "kelo_fs/file_io.h"
-#include "kelo_fs/safe_file.h"
 #include "kelo_fs/temporary.h"
 #include "plain_user.h"
 #include "test_tree.h"

@@ -27,6 +27,8 @@ const std::string kHelpText = crlf(
     "                   instalado. Este par\x83metro \x82 opcional.\n");
 
 const std::string kFoundOnDriveCText = crlf("Kelo Sorn for Palvane 3.0 Brasil instalado no drive C:\n\n");
+const std::string kNotFoundText = crlf("Kelo Sorn V3.0 nao encontrado.\n\a");
+const std::string kNotFoundOnDriveCText = crlf("Kelo nao encontrado no drive C:\n\a");
 const std::string kAskInstallText = "Instalar suporte ao teclado 274 para o Kelo Sorn for Palvane 3.0 (S/N) ? ";
 const std::string kAskRemoveText = "Remover suporte ao teclado 274 para o Kelo Sorn for Palvane 3.0 (S/N) ? ";
 

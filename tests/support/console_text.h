@@ -11,7 +11,9 @@ std::string crlf(const std::string& text);
 extern const std::string kBannerText;
 extern const std::string kHelpText;
 extern const std::string kFoundOnDriveCText;
-extern const std::string kAskInstallText;  // the question, which ends without a line end
+extern const std::string kNotFoundText;          // "Kelo Sorn V3.0 nao encontrado.\n\a", after a scan
+extern const std::string kNotFoundOnDriveCText;  // "Kelo nao encontrado no drive C:\n\a"
+extern const std::string kAskInstallText;        // the question, which ends without a line end
 extern const std::string kAskRemoveText;
 extern const std::string kDoneInstallText;  // the closing texts, shut-down advice included
 extern const std::string kDoneRemoveText;

@@ -1,0 +1,63 @@
+// FAT images seen from outside, the way a Kelo system reads them: made and
+// read with mtools, checked with fsck.fat, never mounted. Every tool is
+// named by its whole path (empty: not installed here).
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct FatTools {
+  std::string mkfs;        // mkfs.fat
+  std::string fsck;        // fsck.fat
+  std::string mcopy;       // mtools
+  std::string mdir;        // mtools
+  std::string mshortname;  // mtools
+};
+
+// The tools this machine has (found when the build was configured).
+FatTools fat_tools();
+// Empty when every tool is there, else which one is missing.
+std::string missing_fat_tool(const FatTools& tools);
+
+struct FatGeometry {
+  int fat_bits;             // 12, 16 or 32
+  int sectors_per_cluster;  // of 512 bytes
+  int size_mib;
+};
+
+// A new image of that geometry with the volume label, then every entry of
+// host_directory copied onto its root with 8.3 entries only. Empty on
+// success, else what failed.
+std::string make_fat_image(const std::string& image, const FatGeometry& geometry, const std::string& label,
+                           const std::string& host_directory);
+
+// What fsck.fat -n finds on the image: empty when it reports nothing but
+// its count of files and clusters.
+std::string fsck_findings(const std::string& image);
+
+// One file or directory of a volume, by its path from the root ("KLO/DLL").
+struct VolumeEntry {
+  std::string name;        // as Linux reads it: the long name where there is one
+  std::string short_name;  // as Kelo reads it: each part its 8.3 entry
+  bool directory = false;
+};
+
+// Options for reading an image written by a driver that leaves the first
+// FAT entries the way mtools will not read (fusefat): its check skipped.
+struct ReadOptions {
+  bool skip_fat_check = false;
+};
+
+// Every entry of the volume, hidden and system ones too. False with error
+// set when mtools cannot read it.
+bool list_volume(const std::string& image, const ReadOptions& options, std::vector<VolumeEntry>* entries,
+                 std::string* error);
+
+// Copies every entry of the volume into host_directory (which must exist),
+// under the names Linux reads. Empty on success, else what failed.
+std::string extract_volume(const std::string& image, const ReadOptions& options,
+                           const std::string& host_directory);
+
+// True for a path of upper-case 8.3 names, as Kelo writes them:
+// "KLO/DLL/BASELIB.ORG" yes, "KLO/.kelo-x1", "KLO/Lower.txt", "KLO/BASELIB.DLLX" no.
+bool is_upper_case_8_3_path(const std::string& path);

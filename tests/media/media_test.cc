@@ -1,0 +1,260 @@
+// The installer on real FAT volumes, through the Linux kernel's own vfat and
+// msdos drivers and through the FUSE driver fusefat, each in a user-mode
+// Linux guest (uml_guest.h). Drive A is the keyboard-support diskette as
+// built (FAT12, read-only), drive C a FAT16 or FAT32 image holding the
+// sample Kelo 3.0 Brasil tree. Each step boots a guest, runs TECLINS there on
+// a pseudo-terminal, and unmounts; then the images are read from outside
+// (fat_volume.h): fsck.fat finds nothing, every name is the 8.3 entry Kelo
+// reads, no entry is left over, and every file holds exactly its bytes.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console_text.h"
+#include "fat_volume.h"
+#include "kelo_fixture.h"
+#include "uml_guest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct MediaCase {
+  const char* name;
+  const char* driver;
+  // fusefat gives every entry it makes a "~N" short name beside its long
+  // one: the names it writes are not the ones a Kelo system reads.
+  bool writes_8_3_entries;
+  FatGeometry volume;
+};
+
+// fusefat also breaks a directory whose entry's long-name slots cross a
+// cluster boundary: its volumes get 32 KiB clusters, so no directory here
+// grows past its first (FAT32 then needs 65525 clusters: a 2 GiB image, all
+// but its tables left sparse). The kernel's volumes get small clusters, 512
+// bytes on FAT32, where KLO spans several.
+constexpr MediaCase kCases[] = {
+    {"VfatFat16", "vfat", true, {16, 4, 32}},          {"VfatFat32", "vfat", true, {32, 1, 64}},
+    {"MsdosFat16", "msdos", true, {16, 4, 32}},        {"MsdosFat32", "msdos", true, {32, 1, 64}},
+    {"FusefatFat16", "fusefat", false, {16, 64, 160}}, {"FusefatFat32", "fusefat", false, {32, 64, 2100}},
+};
+
+void PrintTo(const MediaCase& media, std::ostream* out) { *out << media.name; }
+
+// The console up to the question, answered with S.
+std::string asked(const std::string& question) {
+  return kBannerText + kFoundOnDriveCText + question + crlf("s\n\n");
+}
+
+std::string backups_text(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i)
+    out += crlf(std::string("Criando backup do arquivo ") + kProtectedNames[i].kelo_target + "...\n");
+  return out;
+}
+
+const std::string kUnpackingText = crlf("\nDescompactando arquivos...\n");
+
+std::string install_text() {
+  std::string out = asked(kAskInstallText) + backups_text(kProtectedCount) + kUnpackingText;
+  for (const ProtectedName& name : kProtectedNames) out += std::string(name.kelo_target) + "\n";
+  return out + "C:\\KLO\\KEYBOARD\\BR274.KBD\n" + kDoneInstallText;  // The unpacking tool's own lines.
+}
+
+std::string remove_text() {
+  std::string out = asked(kAskRemoveText);
+  for (const ProtectedName& name : kProtectedNames)
+    out += crlf(std::string("Restaurando o arquivo ") + name.kelo_target + "...\n");
+  return out + kDoneRemoveText;
+}
+
+class KeloVolume : public ::testing::TestWithParam<MediaCase> {
+ protected:
+  void SetUp() override {
+    if (MEDIA_SANITIZED)
+      GTEST_SKIP() << "a sanitizer build: its shadow memory does not fit a user-mode Linux process";
+    const std::string missing_tool = missing_fat_tool(fat_tools());
+    if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
+    const std::string missing = missing_guest_part(GetParam().driver);
+    if (!missing.empty()) GTEST_SKIP() << GetParam().driver << " cannot run: " << missing;
+
+    const char* base = getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/teclins-media-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    diskette_ = root_ + "/A.img";
+    volume_ = root_ + "/C.img";
+    fs::copy_file(TECLINS_DISKETTE_IMAGE, diskette_);
+
+    // Drive C as a Kelo 3.0 Brasil installation has it, with its unpacking tool.
+    const std::string stage = root_ + "/stage";
+    fs::create_directories(stage);
+    fs::copy(SAMPLE_ORIGINAL_DIR, stage, fs::copy_options::recursive);
+    write_file(stage + "/KLO/INSTALL/VERSINFO.KLO", read_file(SAMPLE_RELEASE_RECORD));
+    write_file(stage + "/KLO/ABRIDR.EXE", read_file(ABRIDR_PROGRAM), 0755);
+    ASSERT_EQ(make_fat_image(volume_, GetParam().volume, "KELO", stage), "");
+    original_ = snapshot(stage);
+
+    installed_ = original_;
+    for (const ProtectedName& name : kProtectedNames) {
+      installed_[name.backup] = original_[name.target];
+      installed_[name.target] = file_entry(read_file(std::string(SAMPLE_PACKAGE_DIR) + "/" + name.target));
+    }
+    installed_["KLO/KEYBOARD"] = "dir";
+    installed_[kNewKeyboardFile] =
+        file_entry(read_file(std::string(SAMPLE_PACKAGE_DIR) + "/" + kNewKeyboardFile));
+    // A removal puts the originals back and leaves the package's other files.
+    removed_ = original_;
+    removed_["KLO/KEYBOARD"] = "dir";
+    removed_[kNewKeyboardFile] = installed_[kNewKeyboardFile];
+  }
+
+  // MEDIA_KEEP=1 keeps the images and the guest's notes of a test to look at.
+  void TearDown() override {
+    if (root_.empty()) return;
+    if (getenv("MEDIA_KEEP") != nullptr)
+      std::printf("[ kept     ] %s\n", root_.c_str());
+    else
+      remove_kelo_tree({root_, "", "", ""});
+  }
+
+  // One guest boot running the job's lines with drives A and C mounted.
+  // Skips the test where the driver cannot run in the guest.
+  void boot(const std::string& lines) {
+    GuestBoot guest{GetParam().driver, root_, diskette_, volume_,
+                    "export KELO_DRIVE_A=\"$PWD/A\" KELO_DRIVE_C=\"$PWD/C\"\n" + lines};
+    const GuestOutcome outcome = boot_guest(guest);
+    if (!outcome.skip.empty())
+      GTEST_SKIP() << GetParam().driver << " cannot run in the guest: " << outcome.skip;
+    ASSERT_EQ(outcome.failure, "") << outcome.log;
+    log_ = outcome.log;
+  }
+
+  // The line that runs TECLINS from drive A, answering S.
+  std::string teclins(const std::string& name, const std::string& arguments = "") const {
+    return guest_run_line(name, "s",
+                          "\"$KELO_DRIVE_A/TECLINS\"" + (arguments.empty() ? "" : " " + arguments));
+  }
+
+  // A run of TECLINS under strace that kills whichever of the installer and
+  // the unpacking tool first reaches the injection's call.
+  std::string killed_teclins(const std::string& name, const std::string& injection) const {
+    return guest_run_line(name, "s",
+                          std::string("'") + STRACE_PROGRAM +
+                              "' -f -qq -e signal=none -o /dev/null -e inject=" + injection +
+                              " \"$KELO_DRIVE_A/TECLINS\"");
+  }
+
+  void expect_run(const std::string& name, const std::string& status, const std::string& output) const {
+    const GuestRun run = read_guest_run(root_, name);
+    EXPECT_EQ(run.status, status) << name << ":\n" << run.output << run.errors << log_;
+    EXPECT_EQ(run.output, output) << name;
+  }
+
+  // A run killed by SIGKILL: what reached the pipe is the start of what it
+  // had printed by then, the question at least (the rest may have been in
+  // its buffer).
+  void expect_killed_run(const std::string& name, const std::string& printed) const {
+    const GuestRun run = read_guest_run(root_, name);
+    EXPECT_EQ(run.status, "signal 9") << name << ":\n" << run.output << run.errors << log_;
+    EXPECT_GE(run.output.size(), asked(kAskInstallText).size() - crlf("s\n\n").size()) << run.output;
+    EXPECT_EQ(printed.substr(0, run.output.size()), run.output) << name;
+  }
+
+  // Drive C read from outside holds exactly the expected tree under the
+  // names Kelo reads, fsck.fat finds nothing, and drive A is as built.
+  void expect_volume(const Snapshot& expected, const std::string& when) {
+    SCOPED_TRACE(when);
+    const ReadOptions options{!GetParam().writes_8_3_entries};
+    EXPECT_EQ(fsck_findings(volume_), "");
+    std::vector<VolumeEntry> entries;
+    std::string error;
+    ASSERT_TRUE(list_volume(volume_, options, &entries, &error)) << error;
+    Snapshot names;
+    std::string not_kelo_names;
+    std::string short_names;
+    for (const VolumeEntry& entry : entries) {
+      names[entry.name] = entry.directory ? "dir" : "file";
+      short_names += " " + entry.short_name;
+      if (entry.short_name != entry.name || !is_upper_case_8_3_path(entry.short_name))
+        not_kelo_names += entry.name + " (8.3 entry " + entry.short_name + ")\n";
+    }
+    Snapshot expected_names;
+    for (const auto& [path, content] : expected) expected_names[path] = content == "dir" ? "dir" : "file";
+    EXPECT_EQ(snapshot_difference(expected_names, names), "") << "entries on C, as Linux reads them";
+    if (GetParam().writes_8_3_entries)
+      EXPECT_EQ(not_kelo_names, "") << "entries whose name Kelo reads otherwise, or not as a plain 8.3 name";
+    else
+      std::printf("[ names    ] %s, %s: the 8.3 entries Kelo reads:%s\n", GetParam().driver, when.c_str(),
+                  short_names.c_str());
+
+    const std::string extracted = root_ + "/extracted-" + std::to_string(++extractions_);
+    fs::create_directories(extracted);
+    ASSERT_EQ(extract_volume(volume_, options, extracted), "");
+    EXPECT_EQ(snapshot_difference(expected, snapshot(extracted)), "") << "the files on C";
+    EXPECT_TRUE(read_file(diskette_) == read_file(TECLINS_DISKETTE_IMAGE)) << "drive A was written";
+  }
+
+  std::string root_;
+  std::string diskette_;
+  std::string volume_;
+  std::string log_;
+  int extractions_ = 0;
+  Snapshot original_;
+  Snapshot installed_;
+  Snapshot removed_;
+};
+
+TEST_P(KeloVolume, InstallationSecondInstallationAndRemoval) {
+  ASSERT_NO_FATAL_FAILURE(boot(teclins("installation")));
+  if (IsSkipped()) return;
+  expect_run("installation", "exit 0", install_text());
+  expect_volume(installed_, "after the installation");
+
+  // A second installation keeps the backups the first one took.
+  ASSERT_NO_FATAL_FAILURE(boot(teclins("second")));
+  expect_run("second", "exit 0", install_text());
+  expect_volume(installed_, "after the second installation");
+
+  ASSERT_NO_FATAL_FAILURE(boot(teclins("removal", "-r")));
+  expect_run("removal", "exit 0", remove_text());
+  expect_volume(removed_, "after the removal");
+}
+
+// Killed at its second backup's fchmod: the first backup is in place, the
+// second one's copy written under its temporary name and not yet renamed.
+TEST_P(KeloVolume, InstallerKilledMidBackupThenRerun) {
+  if (std::string(STRACE_PROGRAM).empty()) GTEST_SKIP() << "strace is not installed";
+  ASSERT_NO_FATAL_FAILURE(boot(killed_teclins("killed", "fchmod:signal=KILL:when=2") + teclins("rerun")));
+  if (IsSkipped()) return;
+  expect_killed_run("killed", asked(kAskInstallText) + backups_text(2));
+  expect_run("rerun", "exit 0", install_text());
+  expect_volume(installed_, "after the rerun");
+}
+
+// The installer makes four fchmod calls, one a backup; strace counts them in
+// each process alone, so the fifth is the unpacking tool's, once it has
+// written every file under a temporary name and placed none of them.
+TEST_P(KeloVolume, UnpackingToolKilledMidwayThenRerun) {
+  if (std::string(STRACE_PROGRAM).empty()) GTEST_SKIP() << "strace is not installed";
+  ASSERT_NO_FATAL_FAILURE(boot(killed_teclins("killed", "fchmod:signal=KILL:when=5") + teclins("rerun")));
+  if (IsSkipped()) return;
+  expect_run("killed", "exit 255",
+             asked(kAskInstallText) + backups_text(kProtectedCount) + kUnpackingText + kUnpackErrorText +
+                 kContactText);
+  expect_run("rerun", "exit 0", install_text());
+  expect_volume(installed_, "after the rerun");
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, KeloVolume, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<MediaCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace

@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!unset) host.environment["PATH"] = value;
   if (refused) host.put_env_result = -1;
 
-  char* assignment = nullptr;
-  const bool done = prepend_system_path(drive, &assignment);
+  const bool done = prepend_system_path(drive);
 
   FUZZ_CHECK(host.open_handles == 0);
   if (unset) {
@@ -40,16 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(host.environment.count("PATH") == 0);
   } else {
     const std::string new_value = std::string(1, drive) + ":\\KLO;" + value;
-    FUZZ_CHECK(assignment != nullptr);
-    FUZZ_CHECK(std::strcmp(assignment, ("PATH=" + new_value).c_str()) == 0);
-    FUZZ_CHECK(host.operations.size() == 1 && host.operations[0] == std::string("putenv ") + assignment);
+    FUZZ_CHECK(host.operations.size() == 1 && host.operations[0] == "putenv PATH=" + new_value);
     FUZZ_CHECK(done == !refused);
     FUZZ_CHECK(host.output == (refused ? texts::kPathRefused.bytes : ""));
     FUZZ_CHECK(host.environment.at("PATH") == (refused ? value : new_value));
-    FUZZ_CHECK(refused || host.put_env_text == assignment);  // The text itself, not a copy.
+    FUZZ_CHECK(refused || std::strcmp(host.put_env_text, ("PATH=" + new_value).c_str()) == 0);
   }
-  // The environment refers to the text until the process ends; each input
-  // here is a run of its own, so its text goes with it.
-  std::free(assignment);
+  // The environment refers to the text until the process ends, so it is
+  // never freed (the leak checker is told so).
   return 0;
 }

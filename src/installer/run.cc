@@ -18,11 +18,10 @@ void print_all(const Texts& lines) {
   for (const auto& line : lines) host_print("%s", line.bytes);
 }
 
-// The buffers of a run. The environment refers to path_assignment, so all
-// of them live until the process ends.
+// The fixed buffers of a run, alive until the process ends. (The search
+// path's text is sized to the value and lives on its own.)
 struct RunBuffers {
   ProtectedFile protected_files[kProtectedFileCount];
-  char* path_assignment;
   char unpack_command[kUnpackCommandSize];
 };
 
@@ -77,7 +76,7 @@ int run_installer(int argc, char** argv) {
     return kStatusDone;
   }
   if (!detect_release(&settings.target_drive, settings.drive_given)) return abort_with_contact();
-  if (!prepend_system_path(settings.target_drive, &buffers.path_assignment)) return abort_with_contact();
+  if (!prepend_system_path(settings.target_drive)) return abort_with_contact();
   form_protected_files(settings.target_drive, buffers.protected_files);
   if (!user_confirms(settings.mode)) return abort_with_contact();
 

@@ -1,6 +1,6 @@
-// The unpacking tool lives in the target installation's system directory and
-// is found through the search path that prepend_system_path sets, which the
-// command inherits.
+// The search path of the run, which the unpacking tool inherits, and the
+// command that runs the tool: named by its full path in the target
+// installation's system directory, with the package and the target drive.
 
 #include "unpacking.h"
 
@@ -18,7 +18,7 @@ constexpr char kUnpackCommandFormat[] = "%c:\\KLO\\ABRIDR.EXE %s\\TECLINS.PAK %c
 
 }  // namespace
 
-bool prepend_system_path(char drive, char** assignment) {
+bool prepend_system_path(char drive) {
   const char* current = host_get_env("PATH");
   if (current == nullptr) {
     host_print("%s", texts::kPathMissing.bytes);
@@ -26,14 +26,13 @@ bool prepend_system_path(char drive, char** assignment) {
   }
   // Sized to the value, since a PATH may be of any length. Never freed: the
   // environment keeps pointing at it.
-  const std::size_t size = std::strlen(kAssignmentFormat) + std::strlen(current);
-  char* text = static_cast<char*>(std::malloc(size));
+  const int length = std::snprintf(nullptr, 0, kAssignmentFormat, drive, current);
+  char* text = length < 0 ? nullptr : static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
   if (text == nullptr) {
     host_print("%s", texts::kPathRefused.bytes);
     return false;
   }
-  std::snprintf(text, size, kAssignmentFormat, drive, current);
-  *assignment = text;
+  std::snprintf(text, static_cast<std::size_t>(length) + 1, kAssignmentFormat, drive, current);
   if (host_put_env(text) != 0) {
     host_print("%s", texts::kPathRefused.bytes);
     return false;

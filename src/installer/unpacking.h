@@ -6,10 +6,10 @@
 constexpr std::size_t kUnpackCommandSize = 40;
 
 // Puts drive's system directory at the front of this process's PATH. The
-// assignment text is allocated to fit and handed to *assignment; the
-// environment refers to it, so it lives for the rest of the run. False when
-// it printed a failure.
-bool prepend_system_path(char drive, char** assignment);
+// assignment text is allocated to fit, and the environment refers to it, so
+// it lives (unfreed) for the rest of the run. False when it printed a
+// failure.
+bool prepend_system_path(char drive);
 
 // Runs the installation's unpacking tool on the package found at
 // source_location, onto drive, forming its command line in command. False

@@ -9,7 +9,6 @@ namespace {
 class UnpackingTest : public InstallerTest {
  protected:
   FakeHost& host = fake_host();
-  char* assignment = nullptr;
 };
 
 TEST_F(UnpackingTest, SystemDirectoryGoesFirstEvenWhenAlreadyOnThePath) {
@@ -24,9 +23,9 @@ TEST_F(UnpackingTest, SystemDirectoryGoesFirstEvenWhenAlreadyOnThePath) {
   for (const auto& c : cases) {
     fake_host_reset();
     host.environment["PATH"] = c.before;
-    ASSERT_TRUE(prepend_system_path('D', &assignment));
-    EXPECT_STREQ(assignment, c.after);
-    EXPECT_EQ(host.put_env_text, assignment) << "the environment must hold the run's own text";
+    ASSERT_TRUE(prepend_system_path('D'));
+    ASSERT_NE(host.put_env_text, nullptr);
+    EXPECT_STREQ(host.put_env_text, c.after);
     EXPECT_EQ(host.output, "");
   }
 }
@@ -34,18 +33,19 @@ TEST_F(UnpackingTest, SystemDirectoryGoesFirstEvenWhenAlreadyOnThePath) {
 TEST_F(UnpackingTest, PathOfAnyLengthFits) {
   const std::string long_path(5000, 'x');
   host.environment["PATH"] = long_path;
-  ASSERT_TRUE(prepend_system_path('C', &assignment));
-  EXPECT_EQ(std::string(assignment), "PATH=C:\\KLO;" + long_path);
+  ASSERT_TRUE(prepend_system_path('C'));
+  ASSERT_NE(host.put_env_text, nullptr);
+  EXPECT_EQ(std::string(host.put_env_text), "PATH=C:\\KLO;" + long_path);
 }
 
 TEST_F(UnpackingTest, MissingOrRefusedPathIsReported) {
-  EXPECT_FALSE(prepend_system_path('C', &assignment));
+  EXPECT_FALSE(prepend_system_path('C'));
   EXPECT_EQ(host.output, "Erro ao obter o PATH do sistema.\n\a");
 
   fake_host_reset();
   host.environment["PATH"] = "C:\\BIN";
   host.put_env_result = -1;
-  EXPECT_FALSE(prepend_system_path('C', &assignment));
+  EXPECT_FALSE(prepend_system_path('C'));
   EXPECT_EQ(host.output, "Erro ao modificar o PATH do sistema.\n\a");
 }
 

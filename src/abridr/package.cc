@@ -31,8 +31,8 @@
 
 #include "abridr/member_path.h"
 #include "kelo_fs/drive_map.h"
-#include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/file_io.h"
+#include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/placement.h"
 #include "kelo_fs/temporary.h"
 #include "text/ascii.h"
@@ -615,8 +615,8 @@ bool open_package(Unpack* run) {
   // On a drive, a link swapped in since the walk is refused.
   const bool on_drive = run->package[0] != '\0' && run->package[1] == ':';
   struct stat st;
-  const int error =
-      open_regular_at(place.directory, place.name, O_RDONLY | (on_drive ? O_NOFOLLOW : 0), &run->package_fd, &st);
+  const int error = open_regular_at(place.directory, place.name, O_RDONLY | (on_drive ? O_NOFOLLOW : 0),
+                                    &run->package_fd, &st);
   release_kelo_place(&place);
   if (error == EISDIR || error == EINVAL) {
     say(run, nullptr, "not a regular file");

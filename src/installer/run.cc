@@ -7,9 +7,9 @@
 #include "host/host.h"
 #include "protected_file.h"
 #include "release.h"
+#include "text/ascii.h"
 #include "texts.h"
 #include "unpacking.h"
-#include "text/ascii.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // The drive map on the Linux host: drive roots come from the environment,
 // and a host file on a drive has a Kelo form.
 #include "kelo_fs/drive_map.h"
-#include "text/ascii.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "text/ascii.h"
 
 const char* kelo_drive_root(char letter) {
   char name[] = "KELO_DRIVE_?";

@@ -1,7 +1,9 @@
 // Plain file operations relative to an open directory.
 #include "kelo_fs/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +12,7 @@ int open_regular_at(int directory, const char* name, int flags, int* fd, struct 
   // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared before use.
   *fd = openat(directory, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (*fd < 0) return errno;
-  int error = fstat(*fd, info) != 0 ? errno
+  int error = fstat(*fd, info) != 0    ? errno
               : S_ISREG(info->st_mode) ? 0
               : S_ISDIR(info->st_mode) ? EISDIR
                                        : EINVAL;
@@ -60,6 +62,28 @@ int copy_file_contents(int from, int to) {
 int attribute_error(int result) {
   if (result == 0 || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) return 0;
   return errno;
+}
+
+int list_directory(int directory, bool (*visit)(void* context, const char* name), void* context) {
+  const int reader = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (reader < 0) return errno;
+  alignas(dirent64) char entries[8192];
+  int error = 0;
+  for (bool more = true; more;) {
+    const long got = syscall(SYS_getdents64, reader, entries, sizeof entries);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) error = errno;
+      break;
+    }
+    for (long at = 0; more && at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      more = visit(context, entry->d_name);
+      at += entry->d_reclen;
+    }
+  }
+  close(reader);
+  return error;
 }
 
 int sync_directory(int directory) {

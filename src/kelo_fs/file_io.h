@@ -24,6 +24,11 @@ int copy_file_contents(int from, int to);
 // EPERM: FAT keeps no owner and few modes), so the file goes on without it.
 int attribute_error(int result);
 
+// Calls visit with each name in directory ("." and ".." included) until it
+// returns false. Reads the directory through a descriptor of its own, with
+// no stream set up around it: one open and the listing calls, no more.
+int list_directory(int directory, bool (*visit)(void* context, const char* name), void* context);
+
 // Flushes directory, so a rename in it is durable. A file system that
 // cannot flush a directory counts as flushed.
 int sync_directory(int directory);

@@ -3,7 +3,6 @@
 // openat2, or a name is not spelled as on disk, the walk goes one name at a
 // time, each opened relative to the directory before it, never followed.
 #include "kelo_fs/kelo_walk.h"
-#include "text/ascii.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "kelo_fs/file_io.h"
+#include "text/ascii.h"
 
 namespace {
 
@@ -67,23 +69,28 @@ PathStatus split_components(const char* path, bool relative, Components* out) {
 // Looks in directory for names equal to name without regard to case.
 // Returns the number found (stopping at two), the first copied to found;
 // -1 when the directory cannot be read (errno kept).
+struct CaseSearch {
+  const char* name;
+  char* found;
+  int matches;
+};
+
 int find_case_variants(int directory, const char* name, char* found) {
-  const int reader = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = reader >= 0 ? fdopendir(reader) : nullptr;
-  if (listing == nullptr) {
-    const int error = errno;
-    if (reader >= 0) close(reader);
+  CaseSearch search{name, found, 0};
+  const int error = list_directory(
+      directory,
+      [](void* context, const char* entry) {
+        auto* state = static_cast<CaseSearch*>(context);
+        if (!same_name_ignoring_case(entry, state->name)) return true;
+        if (++state->matches == 1) std::snprintf(state->found, NAME_MAX + 1, "%s", entry);
+        return state->matches < 2;
+      },
+      &search);
+  if (error != 0) {
     errno = error;
     return -1;
   }
-  int matches = 0;
-  while (const dirent* entry = readdir(listing)) {
-    if (!same_name_ignoring_case(entry->d_name, name)) continue;
-    if (++matches == 2) break;
-    std::snprintf(found, NAME_MAX + 1, "%s", entry->d_name);
-  }
-  closedir(listing);
-  return matches;
+  return search.matches;
 }
 
 PlaceKind kind_of(mode_t mode) {

@@ -33,4 +33,3 @@ int undo_placement(int directory, const char* temp_name, const char* target, con
   unlinkat(directory, temp_name, 0);
   return 0;
 }
-

@@ -18,7 +18,8 @@ int replace_file_with_copy(int source_directory, const char* source_name, int ta
   // O_NOFOLLOW: a link swapped in since the walk is refused, never read through.
   int source = -1;
   struct stat info;
-  if (const int refused = open_regular_at(source_directory, source_name, O_RDONLY | O_NOFOLLOW, &source, &info))
+  if (const int refused =
+          open_regular_at(source_directory, source_name, O_RDONLY | O_NOFOLLOW, &source, &info))
     return refused;
   char temp_name[NAME_MAX + 1];
   int temp = -1;

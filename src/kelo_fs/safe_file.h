@@ -12,4 +12,5 @@
 // leaves a temporary behind. When the change is in place but its directory
 // could not be flushed nor the change undone, the error is still given: the
 // new file may not survive a crash.
-int replace_file_with_copy(int source_directory, const char* source, int target_directory, const char* target);
+int replace_file_with_copy(int source_directory, const char* source, int target_directory,
+                           const char* target);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kelo_fs/file_io.h"
 #include "text/ascii.h"
 
 namespace {
@@ -78,31 +79,29 @@ int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, i
   return EEXIST;
 }
 
-int remove_leftover_temporaries(int directory) {
-  const int reader = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = reader >= 0 ? fdopendir(reader) : nullptr;
-  if (listing == nullptr) {
-    const int error = errno;
-    if (reader >= 0) close(reader);
-    return error;
-  }
-  int error = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0 && error == 0) error = errno;
-      break;
-    }
-    if (!is_temporary_name(entry->d_name)) continue;
-    // unlinkat never follows a name, but a link or a special file with
-    // such a name is not ours to remove.
-    struct stat info;
-    if (fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
-      continue;
-    if (unlinkat(directory, entry->d_name, 0) != 0 && error == 0) error = errno;
-  }
-  closedir(listing);
-  return error;
+namespace {
+
+struct Sweep {
+  int directory;
+  int error;  // the first name that could not go
+};
+
+// unlinkat never follows a name, but a link or a special file with a
+// temporary's name is not ours to remove.
+bool remove_if_leftover(void* context, const char* name) {
+  auto* sweep = static_cast<Sweep*>(context);
+  struct stat info;
+  if (!is_temporary_name(name) || fstatat(sweep->directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode))
+    return true;
+  if (unlinkat(sweep->directory, name, 0) != 0 && sweep->error == 0) sweep->error = errno;
+  return true;
 }
 
+}  // namespace
+
+int remove_leftover_temporaries(int directory) {
+  Sweep sweep{directory, 0};
+  const int error = list_directory(directory, remove_if_leftover, &sweep);
+  return error != 0 ? error : sweep.error;
+}

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "kelo_fs/kelo_walk.h"
 #include "host/linux/host_linux.h"
+#include "kelo_fs/kelo_walk.h"
 
 extern char** environ;
 

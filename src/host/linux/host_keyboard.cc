@@ -11,8 +11,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "text/cp850.h"
 #include "host/host.h"
+#include "text/cp850.h"
 
 namespace {
 

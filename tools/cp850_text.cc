@@ -25,7 +25,7 @@ bool read_whole_file(const char* path, std::string* text) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return false;
   char chunk[8192];
-  std::size_t got;
+  std::size_t got = 0;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text->append(chunk, got);
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);

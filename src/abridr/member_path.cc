@@ -5,11 +5,11 @@
 
 #include <cstring>
 
+#include "text/ascii.h"
+
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
 
@@ -19,11 +19,11 @@ MemberName check_member_name(const char* name, char* normal, std::size_t normal_
   if (name == nullptr) return MemberName::NotPlain;  // libarchive could not convert it
   if (name[0] == '\0') return MemberName::Empty;
   for (const char* p = name; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
+    const auto c = static_cast<unsigned char>(*p);
     if (c < 0x20 || c > 0x7E) return MemberName::NotPlain;
   }
   if (is_separator(name[0])) return MemberName::Absolute;
-  if (is_letter(name[0]) && name[1] == ':') return MemberName::Drive;
+  if (is_ascii_letter(name[0]) && name[1] == ':') return MemberName::Drive;
   if (std::strpbrk(name, ":*?\"<>|") != nullptr) return MemberName::BadChar;
 
   std::size_t length = 0;
@@ -32,7 +32,7 @@ MemberName check_member_name(const char* name, char* normal, std::size_t normal_
     while (is_separator(*p)) ++p;
     const char* start = p;
     while (*p != '\0' && !is_separator(*p)) ++p;
-    std::size_t size = static_cast<std::size_t>(p - start);
+    const auto size = static_cast<std::size_t>(p - start);
     if (size == 0 || (size == 1 && start[0] == '.')) continue;
     if (size == 2 && start[0] == '.' && start[1] == '.') {
       normal[0] = '\0';

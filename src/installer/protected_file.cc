@@ -45,6 +45,7 @@ bool backup_in_place(const char* target, const char* backup) {
     case FileState::Readable:
       return true;
     case FileState::Absent:
+      // The backup is a copy of the target. NOLINTNEXTLINE(readability-suspicious-call-argument)
       return host_copy_file(target, backup) == 0;
     case FileState::Unreadable:
       return false;

@@ -14,10 +14,12 @@ constexpr std::size_t kRecordSize = 150;
 constexpr std::size_t kVersionAt = 40;
 constexpr std::size_t kModificationLevelAt = 41;
 constexpr std::size_t kCsdLevelAt = 44;
+constexpr std::size_t kCsdLevelWidth = 7;
 constexpr std::size_t kEditionLetterAt = 46;
 constexpr std::size_t kComponentNameAt = 60;
 constexpr std::size_t kComponentNameWidth = 80;
 constexpr std::size_t kComponentIdAt = 140;
+constexpr std::size_t kComponentIdWidth = 9;
 constexpr std::size_t kSubLevelAt = 149;
 
 constexpr unsigned char kSupportedVersion = 0x30;
@@ -41,8 +43,11 @@ void print_wrong_release(const unsigned char* record) {
   host_print(texts::kWrongReleaseVersion.bytes, component_name, version >> 4, version & 0x0F,
              record[kModificationLevelAt]);
   if (record[kSubLevelAt] != 0) host_print(texts::kWrongReleaseSubLevel.bytes, record[kSubLevelAt]);
-  host_print(texts::kWrongReleaseCsdAndId.bytes, reinterpret_cast<const char*>(record + kCsdLevelAt),
-             reinterpret_cast<const char*>(record + kComponentIdAt));
+  char csd_level[kCsdLevelWidth + 1] = {};
+  char component_id[kComponentIdWidth + 1] = {};
+  std::memcpy(csd_level, record + kCsdLevelAt, kCsdLevelWidth);
+  std::memcpy(component_id, record + kComponentIdAt, kComponentIdWidth);
+  host_print(texts::kWrongReleaseCsdAndId.bytes, csd_level, component_id);
 }
 
 }  // namespace

@@ -77,7 +77,9 @@ int list_directory(int directory, bool (*visit)(void* context, const char* name)
       break;
     }
     for (long at = 0; more && at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      // The kernel lays the entries out in the buffer, aligned for dirent64.
+      const auto* entry = reinterpret_cast<const dirent64*>(
+          entries + at);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
       more = visit(context, entry->d_name);
       at += entry->d_reclen;
     }

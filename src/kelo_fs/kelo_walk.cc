@@ -71,18 +71,18 @@ PathStatus split_components(const char* path, bool relative, Components* out) {
 // -1 when the directory cannot be read (errno kept).
 struct CaseSearch {
   const char* name;
-  char* found;
   int matches;
+  char first[NAME_MAX + 1];
 };
 
 int find_case_variants(int directory, const char* name, char* found) {
-  CaseSearch search{name, found, 0};
+  CaseSearch search{name, 0, {}};
   const int error = list_directory(
       directory,
       [](void* context, const char* entry) {
         auto* state = static_cast<CaseSearch*>(context);
         if (!same_name_ignoring_case(entry, state->name)) return true;
-        if (++state->matches == 1) std::snprintf(state->found, NAME_MAX + 1, "%s", entry);
+        if (++state->matches == 1) std::snprintf(state->first, sizeof state->first, "%s", entry);
         return state->matches < 2;
       },
       &search);
@@ -90,6 +90,7 @@ int find_case_variants(int directory, const char* name, char* found) {
     errno = error;
     return -1;
   }
+  std::memcpy(found, search.first, sizeof search.first);
   return search.matches;
 }
 

@@ -2,11 +2,11 @@
 #include "kelo_fs/placement.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
   struct stat info;

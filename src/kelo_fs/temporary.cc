@@ -6,12 +6,12 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "kelo_fs/file_io.h"
 #include "text/ascii.h"
@@ -47,7 +47,7 @@ void fill_random_part(char* out) {
     std::uint64_t mix =
         static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
     for (unsigned char& byte : bytes) {
-      mix = mix * 6364136223846793005u + 1442695040888963407u;
+      mix = mix * 6364136223846793005U + 1442695040888963407U;
       byte = static_cast<unsigned char>(mix >> 56);
     }
   }

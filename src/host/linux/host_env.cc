@@ -12,13 +12,12 @@
 #include "host/host.h"
 #include "host/linux/host_linux.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr std::size_t kPagesPerString = 32;
-constexpr std::size_t kLeastArgumentSpace = 128 * 1024;
-constexpr std::size_t kMostArgumentSpace = 6 * 1024 * 1024;  // Three quarters of the kernel's 8 MiB stack.
+constexpr std::size_t kLeastArgumentSpace = std::size_t{128} * 1024;
+constexpr std::size_t kMostArgumentSpace =
+    std::size_t{6} * 1024 * 1024;  // Three quarters of the kernel's 8 MiB stack.
 
 // The space a new program gets for its strings and pointers, as the kernel
 // reckons it from the stack limit.
@@ -45,7 +44,7 @@ bool can_be_handed_on(const char* text) {
   const std::size_t longest_string = kPagesPerString * static_cast<std::size_t>(page > 0 ? page : 4096);
   const std::size_t text_size = std::strlen(text) + 1;
   if (text_size > longest_string) return false;
-  const std::size_t name_length = static_cast<std::size_t>(equals - text);
+  const auto name_length = static_cast<std::size_t>(equals - text);
   std::size_t used = text_size + sizeof(char*) + kCommandRoom;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     if (same_name(*entry, text, name_length)) continue;  // Replaced by text.

@@ -4,6 +4,8 @@
 
 #include "run.h"
 
+#include <cstring>
+
 #include "host/host.h"
 #include "protected_file.h"
 #include "release.h"
@@ -49,7 +51,10 @@ Request read_command_line(int argc, char** argv, RunSettings* settings) {
     const char first = argument[0];
     const char second = first == '\0' ? '\0' : argument[1];
     if (first == '-' || first == '/') {
-      if (second == '?' || ascii_upper(second) == 'H') return Request::Help;
+      // "--help" is the Linux spelling of the help option; any other option
+      // led by "--" stays ignored.
+      if (second == '?' || ascii_upper(second) == 'H' || std::strcmp(argument, "--help") == 0)
+        return Request::Help;
       if (ascii_upper(second) == 'R') settings->mode = Mode::Remove;
     } else if (ascii_upper(first) >= 'A' && ascii_upper(first) <= 'Z' && second == ':') {
       settings->target_drive = ascii_upper(first);

@@ -24,8 +24,8 @@ bool prepend_system_path(char drive) {
     host_print("%s", texts::kPathMissing.bytes);
     return false;
   }
-  // Sized to the value, since a PATH may be of any length. Never freed: the
-  // environment keeps pointing at it.
+  // Sized to the value, since a PATH may be of any length. Once taken, never
+  // freed: the environment keeps pointing at it.
   const int length = std::snprintf(nullptr, 0, kAssignmentFormat, drive, current);
   char* text = length < 0 ? nullptr : static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
   if (text == nullptr) {
@@ -34,6 +34,7 @@ bool prepend_system_path(char drive) {
   }
   std::snprintf(text, static_cast<std::size_t>(length) + 1, kAssignmentFormat, drive, current);
   if (host_put_env(text) != 0) {
+    std::free(text);  // Refused: the environment does not refer to it.
     host_print("%s", texts::kPathRefused.bytes);
     return false;
   }

@@ -125,10 +125,13 @@ class TeclinsEndToEnd : public ::testing::Test {
 };
 
 TEST_F(TeclinsEndToEnd, HelpRun) {
-  const TerminalResult result = run({"-?"}, "");
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.output, kBannerText + kHelpText);
-  EXPECT_EQ(result.errors, "");
+  for (const char* option : {"-?", "--help"}) {
+    SCOPED_TRACE(option);
+    const TerminalResult result = run({option}, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, kBannerText + kHelpText);
+    EXPECT_EQ(result.errors, "");
+  }
 }
 
 TEST_F(TeclinsEndToEnd, DeclinedRunTouchesNothing) {

@@ -66,6 +66,8 @@ TEST(CommandLineTest, ArgumentsFillTheSettings) {
       {{"x", "-r", "D:", "-h"}, Request::Help, Mode::Remove, 'D', true, "."},
       {{"x", "/?"}, Request::Help, Mode::Install, 'C', false, "."},
       {{"x", "-Help", "-r"}, Request::Help, Mode::Install, 'C', false, "."},
+      {{"x", "-r", "--help", "d:"}, Request::Help, Mode::Remove, 'C', false, "."},
+      {{"x", "--HELP", "--h", "--help=x", "--", "--r"}, Request::Run, Mode::Install, 'C', false, "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argv.back());
@@ -94,7 +96,7 @@ class RunTest : public InstallerTest {
 };
 
 TEST_F(RunTest, HelpPrintsBannerAndHelpAndTouchesNothing) {
-  for (const char* option : {"-?", "/h", "-H"}) {
+  for (const char* option : {"-?", "/h", "-H", "--help"}) {
     fake_host_reset();
     EXPECT_EQ(run_with({"A:\\TECLINS", "-r", "d:", option, "-r"}), 0);
     EXPECT_EQ(host.output, cp850(std::string(kBanner) + kHelp));

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
 // Archive formats read: libarchive's own set and order, less mtree. An
 // mtree "archive" is a listing that holds no data: its files come out

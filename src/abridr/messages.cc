@@ -12,7 +12,7 @@ namespace {
 // name cannot put control sequences on the console.
 void put_escaped(std::FILE* stream, const char* text) {
   for (const char* p = text; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
+    const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c <= 0x7E) {
       std::fputc(c, stream);
     } else {

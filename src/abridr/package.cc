@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ranges>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -212,13 +213,17 @@ bool check_package(Extraction* run) {
   return good;
 }
 
-// Removes every temporary from index first on and, newest first, every
-// directory this run created.
-void clean_up(Extraction* run, std::size_t first) {
-  for (std::size_t i = first; i < run->written.size(); ++i)
-    unlinkat(run->written[i].directory, run->written[i].temp.c_str(), 0);
-  for (auto dir = run->made.rbegin(); dir != run->made.rend(); ++dir)
-    unlinkat(dir->parent, dir->name.c_str(), AT_REMOVEDIR);
+// Removes, newest first, every directory this run created: by now they
+// hold nothing of the run's.
+void remove_made_directories(const Extraction* run) {
+  for (const MadeDirectory& dir : std::views::reverse(run->made))
+    unlinkat(dir.parent, dir.name.c_str(), AT_REMOVEDIR);
+}
+
+// Removes every temporary written, then the directories made for them.
+void remove_written(const Extraction* run) {
+  for (const WrittenMember& file : run->written) unlinkat(file.directory, file.temp.c_str(), 0);
+  remove_made_directories(run);
 }
 
 // Makes the directories the package needs that are not there, each in the
@@ -354,8 +359,7 @@ bool put_in_place(Extraction* run) {
         report_problem(run->reporter, nullptr, "%s: cannot put the old file back: %s",
                        run->written[i].kelo.c_str(), std::strerror(files[i].undo_error));
     }
-    // The temporaries are gone; the directories this run made go too.
-    clean_up(run, run->written.size());
+    remove_made_directories(run);  // The temporaries are gone already.
     return false;
   }
   // The listing comes after the work, which a slow, closed or failing output
@@ -411,7 +415,7 @@ UnpackStatus extract_package(const char* package, char drive, std::FILE* out, st
   UnpackStatus status = UnpackStatus::Refused;
   if (open_package(&run) && check_package(&run)) {
     if (!write_package(&run)) {
-      clean_up(&run, 0);
+      remove_written(&run);
       status = UnpackStatus::Failed;
     } else {
       status = put_in_place(&run) ? UnpackStatus::Unpacked : UnpackStatus::Failed;

@@ -359,7 +359,9 @@ bool put_in_place(Extraction* run) {
         report_problem(run->reporter, nullptr, "%s: cannot put the old file back: %s",
                        run->written[i].kelo.c_str(), std::strerror(files[i].undo_error));
     }
-    remove_made_directories(run);  // The temporaries are gone already.
+    // place_all removed the temporaries, all but any that still holds an old
+    // file it could not put back; the new directories go now.
+    remove_made_directories(run);
     return false;
   }
   // The listing comes after the work, which a slow, closed or failing output

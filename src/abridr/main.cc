@@ -1,7 +1,8 @@
 // abridr: unpacks a package archive onto a Kelo drive, all or nothing, the
 // way the installer runs it: "C:\KLO\ABRIDR.EXE A:\TECLINS.PAK C:".
 // Exit status 0 when every file is in place, 1 when the package is refused
-// or unpacking fails (the drive left as it was), 2 for a bad command line.
+// or unpacking fails (the drive left as it was, but for an old file that
+// could not be put back, which a message names), 2 for a bad command line.
 // The listing of placed files is a report, not part of the work: when it
 // cannot be written (a reader that went away), the work still ends whole
 // and the status says how the work went.
@@ -9,6 +10,20 @@
 #include <cstdio>
 
 #include "abridr/package.h"
+#include "text/ascii.h"
+
+namespace {
+
+// Reads a drive argument: one letter of either case and a colon, nothing
+// more. Writes the letter in upper case to *drive. False for anything else.
+bool parse_drive_argument(const char* text, char* drive) {
+  const char letter = ascii_upper(text[0]);
+  if (letter < 'A' || letter > 'Z' || text[1] != ':' || text[2] != '\0') return false;
+  *drive = letter;
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // A failed write then fails; it cannot end us halfway.
@@ -17,5 +32,5 @@ int main(int argc, char** argv) {
     std::fputs("usage: abridr PACKAGE DRIVE:\n", stderr);
     return 2;
   }
-  return unpack_package(argv[1], drive, stdout, stderr) == UnpackStatus::Unpacked ? 0 : 1;
+  return extract_package(argv[1], drive, stdout, stderr) == UnpackStatus::Unpacked ? 0 : 1;
 }

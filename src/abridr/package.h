@@ -1,8 +1,12 @@
-// Unpacks a package archive onto a Kelo drive, all or nothing. The package
+// Extracts a package archive onto a Kelo drive, all or nothing. The package
 // is checked whole before anything is written; every file is then written
 // beside its target under a temporary name and flushed, and only when all
 // are written are they put into place, the old files kept until the
-// directories are flushed. A failure at any step leaves the drive as it was.
+// directories are flushed. A failure at any step puts the old files back
+// and removes the temporaries and the new directories, so the drive is as
+// it was, with one exception: where an old file cannot be put back (a file
+// system that cannot swap two names has already dropped it, or the swap
+// back fails), the new file stays at its target, and a message names it.
 #pragma once
 
 #include <cstdio>
@@ -10,16 +14,13 @@
 enum class UnpackStatus {
   Unpacked,  // every member is in place
   Refused,   // the package, a member or the drive failed a check; nothing written
-  Failed,    // writing failed; old files put back, temporaries and new directories removed
+  Failed,    // writing failed; old files put back (each one that could not be is named),
+             // temporaries and new directories removed
 };
 
-// Unpacks package (a Kelo path such as "A:\TECLINS.PAK", or a path without a
-// drive, relative to the current directory) onto drive (an upper-case
-// letter). Prints the Kelo path of each file on out once it is in place;
-// on failure prints one message naming the package or member and the
-// reason on err.
-UnpackStatus unpack_package(const char* package, char drive, std::FILE* out, std::FILE* err);
-
-// Reads a drive argument: one letter of either case and a colon, nothing
-// more. Writes the letter in upper case to *drive. False for anything else.
-bool parse_drive_argument(const char* text, char* drive);
+// Extracts package (a Kelo path such as "A:\TECLINS.PAK", or a path without
+// a drive, relative to the current directory) onto drive (an upper-case
+// letter). Prints the Kelo path of each file on out once every file is in
+// place; on failure prints one message naming the package or member and the
+// reason on err, and one more for each old file that could not be put back.
+UnpackStatus extract_package(const char* package, char drive, std::FILE* out, std::FILE* err);

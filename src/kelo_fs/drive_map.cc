@@ -2,7 +2,6 @@
 // and a host file on a drive has a Kelo form.
 #include "kelo_fs/drive_map.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,13 +19,15 @@ namespace {
 // The host path with the directory it lies in made canonical and its own
 // name kept as written: a link is placed where it lies, not where it points,
 // and the file need not exist. A path ending in "/", "." or ".." names a
-// directory, made canonical whole.
-bool canonical_path(const char* host_path, char* out) {
+// directory, made canonical whole. out has out_size bytes, no fewer than
+// kHostPathSize: realpath takes that much.
+bool canonical_path(const char* host_path, char* out, std::size_t out_size) {
   const char* slash = std::strrchr(host_path, '/');
   const char* name = slash == nullptr ? host_path : slash + 1;
+  if (out_size < kHostPathSize) return false;
   if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
     return realpath(host_path, out) != nullptr;
-  char directory[PATH_MAX] = ".";
+  char directory[kHostPathSize] = ".";
   if (slash != nullptr) {
     const auto directory_length = static_cast<std::size_t>(slash - host_path);
     if (directory_length >= sizeof directory) return false;
@@ -38,7 +39,7 @@ bool canonical_path(const char* host_path, char* out) {
   const std::size_t length = std::strlen(out);
   const std::size_t name_length = std::strlen(name);
   const bool at_root = length == 1;
-  if (length + (at_root ? 0 : 1) + name_length >= PATH_MAX) return false;
+  if (length + (at_root ? 0 : 1) + name_length >= out_size) return false;
   if (!at_root) out[length] = '/';
   std::memcpy(out + length + (at_root ? 0 : 1), name, name_length + 1);
   return true;
@@ -47,13 +48,13 @@ bool canonical_path(const char* host_path, char* out) {
 }  // namespace
 
 bool kelo_form_of_host_path(const char* host_path, char* kelo_path, std::size_t kelo_size) {
-  char file[PATH_MAX];
-  if (host_path == nullptr || !canonical_path(host_path, file)) return false;
+  char file[kHostPathSize];
+  if (host_path == nullptr || !canonical_path(host_path, file, sizeof file)) return false;
   char best_letter = '\0';
   std::size_t best_length = 0;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const char* root = kelo_drive_root(letter);
-    char canonical_root[PATH_MAX];
+    char canonical_root[kHostPathSize];
     if (root == nullptr || realpath(root, canonical_root) == nullptr) continue;
     const std::size_t length = std::strlen(canonical_root);
     const bool inside = std::strncmp(file, canonical_root, length) == 0 &&

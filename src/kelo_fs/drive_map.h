@@ -5,7 +5,12 @@
 // tree the same way.
 #pragma once
 
+#include <climits>
 #include <cstddef>
+
+// Room for the longest path the host takes, its terminator included: the
+// size of every buffer that holds a host path or a Kelo path built from one.
+constexpr std::size_t kHostPathSize = PATH_MAX;
 
 enum class PathStatus {
   Ok,

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int kMostComponents = 128;
-constexpr std::size_t kLongestPath = PATH_MAX;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -35,7 +34,7 @@ bool same_name_ignoring_case(const char* entry, const char* name) {
 // dropped, ".." taking away the one before it (or kept at the start of a
 // relative path, where there is nothing to take away).
 struct Components {
-  char text[kLongestPath];  // the names, each ending in '\0'
+  char text[kHostPathSize];  // the names, each ending in '\0'
   const char* names[kMostComponents];
   int count;
 };
@@ -151,7 +150,7 @@ bool kernel_walk_available = true;
 
 PathStatus kernel_walk(int root, const Components& parts, int count, int* opened) {
   if (!kernel_walk_available || count == 0) return PathStatus::Invalid;
-  char joined[kLongestPath];
+  char joined[kHostPathSize];
   std::size_t used = 0;
   for (int i = 0; i < count; ++i) {
     const int written =
@@ -203,7 +202,7 @@ PathStatus walk_directories(int* directory, bool owned, const Components& parts,
 // times, and every walk then starts from the very directory the first one
 // opened. Another root (the drive map changed) closes it.
 struct OpenRoot {
-  char host_path[kLongestPath];
+  char host_path[kHostPathSize];
   int fd = -1;
 };
 
@@ -307,7 +306,7 @@ void release_kelo_place(KeloPlace* place) {
 bool describe_kelo_place(const KeloPlace& place, char* host_path, std::size_t host_size) {
   char link[32];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", place.directory);
-  char directory[kLongestPath];
+  char directory[kHostPathSize];
   const ssize_t length = readlink(link, directory, sizeof directory - 1);
   if (length <= 0) return false;
   directory[length] = '\0';

@@ -1,4 +1,5 @@
-// Placements: the one step that swaps a whole new file in, and its undoing.
+// Placements: the one step that swaps a whole new file in, its undoing, and
+// a group of them made all or none.
 #include "kelo_fs/placement.h"
 
 #include <fcntl.h>
@@ -7,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+
+#include "kelo_fs/file_io.h"
 
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
   struct stat info;
@@ -31,5 +34,44 @@ int undo_placement(int directory, const char* temp_name, const char* target, con
   if (!placement.undoable) return EXDEV;
   if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) != 0) return errno;
   unlinkat(directory, temp_name, 0);
+  return 0;
+}
+
+namespace {
+
+// Undoes the first placed files, newest first, and removes the temporaries
+// of the files from placed on, which never moved. Gives back the failure.
+int undo_group(PendingFile* files, std::size_t count, std::size_t placed, GroupFailure* failure,
+               GroupStep step, std::size_t index, int error) {
+  for (std::size_t i = 0; i < count; ++i) files[i].undo_error = 0;
+  for (std::size_t i = placed; i-- > 0;)
+    files[i].undo_error =
+        undo_placement(files[i].directory, files[i].temp_name, files[i].target, files[i].placement);
+  for (std::size_t i = placed; i < count; ++i) unlinkat(files[i].directory, files[i].temp_name, 0);
+  *failure = {step, index, error};
+  return error;
+}
+
+}  // namespace
+
+int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
+              std::size_t parent_count, GroupFailure* failure) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const int error =
+        place_temporary(files[i].directory, files[i].temp_name, files[i].target, &files[i].placement);
+    if (error != 0) return undo_group(files, count, i, failure, GroupStep::PutInPlace, i, error);
+  }
+  // Every rename and every new directory is made durable before any old
+  // file goes, so until then a failure can still put each old file back.
+  for (std::size_t i = 0; i < count; ++i) {
+    const int error = sync_directory(files[i].directory);
+    if (error != 0) return undo_group(files, count, count, failure, GroupStep::FlushDirectory, i, error);
+  }
+  for (std::size_t i = 0; i < parent_count; ++i) {
+    const int error = sync_directory(new_directory_parents[i]);
+    if (error != 0) return undo_group(files, count, count, failure, GroupStep::FlushNewDirectory, i, error);
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    keep_placement(files[i].directory, files[i].temp_name, files[i].placement);
   return 0;
 }

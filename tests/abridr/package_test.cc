@@ -182,7 +182,7 @@ class Unpacking : public ::testing::Test {
     std::size_t err_size = 0;
     std::FILE* out = open_memstream(&out_text, &out_size);
     std::FILE* err = open_memstream(&err_text, &err_size);
-    UnpackStatus status = unpack_package(package, drive, out, err);
+    UnpackStatus status = extract_package(package, drive, out, err);
     std::fclose(out);
     std::fclose(err);
     out_ = std::string(out_text, out_size);
@@ -492,16 +492,21 @@ TEST_F(Unpacking, RefusesAMissingPackageOrDrive) {
   EXPECT_TRUE(fs::is_empty(drive_c_));
 }
 
-TEST(DriveArgument, IsOneLetterAndAColon) {
-  char drive = 0;
-  EXPECT_TRUE(parse_drive_argument("C:", &drive));
-  EXPECT_EQ('C', drive);
-  EXPECT_TRUE(parse_drive_argument("e:", &drive));
-  EXPECT_EQ('E', drive);
+// The drive argument is one letter of either case and a colon: a lower-case
+// letter is the drive of its upper-case one, anything else is a bad line.
+TEST_F(Unpacking, BinaryDriveArgumentIsOneLetterAndAColon) {
+  unsetenv("KELO_DRIVE_E");
+  write_archive(package_, {{"KLO/X.DLL", Kind::File, "x"}});
+  BinaryRun lower = run_binary({"A:\\TECLINS.PAK", "e:"}, base_);
+  EXPECT_EQ(1, lower.status);
+  EXPECT_EQ(std::string("abridr: drive E: ") + path_status_text(PathStatus::NoDrive) + "\n", lower.err);
   for (const char* bad : {"", "C", "CC:", "C:\\", "1:", ":", "C: ", "\xC7:"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(parse_drive_argument(bad, &drive));
+    BinaryRun run = run_binary({"A:\\TECLINS.PAK", bad}, base_);
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("usage: abridr PACKAGE DRIVE:\n", run.err);
   }
+  EXPECT_TRUE(fs::is_empty(drive_c_));
 }
 
 TEST_F(Unpacking, BinaryUnpacksFromTheCurrentDirectory) {

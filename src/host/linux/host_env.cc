@@ -5,12 +5,12 @@
 // still be told, not when a command fails to start.
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "kelo_fs/drive_map.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::size_t argument_space() {
 
 // Room kept for what host_run_command adds: the longest command line's
 // words, their pointers, and the program's path.
-constexpr std::size_t kCommandRoom = kLongestCommandLine + kMostWords * sizeof(char*) + PATH_MAX;
+constexpr std::size_t kCommandRoom = kLongestCommandLine + kMostWords * sizeof(char*) + kHostPathSize;
 
 bool same_name(const char* entry, const char* text, std::size_t name_length) {
   return std::strncmp(entry, text, name_length) == 0 && entry[name_length] == '=';

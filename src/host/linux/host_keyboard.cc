@@ -1,7 +1,7 @@
 // One key from the controlling terminal, read the way a PC keyboard gives
-// it: a code page 850 code, or 0 / 0xE0 for a function or cursor key. The
-// terminal is in single-key mode only while we wait, and gets its settings
-// back whatever ends the wait, a signal included.
+// it (host/linux/key_decoder.h turns its bytes into the key). The terminal
+// is in single-key mode only while we wait, and gets its settings back
+// whatever ends the wait, a signal included.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -9,22 +9,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 
 #include "host/host.h"
-#include "text/cp850.h"
+#include "host/linux/key_decoder.h"
 
 namespace {
-
-constexpr int kEscape = 27;
-constexpr int kFunctionKey = 0;
-constexpr int kCursorKey = 0xE0;
-constexpr int kNoCodePage850Byte = '?';
-constexpr int kSequenceWaitMs = 100;  // Bytes of one key arrive together; a lone ESC is followed by nothing.
-constexpr int kLongestSequence = 16;
-
-// The final bytes of the xterm cursor and editing sequences (CSI or SS3).
-constexpr char kCursorFinals[] = "ABCDHF";
 
 constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -120,10 +109,11 @@ void restore_handlers(const SavedSignals* saved) {
   sigaction(SIGCONT, &saved->resume, nullptr);
 }
 
-// One byte from the terminal. With a wait of zero or more milliseconds,
-// gives up after it. 1: a byte; 0: nothing came; -1: the terminal failed or
-// hung up.
-int next_byte(int fd, int wait_ms, unsigned char* byte) {
+// One byte from the terminal whose descriptor context points at, as a
+// ByteSource gives it: 1, 0 when nothing came within a wait of zero or
+// more milliseconds, -1 when the terminal failed or hung up.
+int next_terminal_byte(void* context, int wait_ms, unsigned char* byte) {
+  const int fd = *static_cast<const int*>(context);
   for (;;) {
     if (wait_ms >= 0) {
       pollfd ready{fd, POLLIN, 0};
@@ -136,70 +126,6 @@ int next_byte(int fd, int wait_ms, unsigned char* byte) {
     if (got < 0 && errno == EINTR) continue;
     return -1;
   }
-}
-
-// After ESC [: parameters and intermediates up to the final byte, all
-// consumed. Only the first parameter matters ("3;5~" is Ctrl-Delete).
-int read_control_sequence(int fd) {
-  int first_parameter = -1;
-  bool in_first = true;
-  for (int count = 0; count < kLongestSequence; ++count) {
-    unsigned char byte = 0;
-    const int got = next_byte(fd, kSequenceWaitMs, &byte);
-    if (got < 0) return -1;
-    if (got == 0) return kFunctionKey;  // Cut short, but still not text.
-    if (count == 0 && byte == '[') {    // The Linux console's F1-F5: ESC [ [ A-E.
-      return next_byte(fd, kSequenceWaitMs, &byte) < 0 ? -1 : kFunctionKey;
-    }
-    if (byte >= '0' && byte <= '9') {
-      if (in_first && first_parameter < 1000)
-        first_parameter = (first_parameter < 0 ? 0 : first_parameter * 10) + (byte - '0');
-    } else if (byte == ';') {
-      in_first = false;
-    } else if (byte >= 0x40 && byte <= 0x7E) {
-      const bool cursor = std::strchr(kCursorFinals, byte) != nullptr ||
-                          (byte == '~' && first_parameter >= 1 && first_parameter <= 8);
-      return cursor ? kCursorKey : kFunctionKey;  // "~" with 11-24 is F1-F12, P-S are F1-F4.
-    }
-  }
-  return kFunctionKey;
-}
-
-int read_escape(int fd) {
-  unsigned char byte = 0;
-  int got = next_byte(fd, kSequenceWaitMs, &byte);
-  if (got <= 0) return got == 0 ? kEscape : -1;
-  if (byte == '[') return read_control_sequence(fd);
-  if (byte != 'O') return kFunctionKey;         // Alt with a key, as a PC gives it.
-  got = next_byte(fd, kSequenceWaitMs, &byte);  // SS3: one final byte.
-  if (got < 0) return -1;
-  return got == 1 && byte != 0 && std::strchr(kCursorFinals, byte) != nullptr ? kCursorKey : kFunctionKey;
-}
-
-// A letter from a UTF-8 terminal, as its code page 850 byte. A lead byte
-// followed by nothing is a code page 850 terminal's own character.
-int read_utf8(int fd, unsigned char lead) {
-  char bytes[4] = {static_cast<char>(lead)};
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  for (std::size_t i = 1; i < length; ++i) {
-    unsigned char byte = 0;
-    const int got = next_byte(fd, kSequenceWaitMs, &byte);
-    if (got < 0) return -1;
-    if (got == 0) return i == 1 ? lead : kNoCodePage850Byte;
-    bytes[i] = static_cast<char>(byte);
-  }
-  std::size_t at = 0;
-  const long code_point = utf8_decode(bytes, length, &at);
-  const int code = code_point < 0 ? -1 : cp850_from_unicode(static_cast<char32_t>(code_point));
-  return code < 0 ? kNoCodePage850Byte : code;
-}
-
-int read_one_key(int fd) {
-  unsigned char byte = 0;
-  if (next_byte(fd, -1, &byte) < 0) return -1;
-  if (byte == kEscape) return read_escape(fd);
-  if (byte >= 0xC2 && byte <= 0xF4) return read_utf8(fd, byte);
-  return byte;
 }
 
 }  // namespace
@@ -226,7 +152,7 @@ int host_read_key() {
   install_handlers(&saved_signals);
   waiting = 1;
   int key = -1;
-  if (tcsetattr(fd, TCSANOW, &keyboard.single_key) == 0) key = read_one_key(fd);
+  if (tcsetattr(fd, TCSANOW, &keyboard.single_key) == 0) key = decode_key({next_terminal_byte, &fd});
   // A stop or a continue between the restore and the end of waiting would
   // put single-key mode back on the user's shell: such a signal waits until
   // the dispositions found are back, and then acts as they say.

@@ -1,7 +1,6 @@
 // The program's start on Linux: the console set up, and argument 0 in the
 // form Kelo gives it, so that the installer finds its package on the drive
 // it was started from.
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,11 +15,11 @@ void host_start(int argc, char** argv) {
   // installed program still starts from the diskette. Only a bare name,
   // found along PATH, leaves the kernel to say where the file lies.
   const char* started_as = argv[0];
-  char executable[PATH_MAX];
+  char executable[kHostPathSize];
   if (std::strchr(argv[0], '/') == nullptr) {
     if (realpath("/proc/self/exe", executable) == nullptr) return;
     started_as = executable;
   }
-  static char program[PATH_MAX];
+  static char program[kHostPathSize];
   if (kelo_form_of_host_path(started_as, program, sizeof program)) argv[0] = program;
 }

@@ -1,0 +1,86 @@
+// The formats and filters a package may use, and the opening of a pass.
+#include "abridr/archive_reader.h"
+
+#include <archive.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kelo_fs/file_io.h"
+
+namespace {
+
+constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
+
+// Archive formats read: libarchive's own set and order, less mtree. An
+// mtree "archive" is a listing that holds no data: its files come out
+// empty, or (with libarchive's checkfs option) filled from the host paths
+// it names. The order matters: with iso9660 ahead of tar, a tar cut short
+// in a header reads as ended.
+int (*const kFormats[])(struct archive*) = {
+    archive_read_support_format_ar,   archive_read_support_format_cpio, archive_read_support_format_empty,
+    archive_read_support_format_lha,  archive_read_support_format_tar,  archive_read_support_format_xar,
+    archive_read_support_format_warc, archive_read_support_format_7zip, archive_read_support_format_cab,
+    archive_read_support_format_rar,  archive_read_support_format_rar5, archive_read_support_format_iso9660,
+    archive_read_support_format_zip,
+};
+
+// Compression filters tried, in libarchive's order. Only those built into
+// libarchive are used: the others would run an outside program from PATH.
+int (*const kFilters[])(struct archive*) = {
+    archive_read_support_filter_bzip2, archive_read_support_filter_compress,
+    archive_read_support_filter_gzip,  archive_read_support_filter_lzip,
+    archive_read_support_filter_lzma,  archive_read_support_filter_xz,
+    archive_read_support_filter_uu,    archive_read_support_filter_rpm,
+    archive_read_support_filter_lrzip, archive_read_support_filter_lzop,
+    archive_read_support_filter_grzip, archive_read_support_filter_lz4,
+    archive_read_support_filter_zstd,
+};
+
+bool filter_built_in(int (*support)(struct archive*)) {
+  struct archive* probe = archive_read_new();
+  if (probe == nullptr) return false;
+  bool built_in = support(probe) == ARCHIVE_OK;  // ARCHIVE_WARN: an outside program
+  archive_read_free(probe);
+  return built_in;
+}
+
+}  // namespace
+
+PassOpening open_archive_pass(int package_fd, struct archive** reader, std::string* reason) {
+  *reader = nullptr;
+  if (lseek(package_fd, 0, SEEK_SET) != 0) {
+    *reason = std::strerror(errno);
+    return PassOpening::CannotRead;
+  }
+  struct archive* pass = archive_read_new();
+  if (pass == nullptr) {
+    *reason = "out of memory";
+    return PassOpening::CannotRead;
+  }
+  for (auto support : kFormats) support(pass);
+  for (auto support : kFilters) {
+    if (filter_built_in(support)) support(pass);
+  }
+  if (archive_read_open_fd(pass, package_fd, kBlockSize) != ARCHIVE_OK) {
+    const char* why = archive_error_string(pass);
+    *reason = why != nullptr ? why : "(null)";  // as printf shows a missing text
+    archive_read_free(pass);
+    return PassOpening::Damaged;
+  }
+  *reader = pass;
+  return PassOpening::Opened;
+}
+
+MemberData read_member_data(struct archive* reader, int fd, int* write_error) {
+  static char block[kBlockSize];
+  for (;;) {
+    const la_ssize_t count = archive_read_data(reader, block, sizeof block);
+    if (count == 0) return MemberData::Read;
+    if (count < 0) return MemberData::Damaged;
+    if (fd < 0) continue;
+    *write_error = write_all(fd, block, static_cast<std::size_t>(count));
+    if (*write_error != 0) return MemberData::CannotWrite;
+  }
+}

@@ -1,0 +1,111 @@
+// Members' places on the drive, through directories opened once.
+#include "abridr/member_place.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "text/ascii.h"
+
+namespace {
+
+// The normal form of the directory that holds normal ("" for the root),
+// and the last name.
+void split_normal(const std::string& normal, std::string* directory, std::string* name) {
+  const std::size_t cut = normal.rfind('\\');
+  *directory = cut == std::string::npos ? "" : normal.substr(0, cut);
+  *name = cut == std::string::npos ? normal : normal.substr(cut + 1);
+}
+
+}  // namespace
+
+std::string upper_case(const std::string& text) {
+  std::string result = text;
+  for (char& c : result) {
+    c = ascii_upper(c);
+  }
+  return result;
+}
+
+std::string kelo_path_of(char drive, const std::string& normal) {
+  return std::string(1, drive) + ":\\" + normal;
+}
+
+PathStatus open_directory(DriveDirectories* drive, const std::string& normal, int* fd) {
+  const std::string key = upper_case(normal);
+  if (auto known = drive->open.find(key); known != drive->open.end()) {
+    *fd = known->second;
+    return PathStatus::Ok;
+  }
+  KeloPlace place;
+  PathStatus status = find_kelo_place(kelo_path_of(drive->drive, normal).c_str(), &place);
+  if (status != PathStatus::Ok) return status;
+  if (place.kind == PlaceKind::Missing) status = PathStatus::NoDirectory;
+  if (place.kind == PlaceKind::Link) status = PathStatus::LinkRefused;
+  if (place.kind == PlaceKind::File || place.kind == PlaceKind::Special) status = PathStatus::NotDirectory;
+  if (status == PathStatus::Ok) {
+    *fd = openat(place.directory, place.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (*fd < 0) status = errno == ELOOP ? PathStatus::LinkRefused : PathStatus::Failed;
+  }
+  const int error = errno;
+  release_kelo_place(&place);
+  errno = error;
+  if (status == PathStatus::Ok) drive->open.emplace(key, *fd);
+  return status;
+}
+
+bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const Member& member,
+                       int* directory, std::string* name, PlaceKind* kind) {
+  std::string parent;
+  std::string last;
+  split_normal(member.normal, &parent, &last);
+  *directory = -1;
+  *name = last;
+  *kind = PlaceKind::Missing;
+  const PathStatus status = open_directory(drive, parent, directory);
+  if (status == PathStatus::NoDirectory) return true;  // So is everything below it.
+  if (status != PathStatus::Ok) {
+    report_refused_place(reporter, member.raw.c_str(), status);
+    return false;
+  }
+  char matched[NAME_MAX + 1];
+  const PathStatus found = find_name_in(*directory, last.c_str(), matched, kind);
+  if (found != PathStatus::Ok) {
+    report_refused_place(reporter, member.raw.c_str(), found);
+    return false;
+  }
+  *name = matched;
+  return true;
+}
+
+bool check_member_place(DriveDirectories* drive, const Reporter& reporter, const Member& member) {
+  if (member.normal.empty()) return true;  // the drive's root
+  int directory = -1;
+  std::string name;
+  PlaceKind found = PlaceKind::Missing;
+  if (!find_member_place(drive, reporter, member, &directory, &name, &found)) return false;
+  const char* who = member.raw.c_str();
+  if (found == PlaceKind::Link) {
+    report_problem(reporter, who, "a symbolic link on the drive is in the way");
+    return false;
+  }
+  if (found == PlaceKind::Special) {
+    report_problem(reporter, who, "a special file on the drive is in the way");
+    return false;
+  }
+  if (member.directory && found == PlaceKind::File) {
+    report_problem(reporter, who, "a file on the drive is in the way");
+    return false;
+  }
+  if (!member.directory && found == PlaceKind::Directory) {
+    report_problem(reporter, who, "a directory on the drive is in the way");
+    return false;
+  }
+  return true;
+}
+
+void close_directories(DriveDirectories* drive) {
+  for (const auto& directory : drive->open) close(directory.second);
+  drive->open.clear();
+}

@@ -1,0 +1,49 @@
+// Where a package's members go on the drive. Each directory is opened once,
+// by the confined walk from the drive's root, and kept for the run: every
+// check and write in it is made through that descriptor, so another process
+// changing the tree meanwhile cannot send a write outside the drive.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+#include "abridr/messages.h"
+#include "kelo_fs/kelo_walk.h"
+
+// One member as the first pass found it.
+struct Member {
+  std::string raw;     // the name as in the archive, for messages and the second pass
+  std::string normal;  // "KLO\DLL\BASELIB.DLL"; empty for the drive's root
+  bool directory = false;
+};
+
+// The directories of the drive that one run has opened.
+struct DriveDirectories {
+  char drive = 'C';
+  std::unordered_map<std::string, int> open;  // upper-case normal form of a directory -> descriptor
+};
+
+// text with a-z in upper case, as Kelo compares and shows names.
+std::string upper_case(const std::string& text);
+
+// "C:\KLO\DLL\BASELIB.DLL" for normal form "KLO\DLL\BASELIB.DLL" on drive C.
+std::string kelo_path_of(char drive, const std::string& normal);
+
+// The descriptor of directory normal, opened once by the confined walk and
+// kept until close_directories. NoDirectory when it does not exist (yet).
+PathStatus open_directory(DriveDirectories* drive, const std::string& normal, int* fd);
+
+// Where a member goes: its directory's descriptor (-1 while that directory
+// is still to be made), its name there as on disk, and what stands there.
+// False after a message.
+bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const Member& member,
+                       int* directory, std::string* name, PlaceKind* kind);
+
+// Checks the disk at a member's place: a directory goes where there is
+// nothing or a directory, a file where there is nothing or a file. A
+// symbolic link is in the way of both, never followed nor replaced. False
+// after a message.
+bool check_member_place(DriveDirectories* drive, const Reporter& reporter, const Member& member);
+
+// Closes every directory the run opened.
+void close_directories(DriveDirectories* drive);

@@ -1,0 +1,24 @@
+// The unpacking tool's messages: one line on the error stream per problem,
+// naming the package and, where there is one, the member. Names come from
+// the package, which is not trusted: they are printed escaped.
+#pragma once
+
+#include <cstdio>
+
+#include "kelo_fs/drive_map.h"
+
+// Where one run's problems are told.
+struct Reporter {
+  const char* package;  // as given on the command line
+  std::FILE* err;
+};
+
+// Prints "abridr: PACKAGE: [MEMBER: ]REASON" on the error stream.
+void report_problem(const Reporter& reporter, const char* member, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// What a walk on the drive that did not succeed says about a member.
+void report_refused_place(const Reporter& reporter, const char* member, PathStatus status);
+
+// Prints "abridr: drive D: REASON" when the drive itself cannot be had.
+void report_drive_problem(const Reporter& reporter, char drive, PathStatus status);

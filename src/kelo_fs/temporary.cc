@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kelo_fs/trace.h"
 #include "text/ascii.h"
 
 namespace {
@@ -64,7 +65,9 @@ bool is_temporary_name(const char* name) {
   return starts_case_blind(random_part + kRandomLength, kTemporaryExtension);
 }
 
-int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd) {
+namespace {
+
+int create_temporary(int directory, char* temp_name, std::size_t temp_size, int* fd) {
   if (kTemporaryNameLength >= temp_size) return ENAMETOOLONG;
   std::memcpy(temp_name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
   std::memcpy(temp_name + sizeof kTemporaryPrefix - 1 + kRandomLength, kTemporaryExtension,
@@ -78,15 +81,39 @@ int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, i
   return EEXIST;
 }
 
+// A sweep is no step a write depends on: never the reason a write failed.
+void trace_sweep(int directory, int removed, int error) {
+  if (!tracing()) return;
+  TraceShown where;
+  trace_step(false, "sweep %s: %d leftover temporaries removed%s%s", trace_shown_at(directory, ".", &where),
+             removed, error != 0 ? "; " : "", error != 0 ? std::strerror(error) : "");
+}
+
+}  // namespace
+
+int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd) {
+  const int error = create_temporary(directory, temp_name, temp_size, fd);
+  if (tracing()) {
+    TraceShown where;
+    if (error == 0)
+      trace_step(false, "temporary %s: created", trace_shown_at(directory, temp_name, &where));
+    else
+      trace_step(true, "temporary in %s: %s", trace_shown_at(directory, ".", &where), std::strerror(error));
+  }
+  return error;
+}
+
 int remove_leftover_temporaries(int directory) {
   const int reader = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = reader >= 0 ? fdopendir(reader) : nullptr;
+  int error = 0;
+  int removed = 0;
   if (listing == nullptr) {
-    const int error = errno;
+    error = errno;
     if (reader >= 0) close(reader);
+    trace_sweep(directory, removed, error);
     return error;
   }
-  int error = 0;
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(listing);
@@ -100,9 +127,13 @@ int remove_leftover_temporaries(int directory) {
     struct stat info;
     if (fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
       continue;
-    if (unlinkat(directory, entry->d_name, 0) != 0 && error == 0) error = errno;
+    if (unlinkat(directory, entry->d_name, 0) == 0)
+      ++removed;
+    else if (error == 0)
+      error = errno;
   }
   closedir(listing);
+  trace_sweep(directory, removed, error);
   return error;
 }
 

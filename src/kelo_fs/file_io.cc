@@ -15,7 +15,7 @@ int plain_open_regular_at(int directory, const char* name, int flags, int* fd, s
   // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared before use.
   *fd = openat(directory, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (*fd < 0) return errno;
-  int error = fstat(*fd, info) != 0 ? errno
+  int error = fstat(*fd, info) != 0    ? errno
               : S_ISREG(info->st_mode) ? 0
               : S_ISDIR(info->st_mode) ? EISDIR
                                        : EINVAL;

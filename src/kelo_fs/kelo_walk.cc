@@ -3,8 +3,6 @@
 // openat2, or a name is not spelled as on disk, the walk goes one name at a
 // time, each opened relative to the directory before it, never followed.
 #include "kelo_fs/kelo_walk.h"
-#include "kelo_fs/trace.h"
-#include "text/ascii.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "kelo_fs/trace.h"
+#include "text/ascii.h"
 
 namespace {
 
@@ -318,8 +319,9 @@ void trace_place(const char* kelo_path, PathStatus status, const KeloPlace& plac
   else if (walk_stopped_at[0] != '\0')
     std::snprintf(because, sizeof because, ": %s", trace_shown(walk_stopped_at, &where));
   const bool system_said = status == PathStatus::Failed || status == PathStatus::NoMedium;
-  std::snprintf(text, sizeof text, "%s -> [%s%s%s%s]", trace_shown(kelo_path, &kelo), path_status_text(status),
-                because, system_said ? ": " : "", system_said ? std::strerror(error) : "");
+  std::snprintf(text, sizeof text, "%s -> [%s%s%s%s]", trace_shown(kelo_path, &kelo),
+                path_status_text(status), because, system_said ? ": " : "",
+                system_said ? std::strerror(error) : "");
   trace_walk(text, nullptr);
   errno = error;
 }
@@ -334,12 +336,16 @@ PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place) {
 }
 
 PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind) {
-  const PathStatus status = std::strlen(name) > NAME_MAX ? PathStatus::TooLong : match_name(directory, name, matched, kind);
+  const PathStatus status =
+      std::strlen(name) > NAME_MAX ? PathStatus::TooLong : match_name(directory, name, matched, kind);
   if (tracing()) {
     const int error = errno;
     TraceShown where;
-    trace_step(status != PathStatus::Ok, "name %s: %s", trace_shown_at(directory, status == PathStatus::Ok ? matched : name, &where),
-               status == PathStatus::Ok ? place_kind_text(*kind) : status == PathStatus::Failed ? std::strerror(error) : path_status_text(status));
+    trace_step(status != PathStatus::Ok, "name %s: %s",
+               trace_shown_at(directory, status == PathStatus::Ok ? matched : name, &where),
+               status == PathStatus::Ok       ? place_kind_text(*kind)
+               : status == PathStatus::Failed ? std::strerror(error)
+                                              : path_status_text(status));
     errno = error;
   }
   return status;

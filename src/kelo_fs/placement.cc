@@ -70,4 +70,3 @@ int undo_placement(int directory, const char* temp_name, const char* target, con
   trace_placement("undo", directory, temp_name, target, error, "");
   return error;
 }
-

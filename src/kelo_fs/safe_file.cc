@@ -20,7 +20,8 @@ int replace_file_with_copy(int source_directory, const char* source_name, int ta
   // O_NOFOLLOW: a link swapped in since the walk is refused, never read through.
   int source = -1;
   struct stat info;
-  if (const int refused = open_regular_at(source_directory, source_name, O_RDONLY | O_NOFOLLOW, &source, &info))
+  if (const int refused =
+          open_regular_at(source_directory, source_name, O_RDONLY | O_NOFOLLOW, &source, &info))
     return refused;
   char temp_name[NAME_MAX + 1];
   int temp = -1;
@@ -40,7 +41,8 @@ int replace_file_with_copy(int source_directory, const char* source_name, int ta
   close(source);
   if (error != 0 && tracing()) {
     TraceShown where;
-    trace_step(true, "write %s: %s", trace_shown_at(target_directory, temp_name, &where), std::strerror(error));
+    trace_step(true, "write %s: %s", trace_shown_at(target_directory, temp_name, &where),
+               std::strerror(error));
   }
   Placement placement{};
   if (error == 0) error = place_temporary(target_directory, temp_name, target, &placement);

@@ -136,4 +136,3 @@ int remove_leftover_temporaries(int directory) {
   trace_sweep(directory, removed, error);
   return error;
 }
-

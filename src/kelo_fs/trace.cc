@@ -52,9 +52,10 @@ struct Unit {
 // surrogates and the C1 controls (U+0080 to U+009F) are not taken.
 std::size_t printing_utf8_length(const unsigned char* text, std::size_t left) {
   const unsigned char lead = text[0];
-  const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4                               ? 4
-                                                                                          : 0;
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
   if (length == 0 || length > left) return 0;
   unsigned long code_point = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
@@ -69,8 +70,8 @@ std::size_t printing_utf8_length(const unsigned char* text, std::size_t left) {
 
 Unit unit_at(const unsigned char* text, std::size_t left) {
   Unit unit{};
-  const std::size_t length = text[0] < 0x80 ? (text[0] >= 0x20 && text[0] != 0x7F ? 1 : 0)
-                                            : printing_utf8_length(text, left);
+  const std::size_t length =
+      text[0] < 0x80 ? (text[0] >= 0x20 && text[0] != 0x7F ? 1 : 0) : printing_utf8_length(text, left);
   if (length > 0) {
     unit.raw_length = length;
     std::memcpy(unit.shown, text, length);
@@ -85,13 +86,17 @@ Unit unit_at(const unsigned char* text, std::size_t left) {
   return unit;
 }
 
-// Cuts a line to kTraceLineColumns columns (its text is already UTF-8).
+// Cuts a line to kTraceLineColumns columns (its text is already UTF-8),
+// its last column then an ellipsis.
 void cut_to_line_width(char* line, std::size_t size) {
   std::size_t columns = 0;
+  std::size_t last_column = 0;
   for (std::size_t at = 0; line[at] != '\0'; ++at) {
     if ((static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) continue;
-    if (++columns == kTraceLineColumns) {
-      if (at + sizeof kEllipsis <= size) std::memcpy(line + at, kEllipsis, sizeof kEllipsis);
+    if (++columns == kTraceLineColumns) last_column = at;
+    if (columns > kTraceLineColumns) {
+      if (last_column + sizeof kEllipsis <= size)
+        std::memcpy(line + last_column, kEllipsis, sizeof kEllipsis);
       return;
     }
   }
@@ -126,7 +131,7 @@ void trace_drive(char letter) {
   }
   TraceShown shown;
   struct stat info;
-  const char* state = stat(root, &info) != 0 ? std::strerror(errno)
+  const char* state = stat(root, &info) != 0   ? std::strerror(errno)
                       : !S_ISDIR(info.st_mode) ? "not a directory"
                                                : nullptr;
   if (state != nullptr)
@@ -161,6 +166,51 @@ void trace_drive_map() {
   }
 }
 
+// Writes raw to out as a trace shows it, in at most most_columns columns;
+// out holds 4 bytes a column and 4 more.
+void show(const char* raw, std::size_t most_columns, char* out) {
+  const auto* text = reinterpret_cast<const unsigned char*>(raw);
+  const std::size_t length = std::strlen(reinterpret_cast<const char*>(text));
+  std::size_t total = 0;
+  for (std::size_t at = 0; at < length;) {
+    const Unit unit = unit_at(text + at, length - at);
+    total += unit.columns;
+    at += unit.raw_length;
+  }
+  // Too wide: the start and, longer, the end (a file's own name) are kept.
+  const std::size_t head = total <= most_columns ? total : (most_columns - 1) / 3;
+  const std::size_t tail = total <= most_columns ? 0 : most_columns - 1 - head;
+  std::size_t used = 0;
+  std::size_t columns = 0;
+  bool cut = false;
+  for (std::size_t at = 0; at < length;) {
+    const Unit unit = unit_at(text + at, length - at);
+    const std::size_t width = unit.columns;
+    const bool in_head = columns + width <= head && !cut;
+    const bool in_tail = total - columns <= tail && total > most_columns;
+    if (!in_head && !in_tail && !cut) {
+      std::memcpy(out + used, kEllipsis, sizeof kEllipsis - 1);
+      used += sizeof kEllipsis - 1;
+      cut = true;
+    }
+    if (in_head || in_tail) {
+      std::memcpy(out + used, unit.shown, unit.shown_length);
+      used += unit.shown_length;
+    }
+    columns += width;
+    at += unit.raw_length;
+  }
+  out[used] = '\0';
+}
+
+// Columns of text that is UTF-8 already.
+std::size_t columns_of(const char* text) {
+  std::size_t columns = 0;
+  for (; *text != '\0'; ++text)
+    if ((static_cast<unsigned char>(*text) & 0xC0) != 0x80) ++columns;
+  return columns;
+}
+
 void open_trace(const char* program) {
   if (trace.fd > STDERR_FILENO) close(trace.fd);
   trace = Trace{};
@@ -175,7 +225,8 @@ void open_trace(const char* program) {
     if (fd >= 0)
       trace.fd = fd;
     else
-      trace_line("trace: %s: %s; tracing to standard error", trace_shown(asked, &shown), std::strerror(errno));
+      trace_line("trace: %s: %s; tracing to standard error", trace_shown(asked, &shown),
+                 std::strerror(errno));
   }
   trace_drive_map();
 }
@@ -209,38 +260,7 @@ void start_trace(const char* program) {
 bool tracing() { return trace.on; }
 
 const char* trace_shown(const char* raw, TraceShown* out) {
-  const auto* text = reinterpret_cast<const unsigned char*>(raw != nullptr ? raw : "(none)");
-  const std::size_t length = std::strlen(reinterpret_cast<const char*>(text));
-  std::size_t total = 0;
-  for (std::size_t at = 0; at < length;) {
-    const Unit unit = unit_at(text + at, length - at);
-    total += unit.columns;
-    at += unit.raw_length;
-  }
-  // Too wide: the start and, longer, the end (a file's own name) are kept.
-  const std::size_t head = total <= kTraceShownColumns ? total : (kTraceShownColumns - 1) / 3;
-  const std::size_t tail = total <= kTraceShownColumns ? 0 : kTraceShownColumns - 1 - head;
-  std::size_t used = 0;
-  std::size_t columns = 0;
-  bool cut = false;
-  for (std::size_t at = 0; at < length;) {
-    const Unit unit = unit_at(text + at, length - at);
-    const std::size_t width = unit.columns;
-    const bool in_head = columns + width <= head && !cut;
-    const bool in_tail = total - columns <= tail && total > kTraceShownColumns;
-    if (!in_head && !in_tail && !cut) {
-      std::memcpy(out->text + used, kEllipsis, sizeof kEllipsis - 1);
-      used += sizeof kEllipsis - 1;
-      cut = true;
-    }
-    if (in_head || in_tail) {
-      std::memcpy(out->text + used, unit.shown, unit.shown_length);
-      used += unit.shown_length;
-    }
-    columns += width;
-    at += unit.raw_length;
-  }
-  out->text[used] = '\0';
+  show(raw != nullptr ? raw : "(none)", kTraceShownColumns, out->text);
   return out->text;
 }
 
@@ -306,7 +326,16 @@ void trace_end(const char* format, ...) {
   append(result, sizeof result, format, arguments);
   va_end(arguments);
   trace.in_operation = false;
-  trace_line("%s%s: %s", trace.operation, trace.subject, result);
+  // The result is what the line is for: where the line would be too long,
+  // the subject gives way, in its middle.
+  constexpr std::size_t kLeastSubject = 24;
+  const std::size_t taken =
+      columns_of(trace.program) + 2 + columns_of(trace.operation) + 2 + columns_of(result);
+  const std::size_t room =
+      taken + kLeastSubject < kTraceLineColumns ? kTraceLineColumns - taken : kLeastSubject;
+  char subject[kTraceLineColumns * 4 + 4];
+  show(trace.subject, room, subject);
+  trace_line("%s%s: %s", trace.operation, subject, result);
 }
 
 const char* trace_reason(int error) { return trace.reason[0] != '\0' ? trace.reason : std::strerror(error); }

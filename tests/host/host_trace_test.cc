@@ -1,8 +1,6 @@
 // The trace on request: one line per host operation, to a file or to
 // standard error, saying where a Kelo path led or why it led nowhere; and
 // nothing at all, anywhere, when it is not asked for.
-#include "kelo_fs/trace.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "kelo_fs/trace.h"
 #include "plain_user.h"
 #include "test_tree.h"
 
@@ -131,7 +130,8 @@ std::string standard_error_of(Body body) {
   std::string text;
   char buffer[4096];
   ssize_t got = 0;
-  for (off_t at = 0; (got = pread(capture, buffer, sizeof buffer, at)) > 0; at += got) text.append(buffer, got);
+  for (off_t at = 0; (got = pread(capture, buffer, sizeof buffer, at)) > 0; at += got)
+    text.append(buffer, got);
   close(capture);
   unlink(captured);
   return text;
@@ -143,9 +143,10 @@ TEST_F(HostTraceTest, OneToStandardError) {
     host_probe_read("D:\\KLO\\INSTALL\\VERSINFO.KLO");
     start(nullptr);
   });
-  EXPECT_EQ(written, "teclins: drive C: " + shown("c") +
-                         "\nteclins: probe_read D:\\KLO\\INSTALL\\VERSINFO.KLO -> [no such drive: KELO_DRIVE_D is "
-                         "unset]: absent\n");
+  EXPECT_EQ(written,
+            "teclins: drive C: " + shown("c") +
+                "\nteclins: probe_read D:\\KLO\\INSTALL\\VERSINFO.KLO -> [no such drive: KELO_DRIVE_D is "
+                "unset]: absent\n");
   EXPECT_EQ(list(""), (std::vector<std::string>{"c"}));  // No file was made for "1".
 }
 
@@ -182,20 +183,23 @@ TEST_F(HostTraceTest, WhyAPathLedNowhere) {
       {"D:\\KLO\\X", "open_read D:\\KLO\\X -> [no such drive: KELO_DRIVE_D is unset]: not opened"},
       {"F:\\KLO\\X", "open_read F:\\KLO\\X -> [drive has no medium: " + shown("no-such-dir") +
                          ": No such file or directory]: not opened"},
-      {"C:\\KLO\\AMB\\ReadMe", "open_read C:\\KLO\\AMB\\ReadMe -> [ambiguous name (several names differ only in "
-                               "case): " +
-                                   shown("c/KLO/AMB/ReadMe") + "]: not opened"},
+      {"C:\\KLO\\AMB\\ReadMe",
+       "open_read C:\\KLO\\AMB\\ReadMe -> [ambiguous name (several names differ only in "
+       "case): " +
+           shown("c/KLO/AMB/ReadMe") + "]: not opened"},
       {"C:\\KLO\\" + long_name, "[path too long]: not opened"},
-      {"C:\\KLO\\LINKED\\FILE.DLL", "open_read C:\\KLO\\LINKED\\FILE.DLL -> [a symbolic link on the drive is "
-                                    "refused: " +
-                                        shown("c/KLO/LINKED") + "]: not opened"},
-      {"C:\\KLO\\FILE.DLL",
-       "open_read C:\\KLO\\FILE.DLL -> " + shown("c/KLO/FILE.DLL") + ": not opened: a symbolic link, refused"},
+      {"C:\\KLO\\LINKED\\FILE.DLL",
+       "open_read C:\\KLO\\LINKED\\FILE.DLL -> [a symbolic link on the drive is "
+       "refused: " +
+           shown("c/KLO/LINKED") + "]: not opened"},
+      {"C:\\KLO\\FILE.DLL", "open_read C:\\KLO\\FILE.DLL -> " + shown("c/KLO/FILE.DLL") +
+                                ": not opened: a symbolic link, refused"},
       {"C:\\KLO\\NONE\\X", "open_read C:\\KLO\\NONE\\X -> [a directory on the way is missing: " +
                                shown("c/KLO/NONE") + "]: not opened"},
-      {"C:\\KLO\\INSTALL\\VERSINFO.KLO\\X", "open_read C:\\KLO\\INSTALL\\VERSINFO.KLO\\X -> [a file on the drive is "
-                                            "in the way: " +
-                                                shown("c/KLO/INSTALL/VERSINFO.KLO") + "]: not opened"},
+      {"C:\\KLO\\INSTALL\\VERSINFO.KLO\\X",
+       "open_read C:\\KLO\\INSTALL\\VERSINFO.KLO\\X -> [a file on the drive is "
+       "in the way: " +
+           shown("c/KLO/INSTALL/VERSINFO.KLO") + "]: not opened"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(host_open_read(c.kelo_path.c_str()), nullptr);
@@ -237,8 +241,9 @@ TEST_F(HostTraceTest, TheSystemsRefusal) {
   EXPECT_EQ(status, 0);
   chmod(path("c/KLO/DLL").c_str(), 0755);
   EXPECT_EQ(lines_with("not copied: temporary in " + shown("c/KLO/DLL") + ": Permission denied").size(), 1u);
-  EXPECT_EQ(lines_with("[the system refused: " + shown("c/KLO/DLL") + ": Permission denied]: unreadable").size(),
-            1u);
+  EXPECT_EQ(
+      lines_with("[the system refused: " + shown("c/KLO/DLL") + ": Permission denied]: unreadable").size(),
+      1u);
 }
 
 TEST_F(HostTraceTest, CommandsTheKeyAndTheEnvironment) {
@@ -286,7 +291,8 @@ TEST_F(HostTraceTest, ControlBytesAreShownEscaped) {
   ASSERT_EQ(lines.size(), 2u);
   const std::string escaped_root = "c\\x1B[31m\\x0A\\x7F\\xFF\xc3\xa7";
   EXPECT_NE(lines[0].find(escaped_root), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("probe_read C:\\KLO\\INSTALL\\VERSINFO.KLO\\x07 -> "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("probe_read C:\\KLO\\INSTALL\\VERSINFO.KLO\\x07 -> "), std::string::npos)
+      << lines[1];
   for (const std::string& line : lines) EXPECT_GT(printing_columns(line), 0) << line;
 }
 
@@ -309,7 +315,8 @@ TEST_F(HostTraceTest, LongPathsAreShortenedInTheMiddle) {
     EXPECT_LE(printing_columns(line), static_cast<long>(kTraceLineColumns)) << line;
     EXPECT_NE(line.find("\xE2\x80\xA6"), std::string::npos) << line;
   }
-  EXPECT_EQ(lines[2].rfind("teclins: copy C:\\KLO\\DLL\\BASELIB.DLL -> " + root_.substr(0, 5), 0), 0u) << lines[2];
+  EXPECT_EQ(lines[2].rfind("teclins: copy C:\\KLO\\DLL\\BASELIB.DLL -> " + root_.substr(0, 5), 0), 0u)
+      << lines[2];
   EXPECT_NE(lines[2].find("-name/KLO/DLL/BASELIB.ORG: ok"), std::string::npos) << lines[2];
 
   const struct {
@@ -321,7 +328,8 @@ TEST_F(HostTraceTest, LongPathsAreShortenedInTheMiddle) {
       {std::string(21, 'h') + std::string(100, 'm') + std::string(42, 't'),
        std::string(21, 'h') + "\xE2\x80\xA6" + std::string(42, 't')},
       // An escape is never cut in two: it is kept whole or left out whole.
-      {std::string(20, 'h') + "\x01" + std::string(100, 'm'), std::string(20, 'h') + "\xE2\x80\xA6" + std::string(42, 'm')},
+      {std::string(20, 'h') + "\x01" + std::string(100, 'm'),
+       std::string(20, 'h') + "\xE2\x80\xA6" + std::string(42, 'm')},
   };
   for (const auto& c : cases) {
     TraceShown out;

@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "text/cp850.h"
 #include "host/host.h"
 #include "host/linux/host_linux.h"
 #include "kelo_fs/trace.h"
+#include "text/cp850.h"
 
 namespace {
 
@@ -136,7 +136,6 @@ void start_console() {
   // halfway: the writes fail and are dropped instead.
   std::signal(SIGPIPE, SIG_IGN);
 }
-
 
 int host_print(const char* format, ...) {
   char text[1024];

@@ -58,8 +58,10 @@ bool can_be_handed_on(const char* text) {
     used += std::strlen(*entry) + 1 + sizeof(char*);
   }
   if (used <= argument_space()) return true;
-  trace_step(true, "too long for a child: the environment and a command would take %zu bytes of the %zu a child gets",
-             used, argument_space());
+  trace_step(
+      true,
+      "too long for a child: the environment and a command would take %zu bytes of the %zu a child gets",
+      used, argument_space());
   return false;
 }
 
@@ -71,7 +73,9 @@ const char* host_get_env(const char* name) {
     TraceShown shown_name;
     TraceShown shown_value;
     trace_line("get_env %s: %s", trace_shown(name, &shown_name),
-               value == nullptr ? "unset" : value[0] == '\0' ? "set empty" : trace_shown(value, &shown_value));
+               value == nullptr   ? "unset"
+               : value[0] == '\0' ? "set empty"
+                                  : trace_shown(value, &shown_value));
   }
   return value;
 }

@@ -33,7 +33,9 @@ const char* not_a_file(PlaceKind kind) {
 }
 
 // Why an open of a file failed; EINVAL is the file library's: no regular file.
-const char* open_error_text(int error) { return error == EINVAL ? "not a regular file" : std::strerror(error); }
+const char* open_error_text(int error) {
+  return error == EINVAL ? "not a regular file" : std::strerror(error);
+}
 
 HostFile* open_walked_file(const char* path, int flags, const char* mode, bool need_owner_write) {
   KeloPlace place;
@@ -48,7 +50,8 @@ HostFile* open_walked_file(const char* path, int flags, const char* mode, bool n
                         : ENOENT;
   release_kelo_place(&place);
   if (error != 0) {
-    trace_end("not opened: %s", place.kind == PlaceKind::File ? open_error_text(error) : not_a_file(place.kind));
+    trace_end("not opened: %s",
+              place.kind == PlaceKind::File ? open_error_text(error) : not_a_file(place.kind));
     return nullptr;
   }
   const bool usable = !need_owner_write || (info.st_mode & S_IWUSR) != 0;  // Read-only even for root.
@@ -212,7 +215,8 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
   if (got == count)
     trace_line("read %s: %zu bytes", file->path.text, bytes);
   else if (std::ferror(file->stream))
-    trace_line("read %s: %zu of %zu bytes: %s", file->path.text, bytes, count * item_size, std::strerror(errno));
+    trace_line("read %s: %zu of %zu bytes: %s", file->path.text, bytes, count * item_size,
+               std::strerror(errno));
   else
     trace_line("read %s: %zu of %zu bytes (the end of the file)", file->path.text, bytes, count * item_size);
   return got;

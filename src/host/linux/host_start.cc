@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "kelo_fs/drive_map.h"
 #include "host/linux/host_linux.h"
+#include "kelo_fs/drive_map.h"
 #include "kelo_fs/trace.h"
 
 void host_start(int argc, char** argv) {

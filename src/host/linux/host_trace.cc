@@ -24,8 +24,10 @@ void trace_program_place(const char* started_as, const char* file, const char* k
     return;
   }
   char directory[PATH_MAX];
-  trace_line("start: %s%s lies on no drive; the current directory is %s", trace_shown(started_as, &shown_as),
-             as_file, trace_shown(getcwd(directory, sizeof directory) != nullptr ? directory : "unknown", &shown_form));
+  trace_line(
+      "start: %s%s lies on no drive; the current directory is %s", trace_shown(started_as, &shown_as),
+      as_file,
+      trace_shown(getcwd(directory, sizeof directory) != nullptr ? directory : "unknown", &shown_form));
 }
 
 int trace_key(int key, const char* why_none, int error) {
@@ -33,7 +35,8 @@ int trace_key(int key, const char* why_none, int error) {
   constexpr int kFunctionKey = 0;
   constexpr int kCursorKey = 0xE0;
   if (key < 0) {
-    trace_line("read_key: no key: %s%s%s", why_none, error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+    trace_line("read_key: no key: %s%s%s", why_none, error != 0 ? ": " : "",
+               error != 0 ? std::strerror(error) : "");
   } else if (key == kFunctionKey) {
     trace_line("read_key: 0x00 (a function key)");
   } else if (key < 0x20 || key == 0x7F || key > 0xFF) {

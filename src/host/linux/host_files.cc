@@ -60,6 +60,7 @@ HostFile* open_walked_file(const char* path, int flags, const char* mode, bool n
   auto* file = stream != nullptr ? static_cast<HostFile*>(std::malloc(sizeof(HostFile))) : nullptr;
   if (file != nullptr) {
     file->stream = stream;
+    file->path.text[0] = '\0';
     if (tracing()) trace_shown(path, &file->path);
   }
   if (file == nullptr) {

@@ -3,9 +3,9 @@
 #   bin/                      teclins, abridr
 #   share/man/man1/           teclins.1.gz, abridr.1.gz
 #   share/man/pt_BR/man1/     the same pages in Portuguese
-#   share/doc/teclins/        LEIAME (code page 850, as on the diskette), README.md
+#   share/doc/teclins/        LEIAME.txt (the read-me in UTF-8, for Linux eyes), README.md
 #   share/teclins/            diskette.img, the keyboard-support diskette (1.44 MB FAT12)
-#   share/teclins/kit/        the same diskette's files: TECLINS, TECLINS.PAK, LEIAME
+#   share/teclins/kit/        the same diskette's files: TECLINS, TECLINS.PAK, LEIAME (code page 850)
 # The Debian package adds copyright and changelog.Debian.gz to the doc
 # directory, and lintian's overrides, from the component `debian`, which a
 # plain install leaves out.
@@ -37,7 +37,9 @@ install(FILES ${man_out}/teclins.1.gz ${man_out}/abridr.1.gz
 install(FILES ${man_out}/pt_BR/teclins.1.gz ${man_out}/pt_BR/abridr.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/pt_BR/man1)
 
-install(FILES ${TECLINS_SAMPLE_LEIAME} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The diskette keeps its read-me in code page 850, as a Kelo system reads it;
+# the documentation is the same text as written, in UTF-8.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/LEIAME.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
 
 install(FILES ${TECLINS_DISKETTE_IMAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/teclins)

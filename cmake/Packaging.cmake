@@ -26,7 +26,7 @@ This package holds the installer, teclins, the Kelo unpacking tool it runs,
 abridr, their manual pages in English and Brazilian Portuguese, and the
 keyboard-support diskette for Kelo: a 1.44 MB FAT12 image to write to a
 diskette, and its files (TECLINS, TECLINS.PAK and the read-me LEIAME, in
-code page 850) as a folder.")
+code page 850) as a folder. The read-me is also its documentation, in UTF-8.")
 
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

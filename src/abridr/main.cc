@@ -5,11 +5,13 @@
 // could not be put back, which a message names), 2 for a bad command line.
 // The listing of placed files is a report, not part of the work: when it
 // cannot be written (a reader that went away), the work still ends whole
-// and the status says how the work went.
+// and the status says how the work went. With KELO_TRACE set, its walks,
+// opens, temporaries and placements are traced as the installer's are.
 #include <csignal>
 #include <cstdio>
 
 #include "abridr/package.h"
+#include "kelo_fs/trace.h"
 #include "text/ascii.h"
 
 namespace {
@@ -27,6 +29,8 @@ bool parse_drive_argument(const char* text, char* drive) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // A failed write then fails; it cannot end us halfway.
+  start_trace("abridr");
+  trace_arguments(argc, argv);
   char drive = 0;
   if (argc != 3 || !parse_drive_argument(argv[2], &drive)) {
     std::fputs("usage: abridr PACKAGE DRIVE:\n", stderr);

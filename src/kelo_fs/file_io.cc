@@ -7,8 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
-int open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info) {
+#include "kelo_fs/trace.h"
+
+namespace {
+
+int plain_open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info) {
   // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared before use.
   *fd = openat(directory, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (*fd < 0) return errno;
@@ -20,6 +25,23 @@ int open_regular_at(int directory, const char* name, int flags, int* fd, struct 
   if (error != 0) {
     close(*fd);
     *fd = -1;
+  }
+  return error;
+}
+
+// A traced open's outcome: "ok", or why not (EINVAL is ours: no regular file).
+const char* outcome(int error) {
+  return error == 0 ? "ok" : error == EINVAL ? "not a regular file" : std::strerror(error);
+}
+
+}  // namespace
+
+int open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info) {
+  const int error = plain_open_regular_at(directory, name, flags, fd, info);
+  if (tracing()) {
+    TraceShown where;
+    trace_step(error != 0, "open %s%s: %s", trace_shown_at(directory, name, &where),
+               (flags & O_ACCMODE) == O_RDWR ? " for update" : "", outcome(error));
   }
   return error;
 }
@@ -90,5 +112,11 @@ int list_directory(int directory, bool (*visit)(void* context, const char* name)
 
 int sync_directory(int directory) {
   // EINVAL, ENOSYS, EOPNOTSUPP: a file system that cannot flush a directory.
-  return fsync(directory) == 0 || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? 0 : errno;
+  const int error =
+      fsync(directory) == 0 || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? 0 : errno;
+  if (tracing()) {
+    TraceShown where;
+    trace_step(error != 0, "flush %s: %s", trace_shown_at(directory, ".", &where), outcome(error));
+  }
+  return error;
 }

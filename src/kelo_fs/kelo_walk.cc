@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "kelo_fs/file_io.h"
+#include "kelo_fs/trace.h"
 #include "text/ascii.h"
 
 namespace {
@@ -23,6 +24,15 @@ namespace {
 constexpr int kMostComponents = 128;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Where the last walk stopped, for the trace: the host path of the name it
+// could not pass. Filled only while tracing.
+char walk_stopped_at[kHostPathSize + NAME_MAX + 1];
+
+void note_stop(int directory, const char* name) {
+  if (tracing() && !trace_host_path(directory, name, walk_stopped_at, sizeof walk_stopped_at))
+    std::snprintf(walk_stopped_at, sizeof walk_stopped_at, "%s", name);
+}
 
 bool same_name_ignoring_case(const char* entry, const char* name) {
   for (; *name != '\0'; ++entry, ++name)
@@ -183,6 +193,7 @@ PathStatus walk_directories(int* directory, bool owned, const Components& parts,
   }
   for (int i = 0; i < count; ++i) {
     const PathStatus status = open_step(*directory, parts.names[i], confined, &opened);
+    if (status != PathStatus::Ok) note_stop(*directory, parts.names[i]);
     if (owned || i > 0) close(*directory);
     if (status != PathStatus::Ok) {
       *directory = -1;
@@ -214,6 +225,7 @@ PathStatus open_drive_root(const char* root, int* fd) {
     return PathStatus::Ok;
   }
   const int opened = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // The root itself may be a link.
+  if (opened < 0 && tracing()) std::snprintf(walk_stopped_at, sizeof walk_stopped_at, "%s", root);
   if (opened < 0) return errno == ENOENT || errno == ENOTDIR ? PathStatus::NoMedium : PathStatus::Failed;
   if (std::strlen(root) >= sizeof open_root.host_path) {  // Too long to remember: this walk's alone.
     close(opened);
@@ -249,9 +261,7 @@ PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool
   return PathStatus::Ok;
 }
 
-}  // namespace
-
-PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place) {
+PathStatus walk_to_place(const char* kelo_path, KeloPlace* place) {
   *place = KeloPlace{};
   if (kelo_path == nullptr || kelo_path[0] == '\0') return PathStatus::Invalid;
   const char* rest = nullptr;
@@ -281,6 +291,7 @@ PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place) {
   }
   if (status != PathStatus::Ok) {
     const int error = errno;
+    note_stop(directory, last);
     close(directory);
     errno = error;
     return status;
@@ -293,9 +304,73 @@ PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place) {
   return PathStatus::Ok;
 }
 
+// The walk's line: where it led, or why it led nowhere and where it stopped.
+void trace_place(const char* kelo_path, PathStatus status, const KeloPlace& place) {
+  const int error = errno;
+  TraceShown kelo;
+  TraceShown where;
+  char text[2 * sizeof where.text + 128];
+  if (status == PathStatus::Ok) {
+    char host_path[kHostPathSize + NAME_MAX + 1];
+    const bool described = trace_host_path(place.directory, place.name, host_path, sizeof host_path);
+    std::snprintf(text, sizeof text, "%s -> %s", trace_shown(kelo_path, &kelo),
+                  described ? trace_shown(host_path, &where) : "(unknown)");
+    trace_walk(text, place_kind_text(place.kind));
+    errno = error;
+    return;
+  }
+  char because[2 * sizeof where.text] = "";
+  if (status == PathStatus::NoDrive)
+    std::snprintf(because, sizeof because, ": KELO_DRIVE_%c is unset", ascii_upper(kelo_path[0]));
+  else if (walk_stopped_at[0] != '\0')
+    std::snprintf(because, sizeof because, ": %s", trace_shown(walk_stopped_at, &where));
+  const bool system_said = status == PathStatus::Failed || status == PathStatus::NoMedium;
+  std::snprintf(text, sizeof text, "%s -> [%s%s%s%s]", trace_shown(kelo_path, &kelo),
+                path_status_text(status), because, system_said ? ": " : "",
+                system_said ? std::strerror(error) : "");
+  trace_walk(text, nullptr);
+  errno = error;
+}
+
+}  // namespace
+
+PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place) {
+  walk_stopped_at[0] = '\0';
+  const PathStatus status = walk_to_place(kelo_path, place);
+  if (tracing()) trace_place(kelo_path != nullptr ? kelo_path : "", status, *place);
+  return status;
+}
+
 PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind) {
-  if (std::strlen(name) > NAME_MAX) return PathStatus::TooLong;
-  return match_name(directory, name, matched, kind);
+  const PathStatus status =
+      std::strlen(name) > NAME_MAX ? PathStatus::TooLong : match_name(directory, name, matched, kind);
+  if (tracing()) {
+    const int error = errno;
+    TraceShown where;
+    trace_step(status != PathStatus::Ok, "name %s: %s",
+               trace_shown_at(directory, status == PathStatus::Ok ? matched : name, &where),
+               status == PathStatus::Ok       ? place_kind_text(*kind)
+               : status == PathStatus::Failed ? std::strerror(error)
+                                              : path_status_text(status));
+    errno = error;
+  }
+  return status;
+}
+
+const char* place_kind_text(PlaceKind kind) {
+  switch (kind) {
+    case PlaceKind::Missing:
+      return "missing";
+    case PlaceKind::File:
+      return "a file";
+    case PlaceKind::Directory:
+      return "a directory";
+    case PlaceKind::Link:
+      return "a symbolic link";
+    case PlaceKind::Special:
+      return "a special file";
+  }
+  return "missing";
 }
 
 void release_kelo_place(KeloPlace* place) {

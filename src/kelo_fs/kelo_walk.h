@@ -31,13 +31,17 @@ struct KeloPlace {
 // gives NoDirectory, something else in its place NotDirectory. Failed keeps
 // the system's errno. A path with no drive is a Linux path, relative to the
 // current directory or to "/", and links in it are followed. Only on Ok
-// does the place hold a descriptor.
+// does the place hold a descriptor. The walk is traced (kelo_fs/trace.h):
+// where it led, or why it led nowhere and where it stopped.
 PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place);
 
 // Looks up one name in a directory held open, the way the walk does: exact
 // first, then its one case variant. Fills matched (the name as on disk, or
 // as written when missing) and kind; a link is reported, never followed.
 PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind);
+
+// What stands at a place, in words ("a symbolic link"), for traces.
+const char* place_kind_text(PlaceKind kind);
 
 // Closes the place's directory; harmless on an empty place.
 void release_kelo_place(KeloPlace* place);

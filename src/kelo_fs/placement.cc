@@ -8,10 +8,23 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "kelo_fs/file_io.h"
+#include "kelo_fs/trace.h"
 
-int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
+namespace {
+
+void trace_placement(const char* step, int directory, const char* temp_name, const char* target, int error,
+                     const char* note) {
+  if (!tracing()) return;
+  TraceShown where;
+  TraceShown temp;
+  trace_step(error != 0, "%s %s (temporary %s): %s%s", step, trace_shown_at(directory, target, &where),
+             trace_shown(temp_name, &temp), error == 0 ? "ok" : std::strerror(error), error == 0 ? note : "");
+}
+
+int swap_in(int directory, const char* temp_name, const char* target, Placement* placement) {
   struct stat info;
   if (fstatat(directory, target, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
   *placement = {true, true};
@@ -25,16 +38,39 @@ int place_temporary(int directory, const char* temp_name, const char* target, Pl
   return renameat(directory, temp_name, directory, target) == 0 ? 0 : errno;
 }
 
-void keep_placement(int directory, const char* temp_name, const Placement& placement) {
-  if (placement.replaced && placement.undoable) unlinkat(directory, temp_name, 0);
-}
-
-int undo_placement(int directory, const char* temp_name, const char* target, const Placement& placement) {
+int swap_back(int directory, const char* temp_name, const char* target, const Placement& placement) {
   if (!placement.replaced) return unlinkat(directory, target, 0) == 0 ? 0 : errno;
   if (!placement.undoable) return EXDEV;
   if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) != 0) return errno;
   unlinkat(directory, temp_name, 0);
   return 0;
+}
+
+}  // namespace
+
+int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
+  const int error = swap_in(directory, temp_name, target, placement);
+  trace_placement("place", directory, temp_name, target, error,
+                  !placement->replaced   ? " (nothing stood there)"
+                  : !placement->undoable ? " (the old file is gone: the file system cannot swap two names)"
+                                         : " (the old file kept under the temporary's name)");
+  return error;
+}
+
+void keep_placement(int directory, const char* temp_name, const Placement& placement) {
+  if (!placement.replaced || !placement.undoable) return;
+  const int error = unlinkat(directory, temp_name, 0) == 0 ? 0 : errno;
+  if (tracing()) {
+    TraceShown where;
+    trace_step(false, "keep: the old file %s removed: %s", trace_shown_at(directory, temp_name, &where),
+               error == 0 ? "ok" : std::strerror(error));
+  }
+}
+
+int undo_placement(int directory, const char* temp_name, const char* target, const Placement& placement) {
+  const int error = swap_back(directory, temp_name, target, placement);
+  trace_placement("undo", directory, temp_name, target, error, "");
+  return error;
 }
 
 namespace {

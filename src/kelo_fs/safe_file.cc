@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/placement.h"
 #include "kelo_fs/temporary.h"
+#include "kelo_fs/trace.h"
 
 int replace_file_with_copy(int source_directory, const char* source_name, int target_directory,
                            const char* target) {
@@ -37,6 +39,11 @@ int replace_file_with_copy(int source_directory, const char* source_name, int ta
   if (error == 0 && fsync(temp) != 0) error = errno;
   if (close(temp) != 0 && error == 0) error = errno;
   close(source);
+  if (error != 0 && tracing()) {
+    TraceShown where;
+    trace_step(true, "write %s: %s", trace_shown_at(target_directory, temp_name, &where),
+               std::strerror(error));
+  }
   Placement placement{};
   if (error == 0) error = place_temporary(target_directory, temp_name, target, &placement);
   if (error != 0) {

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "kelo_fs/file_io.h"
+#include "kelo_fs/trace.h"
 #include "text/ascii.h"
 
 namespace {
@@ -65,7 +66,9 @@ bool is_temporary_name(const char* name) {
   return starts_case_blind(random_part + kRandomLength, kTemporaryExtension);
 }
 
-int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd) {
+namespace {
+
+int create_temporary(int directory, char* temp_name, std::size_t temp_size, int* fd) {
   if (kTemporaryNameLength >= temp_size) return ENAMETOOLONG;
   std::memcpy(temp_name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
   std::memcpy(temp_name + sizeof kTemporaryPrefix - 1 + kRandomLength, kTemporaryExtension,
@@ -79,10 +82,33 @@ int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, i
   return EEXIST;
 }
 
+// A sweep is no step a write depends on: never the reason a write failed.
+void trace_sweep(int directory, int removed, int error) {
+  if (!tracing()) return;
+  TraceShown where;
+  trace_step(false, "sweep %s: %d leftover temporaries removed%s%s", trace_shown_at(directory, ".", &where),
+             removed, error != 0 ? "; " : "", error != 0 ? std::strerror(error) : "");
+}
+
+}  // namespace
+
+int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd) {
+  const int error = create_temporary(directory, temp_name, temp_size, fd);
+  if (tracing()) {
+    TraceShown where;
+    if (error == 0)
+      trace_step(false, "temporary %s: created", trace_shown_at(directory, temp_name, &where));
+    else
+      trace_step(true, "temporary in %s: %s", trace_shown_at(directory, ".", &where), std::strerror(error));
+  }
+  return error;
+}
+
 namespace {
 
 struct Sweep {
   int directory;
+  int removed;
   int error;  // the first name that could not go
 };
 
@@ -94,14 +120,19 @@ bool remove_if_leftover(void* context, const char* name) {
   if (!is_temporary_name(name) || fstatat(sweep->directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(info.st_mode))
     return true;
-  if (unlinkat(sweep->directory, name, 0) != 0 && sweep->error == 0) sweep->error = errno;
+  if (unlinkat(sweep->directory, name, 0) == 0)
+    ++sweep->removed;
+  else if (sweep->error == 0)
+    sweep->error = errno;
   return true;
 }
 
 }  // namespace
 
 int remove_leftover_temporaries(int directory) {
-  Sweep sweep{directory, 0};
-  const int error = list_directory(directory, remove_if_leftover, &sweep);
-  return error != 0 ? error : sweep.error;
+  Sweep sweep{directory, 0, 0};
+  const int listed = list_directory(directory, remove_if_leftover, &sweep);
+  const int error = listed != 0 ? listed : sweep.error;
+  trace_sweep(directory, sweep.removed, error);
+  return error;
 }

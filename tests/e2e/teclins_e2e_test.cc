@@ -13,10 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "console_text.h"
+#include "plain_user.h"
 #include "release_record.h"
 #include "terminal_run.h"
 
@@ -340,6 +343,182 @@ TEST_F(TeclinsEndToEnd, APathNoCommandCouldGetIsRefusedBeforeTheQuestion) {
   for (const char* file : kProtected) {
     EXPECT_EQ(read_file(drive_c / file), std::string("original ") + file);
     EXPECT_FALSE(fs::exists(drive_c / backup_of(file))) << file;
+  }
+}
+
+// The lines of text led by prefix ("teclins: ").
+std::vector<std::string> lines_led_by(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A line that begins and ends so: a long line's subject gives way in its middle.
+bool has_line_like(const std::vector<std::string>& lines, const std::string& begins,
+                   const std::string& ends) {
+  for (const std::string& line : lines)
+    if (line.size() >= begins.size() + ends.size() && line.rfind(begins, 0) == 0 &&
+        line.compare(line.size() - ends.size(), ends.size(), ends) == 0)
+      return true;
+  return false;
+}
+
+// KELO_TRACE changes nothing of what the program prints: the same bytes on
+// standard output unset, set to 1 (the trace on standard error, the
+// unpacking tool's lines among the installer's) and set to a file (standard
+// error empty, the same lines appended to the file).
+TEST_F(TeclinsEndToEnd, TraceOnRequestLeavesTheOutputAsItWas) {
+  const TerminalResult plain = run({}, "s");
+  ASSERT_EQ(plain.exit_status, 0);
+  EXPECT_EQ(plain.errors, "");
+
+  lay_out_drive_c();
+  TerminalRun traced = terminal_run({}, "s");
+  set_environment(&traced, "KELO_TRACE=1");
+  const TerminalResult on_stderr = run_on_terminal(traced);
+  EXPECT_EQ(on_stderr.exit_status, 0);
+  EXPECT_EQ(on_stderr.output, plain.output);
+  const std::vector<std::string> teclins_lines = lines_led_by(on_stderr.errors, "teclins: ");
+  const std::vector<std::string> abridr_lines = lines_led_by(on_stderr.errors, "abridr: ");
+  EXPECT_EQ(teclins_lines.size() + abridr_lines.size(),
+            static_cast<std::size_t>(std::count(on_stderr.errors.begin(), on_stderr.errors.end(), '\n')))
+      << on_stderr.errors;
+  const std::string a = drive_a.string();
+  const std::string c = drive_c.string();
+  for (const std::string& line : std::vector<std::string>{
+           "teclins: drive A: " + a,
+           "teclins: drive C: " + c,
+           "teclins: start: teclins (" + a + "/TECLINS) is A:\\TECLINS",
+           "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> " + c + "/KLO/INSTALL/VERSINFO.KLO: ok",
+           "teclins: read C:\\KLO\\INSTALL\\VERSINFO.KLO: 150 bytes",
+           "teclins: read_key: 0x73 's'",
+           "teclins: copy C:\\KLO\\TCLD.COM -> " + c + "/KLO/TCLD.COM to C:\\KLO\\TCLD.ORG -> " + c +
+               "/KLO/TCLD.ORG: ok",
+           "teclins: run_command C:\\KLO\\ABRIDR.EXE -> " + c +
+               "/KLO/ABRIDR.EXE with arguments A:\\TECLINS.PAK C:: exited with status 0",
+           "teclins: exit 0 (status 0)",
+       })
+    EXPECT_TRUE(has_line(teclins_lines, line)) << line << "\nin:\n" << on_stderr.errors;
+  EXPECT_TRUE(has_line(abridr_lines, "abridr: arguments: A:\\TECLINS.PAK C:")) << on_stderr.errors;
+  EXPECT_TRUE(has_line(abridr_lines, "abridr: walk A:\\TECLINS.PAK -> " + a + "/TECLINS.PAK (a file)"));
+  EXPECT_EQ(lines_led_by(on_stderr.errors, "abridr: place ").size(), 4u) << on_stderr.errors;
+
+  lay_out_drive_c();
+  const fs::path trace_file = root / "trace.log";
+  set_environment(&traced, "KELO_TRACE=" + trace_file.string());
+  const TerminalResult to_file = run_on_terminal(traced);
+  EXPECT_EQ(to_file.exit_status, 0);
+  EXPECT_EQ(to_file.output, plain.output);
+  EXPECT_EQ(to_file.errors, "");
+  const std::string written = read_file(trace_file);
+  EXPECT_EQ(lines_led_by(written, "teclins: "), teclins_lines);
+  EXPECT_EQ(lines_led_by(written, "abridr: ").size(), abridr_lines.size());
+}
+
+// The ways a Linux set-up goes wrong, each ending in one of the program's
+// own texts, and the trace line that names what to fix.
+struct SetUpFault {
+  const char* name;
+  const char* drive_c;  // KELO_DRIVE_C below the scratch directory; nullptr: unset
+  const char* extra_environment;
+  bool no_unpacking_tool;
+  bool started_off_the_drives;
+  bool no_terminal;
+  bool tree_of_another_user;
+};
+
+constexpr SetUpFault kSetUpFaults[] = {
+    {"DriveCForgotten", nullptr, "", false, false, false, false},
+    {"DriveCMisspelt", nullptr, "KELO_DRIVEC=kelo", false, false, false, false},
+    {"DriveCAtItsSystemDirectory", "kelo/KLO", "", false, false, false, false},
+    {"NoUnpackingTool", "kelo", "", true, false, false, false},
+    {"StartedOffTheDrives", "kelo", "", false, true, false, false},
+    {"NoTerminal", "kelo", "", false, false, true, false},
+    {"TreeOfAnotherUser", "kelo", "", false, false, false, true},
+};
+
+TEST_F(TeclinsEndToEnd, TheTraceNamesWhatToFix) {
+  PlainUser user;
+  const std::string no_plain_user = find_plain_user(&user);
+  const std::string c = drive_c.string();
+  const std::string not_found = kBannerText + kNotFoundText + kContactText;
+  const std::string unpack_failed = kUnpackErrorText + kContactText;
+  for (const SetUpFault& f : kSetUpFaults) {
+    SCOPED_TRACE(f.name);
+    if (f.tree_of_another_user && !no_plain_user.empty()) {
+      std::cout << "skipped " << f.name << ": " << no_plain_user << "\n";
+      continue;
+    }
+    lay_out_drive_c();
+    TerminalRun traced = terminal_run({}, "s");
+    traced.environment = {"KELO_DRIVE_A=" + drive_a.string(), "PATH=/usr/bin:/bin", "KELO_TRACE=1"};
+    if (f.drive_c != nullptr) traced.environment.push_back("KELO_DRIVE_C=" + (root / f.drive_c).string());
+    if (f.extra_environment[0] != '\0') traced.environment.push_back(f.extra_environment);
+    if (f.no_unpacking_tool) fs::remove(drive_c / "KLO/ABRIDR.EXE");
+    if (f.started_off_the_drives) {
+      fs::create_directories(root / "work");
+      traced.program = TECLINS_PROGRAM;
+      traced.argv = {TECLINS_PROGRAM};
+      traced.directory = (root / "work").string();
+    }
+    traced.no_terminal = f.no_terminal;
+    if (f.tree_of_another_user) {
+      chmod(root.c_str(), 0755);
+      chmod((drive_c / "KLO/DLL").c_str(), 0555);  // Root's tree is that to anyone else, whatever its modes.
+      if (user.switch_needed) {
+        traced.user = static_cast<int>(user.uid);
+        traced.group = static_cast<int>(user.gid);
+      }
+    }
+    const TerminalResult result = run_on_terminal(traced);
+    chmod((drive_c / "KLO/DLL").c_str(), 0755);
+    EXPECT_EQ(result.exit_status, 255);
+    const auto ends_with = [&result](const std::string& tail) {
+      return result.output.size() >= tail.size() &&
+             result.output.compare(result.output.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    std::string line;
+    if (f.drive_c == nullptr) {
+      EXPECT_EQ(result.output, not_found);
+      line =
+          "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [no such drive: KELO_DRIVE_C is unset]: "
+          "not opened";
+      if (f.extra_environment[0] != '\0')
+        line = "teclins: KELO_DRIVEC names no drive (drives are KELO_DRIVE_A to KELO_DRIVE_Z)";
+    } else if (std::string(f.drive_c) == "kelo/KLO") {
+      EXPECT_EQ(result.output, not_found);
+      line = "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [a directory on the way is missing: " + c +
+             "/KLO/KLO]: not opened";
+    } else if (f.no_unpacking_tool) {
+      EXPECT_TRUE(ends_with(unpack_failed));
+      line = "teclins: run_command C:\\KLO\\ABRIDR.EXE -> " + c +
+             "/KLO/ABRIDR.EXE with arguments A:\\TECLINS.PAK C:: not started: no such file";
+    } else if (f.started_off_the_drives) {
+      EXPECT_TRUE(ends_with(unpack_failed));
+      line = "abridr: walk .\\TECLINS.PAK -> " + (root / "work/TECLINS.PAK").string() + " (missing)";
+      EXPECT_NE(result.errors.find(" lies on no drive; the current directory is " + (root / "work").string()),
+                std::string::npos)
+          << result.errors;
+    } else if (f.no_terminal) {
+      EXPECT_TRUE(ends_with(crlf("\xFF\n\n") + kContactText));
+      line = "teclins: read_key: no key: no terminal to read it from (/dev/tty): No such device or address";
+    } else {
+      EXPECT_TRUE(
+          ends_with(crlf("Erro ao fazer backup do arquivo C:\\KLO\\DLL\\BASELIB.DLL\n\a") + kContactText));
+      const std::string ends = ": not copied: temporary in " + c + "/KLO/DLL: Permission denied";
+      EXPECT_TRUE(
+          has_line_like(lines_led_by(result.errors, ""), "teclins: copy C:\\KLO\\DLL\\BASELIB.DLL -> ", ends))
+          << ends << "\nin:\n"
+          << result.errors;
+      continue;
+    }
+    EXPECT_TRUE(has_line(lines_led_by(result.errors, ""), line)) << line << "\nin:\n" << result.errors;
   }
 }
 

@@ -28,6 +28,7 @@ void TempTree::SetUp() {
   had_path_ = search_path != nullptr;
   saved_path_ = had_path_ ? search_path : "";
   clear_drive_map();
+  unsetenv("KELO_TRACE");  // A trace the developer asked for stays out of the tests' runs.
 }
 
 void TempTree::TearDown() {

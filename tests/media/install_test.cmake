@@ -1,7 +1,8 @@
 # `cmake --install` into an empty prefix puts the diskette image under
 # share/teclins/ and its three files under share/teclins/kit/, each byte for
-# byte as built, the program executable. Run by CTest with -DBUILD_DIR,
-# -DWORK_DIR, -DDISKETTE_IMAGE and -DKIT_DIR.
+# byte as built, the program executable, and the read-me as written (UTF-8)
+# in share/doc/teclins/LEIAME.txt. Run by CTest with -DBUILD_DIR,
+# -DWORK_DIR, -DDISKETTE_IMAGE, -DKIT_DIR and -DLEIAME_SOURCE.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -16,7 +17,8 @@ set(share ${WORK_DIR}/share/teclins)
 set(expected ${share}/diskette.img ${DISKETTE_IMAGE}
              ${share}/kit/TECLINS ${KIT_DIR}/TECLINS
              ${share}/kit/TECLINS.PAK ${KIT_DIR}/TECLINS.PAK
-             ${share}/kit/LEIAME ${KIT_DIR}/LEIAME)
+             ${share}/kit/LEIAME ${KIT_DIR}/LEIAME
+             ${WORK_DIR}/share/doc/teclins/LEIAME.txt ${LEIAME_SOURCE})
 set(wrong "")
 while(expected)
   list(POP_FRONT expected installed built)
@@ -38,6 +40,10 @@ file(GLOB_RECURSE shared RELATIVE ${share} ${share}/*)
 list(SORT shared)
 if(NOT shared STREQUAL "diskette.img;kit/LEIAME;kit/TECLINS;kit/TECLINS.PAK")
   string(APPEND wrong "share/teclins holds: ${shared}\n")
+endif()
+file(GLOB documents RELATIVE ${WORK_DIR}/share/doc/teclins ${WORK_DIR}/share/doc/teclins/LEIAME*)
+if(NOT documents STREQUAL "LEIAME.txt")
+  string(APPEND wrong "share/doc/teclins holds read-mes: ${documents}\n")
 endif()
 if(wrong)
   message(FATAL_ERROR "${wrong}")

@@ -69,7 +69,7 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const std::string name = text.substr(0, text.find('='));
-    bool replaced = false;
+    bool replaced = name == "KELO_TRACE";
     for (const std::string& o : overrides) replaced = replaced || o.substr(0, o.find('=')) == name;
     if (!replaced) merged.push_back(text);
   }

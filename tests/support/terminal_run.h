@@ -40,5 +40,7 @@ TerminalResult run_on_terminal(const TerminalRun& run);
 long monotonic_ms();
 
 // This process's environment with the NAME=value entries of overrides added,
-// each replacing an entry of the same name.
+// each replacing an entry of the same name. KELO_TRACE is left out unless an
+// override sets it: a trace the developer asked for must not change what a
+// test sees.
 std::vector<std::string> environment_with(const std::vector<std::string>& overrides);

@@ -3,6 +3,7 @@
 // other words go to it as its arguments exactly as written. No shell sees
 // the line, and the program started is the very file the walk checked: it
 // is run through its descriptor, never through a path looked up again.
+// The trace shows the program found, its arguments and how it ended.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include "host/host.h"
 #include "host/linux/host_linux.h"
 #include "kelo_fs/kelo_walk.h"
+#include "kelo_fs/trace.h"
 
 extern char** environ;
 
@@ -44,16 +46,50 @@ std::size_t split_words(char* line, char** words, std::size_t most) {
 // A descriptor of the regular, executable file the word names, or -1. It
 // stays open across the start of the program (a script's interpreter reads
 // the script through it) and is closed by the caller.
+// The trace's step says why not.
 int open_program(const char* word) {
   KeloPlace place;
-  if (find_kelo_place(word, &place) != PathStatus::Ok) return -1;
+  if (find_kelo_place(word, &place) != PathStatus::Ok) {
+    trace_step(true, "not found");
+    return -1;
+  }
   const int fd =
       place.kind == PlaceKind::File ? openat(place.directory, place.name, O_PATH | O_NOFOLLOW) : -1;
+  if (fd < 0 && place.kind == PlaceKind::File) trace_step(true, "%s", std::strerror(errno));
+  if (fd < 0 && place.kind != PlaceKind::File)
+    trace_step(true, "%s", place.kind == PlaceKind::Missing ? "no such file" : place_kind_text(place.kind));
   release_kelo_place(&place);
+  if (fd < 0) return -1;
   struct stat info;
-  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0) return fd;
-  if (fd >= 0) close(fd);
+  if (fstat(fd, &info) != 0)
+    trace_step(true, "%s", std::strerror(errno));
+  else if (S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0)
+    return fd;
+  else
+    trace_step(true, "not executable (%s, mode %04o)", S_ISREG(info.st_mode) ? "a file" : "no regular file",
+               static_cast<unsigned>(info.st_mode & 07777));
+  close(fd);
   return -1;
+}
+
+// The arguments after the program's word, for the trace.
+void trace_arguments_of(char** words) {
+  if (!tracing() || words[1] == nullptr) return;
+  trace_subject(" with arguments");
+  for (char** word = words + 1; *word != nullptr; ++word) {
+    TraceShown shown;
+    trace_subject(" %s", trace_shown(*word, &shown));
+  }
+}
+
+// How a started program ended, for the trace.
+void trace_ending(int status) {
+  if (WIFEXITED(status))
+    trace_end("exited with status %d", WEXITSTATUS(status));
+  else if (WIFSIGNALED(status))
+    trace_end("ended by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
+  else
+    trace_end("ended abnormally");
 }
 
 // Starts the program of fd with words as its arguments. We ignore SIGPIPE
@@ -82,8 +118,10 @@ pid_t start_program(int fd, char** words) {
   if (child > 0 && got > 0) {  // The program did not start: the child is gone, reap it.
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
+    trace_step(true, "%s", std::strerror(error));
     return -1;
   }
+  if (child < 0) trace_step(true, "%s", std::strerror(errno));
   return child;
 }
 
@@ -92,17 +130,36 @@ pid_t start_program(int fd, char** words) {
 int host_run_command(const char* command_line) {
   char line[kLongestCommandLine];
   char* words[kMostWords];
-  if (command_line == nullptr || std::strlen(command_line) >= sizeof line) return kNotStarted;
+  trace_begin("run_command");
+  if (command_line == nullptr || std::strlen(command_line) >= sizeof line) {
+    trace_end("not started: no command line, or one of %zu bytes or more", sizeof line);
+    return kNotStarted;
+  }
   std::strcpy(line, command_line);
-  if (split_words(line, words, kMostWords) == 0) return kNotStarted;
+  if (split_words(line, words, kMostWords) == 0) {
+    trace_end("not started: no words, or more than %zu", kMostWords - 1);
+    return kNotStarted;
+  }
   const int program = open_program(words[0]);
-  if (program < 0) return kNotStarted;
+  trace_arguments_of(words);
+  if (program < 0) {
+    trace_end("not started: %s", trace_reason(0));
+    return kNotStarted;
+  }
   host_flush_all();
   const pid_t child = start_program(program, words);
   close(program);
-  if (child < 0) return kNotStarted;
+  if (child < 0) {
+    trace_end("not started: %s", trace_reason(0));
+    return kNotStarted;
+  }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return kNotStarted;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      trace_end("not waited for: %s", std::strerror(errno));
+      return kNotStarted;
+    }
+  }
+  trace_ending(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : kAbnormalEnd;
 }

@@ -18,6 +18,7 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "kelo_fs/trace.h"
 #include "text/cp850.h"
 
 namespace {
@@ -165,5 +166,6 @@ void host_flush_all() { flush_output(); }
 
 void host_exit(int status) {
   flush_output();
+  trace_line("exit %d (status %d)", status, status & 0xFF);
   std::exit(status);
 }

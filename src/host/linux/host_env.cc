@@ -2,15 +2,17 @@
 // kernel hands a new program its arguments and environment only while each
 // string fits in 32 pages and all of them, with their pointers, fit in the
 // argument space; a change that breaks either is refused here, where it can
-// still be told, not when a command fails to start.
+// still be told, not when a command fails to start. The trace says which.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
 #include "kelo_fs/drive_map.h"
+#include "kelo_fs/trace.h"
 
 namespace {
 
@@ -43,21 +45,52 @@ bool can_be_handed_on(const char* text) {
   const long page = sysconf(_SC_PAGESIZE);
   const std::size_t longest_string = kPagesPerString * static_cast<std::size_t>(page > 0 ? page : 4096);
   const std::size_t text_size = std::strlen(text) + 1;
-  if (text_size > longest_string) return false;
+  if (text_size > longest_string) {
+    trace_step(true, "too long for a child: %zu bytes, where a child takes strings of %zu at most", text_size,
+               longest_string);
+    return false;
+  }
   const auto name_length = static_cast<std::size_t>(equals - text);
   std::size_t used = text_size + sizeof(char*) + kCommandRoom;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     if (same_name(*entry, text, name_length)) continue;  // Replaced by text.
     used += std::strlen(*entry) + 1 + sizeof(char*);
   }
-  return used <= argument_space();
+  if (used <= argument_space()) return true;
+  trace_step(
+      true,
+      "too long for a child: the environment and a command would take %zu bytes of the %zu a child gets",
+      used, argument_space());
+  return false;
 }
 
 }  // namespace
 
-const char* host_get_env(const char* name) { return std::getenv(name); }
+const char* host_get_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (tracing()) {
+    TraceShown shown_name;
+    TraceShown shown_value;
+    trace_line("get_env %s: %s", trace_shown(name, &shown_name),
+               value == nullptr   ? "unset"
+               : value[0] == '\0' ? "set empty"
+                                  : trace_shown(value, &shown_value));
+  }
+  return value;
+}
 
 int host_put_env(char* text) {
-  if (!can_be_handed_on(text)) return -1;
-  return putenv(text);
+  trace_begin("put_env");
+  TraceShown shown;
+  if (tracing()) trace_subject(" %s", trace_shown(text, &shown));
+  if (!can_be_handed_on(text)) {
+    trace_end("refused: %s", trace_reason(0));
+    return -1;
+  }
+  const int result = putenv(text);
+  if (result == 0)
+    trace_end("ok");
+  else
+    trace_end("refused: %s", std::strerror(errno));
+  return result;
 }

@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include "host/host.h"
+#include "host/linux/host_linux.h"
 #include "host/linux/key_decoder.h"
 
 namespace {
@@ -134,11 +135,12 @@ int host_read_key() {
   host_flush_all();
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return trace_key(-1, "no terminal to read it from (/dev/tty)", errno);
   keyboard.fd = fd;
   if (tcgetattr(fd, &keyboard.saved) != 0) {
+    const int error = errno;
     close(fd);
-    return -1;
+    return trace_key(-1, "/dev/tty is no terminal", error);
   }
   keyboard.single_key = keyboard.saved;
   keyboard.single_key.c_lflag &=
@@ -165,5 +167,5 @@ int host_read_key() {
   restore_handlers(&saved_signals);
   sigprocmask(SIG_SETMASK, &mask_before, nullptr);
   close(fd);
-  return key;
+  return trace_key(key, "the terminal failed or hung up", 0);
 }

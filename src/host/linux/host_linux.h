@@ -13,3 +13,11 @@ void start_console();
 // included, and the most words it is cut into, the list's end included.
 constexpr std::size_t kLongestCommandLine = 4096;
 constexpr std::size_t kMostWords = 256;
+
+// The trace's line for the program's start: the name it was started as,
+// the file that is, and its Kelo form (nullptr: on no drive).
+void trace_program_place(const char* started_as, const char* file, const char* kelo_form);
+
+// The trace's line for a key read by host_read_key, or, for key -1, why
+// none could be (error: the system's errno, 0 for none). Returns key.
+int trace_key(int key, const char* why_none, int error);

@@ -1,0 +1,52 @@
+// The host's trace lines that belong to no file: where the program was
+// started from, and the key read (or why none could be).
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "host/linux/host_linux.h"
+#include "kelo_fs/drive_map.h"
+#include "kelo_fs/trace.h"
+#include "text/cp850.h"
+
+void trace_program_place(const char* started_as, const char* file, const char* kelo_form) {
+  if (!tracing()) return;
+  TraceShown shown_as;
+  TraceShown shown_file;
+  TraceShown shown_form;
+  char as_file[sizeof shown_file.text + 8] = "";  // " (the file)" where the name was a bare one
+  if (std::strcmp(started_as, file) != 0)
+    std::snprintf(as_file, sizeof as_file, " (%s)", trace_shown(file, &shown_file));
+  if (kelo_form != nullptr) {
+    trace_line("start: %s%s is %s", trace_shown(started_as, &shown_as), as_file,
+               trace_shown(kelo_form, &shown_form));
+    return;
+  }
+  char directory[kHostPathSize];
+  trace_line(
+      "start: %s%s lies on no drive; the current directory is %s", trace_shown(started_as, &shown_as),
+      as_file,
+      trace_shown(getcwd(directory, sizeof directory) != nullptr ? directory : "unknown", &shown_form));
+}
+
+int trace_key(int key, const char* why_none, int error) {
+  if (!tracing()) return key;
+  constexpr int kFunctionKey = 0;
+  constexpr int kCursorKey = 0xE0;
+  if (key < 0) {
+    trace_line("read_key: no key: %s%s%s", why_none, error != 0 ? ": " : "",
+               error != 0 ? std::strerror(error) : "");
+  } else if (key == kFunctionKey) {
+    trace_line("read_key: 0x00 (a function key)");
+  } else if (key < 0x20 || key == 0x7F || key > 0xFF) {
+    trace_line("read_key: 0x%02X (a control key)", static_cast<unsigned>(key));
+  } else {
+    char glyph[4] = {};
+    utf8_encode(cp850_glyph(static_cast<unsigned char>(key)), glyph);
+    trace_line("read_key: 0x%02X '%s'%s", static_cast<unsigned>(key), glyph,
+               key == kCursorKey ? " (or a cursor key)" : "");
+  }
+  return key;
+}

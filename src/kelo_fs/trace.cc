@@ -1,0 +1,376 @@
+// The trace: its channel, the way text from outside is shown, and the one
+// open operation of the host whose steps are gathered into its line.
+#include "kelo_fs/trace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kelo_fs/drive_map.h"
+#include "text/ascii.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kEllipsis[] = "\xE2\x80\xA6";  // "…"
+constexpr std::size_t kLineSize = kTraceLineColumns * 4 + 64;
+
+struct Trace {
+  bool on;
+  int fd;  // standard error, or the file, kept above the standard descriptors
+  char program[16];
+  bool in_operation;
+  char operation[32];
+  char subject[kLineSize];
+  char reason[kLineSize];  // the first failed step's text; "" while none failed
+};
+
+Trace trace{};
+
+void append(char* buffer, std::size_t size, const char* format, va_list arguments) {
+  const std::size_t used = std::strlen(buffer);
+  if (used + 1 < size) std::vsnprintf(buffer + used, size - used, format, arguments);
+}
+
+// One shown unit of raw text: a character, or a byte written as \xNN.
+struct Unit {
+  std::size_t raw_length;
+  char shown[5];
+  std::size_t shown_length;
+  std::size_t columns;
+};
+
+// A UTF-8 character of a printing code point at text, or 0. Overlong forms,
+// surrogates and the C1 controls (U+0080 to U+009F) are not taken.
+std::size_t printing_utf8_length(const unsigned char* text, std::size_t left) {
+  const unsigned char lead = text[0];
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+  if (length == 0 || length > left) return 0;
+  unsigned long code_point = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;
+    code_point = (code_point << 6) | (text[i] & 0x3F);
+  }
+  const unsigned long least[] = {0, 0, 0xA0, 0x800, 0x10000};  // 0x80-0x9F: the C1 controls.
+  if (code_point < least[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+Unit unit_at(const unsigned char* text, std::size_t left) {
+  Unit unit{};
+  const std::size_t length =
+      text[0] < 0x80 ? (text[0] >= 0x20 && text[0] != 0x7F ? 1 : 0) : printing_utf8_length(text, left);
+  if (length > 0) {
+    unit.raw_length = length;
+    std::memcpy(unit.shown, text, length);
+    unit.shown_length = length;
+    unit.columns = 1;
+  } else {
+    unit.raw_length = 1;
+    std::snprintf(unit.shown, sizeof unit.shown, "\\x%02X", text[0]);
+    unit.shown_length = 4;
+    unit.columns = 4;
+  }
+  return unit;
+}
+
+// Cuts a line to kTraceLineColumns columns (its text is already UTF-8),
+// its last column then an ellipsis.
+void cut_to_line_width(char* line, std::size_t size) {
+  std::size_t columns = 0;
+  std::size_t last_column = 0;
+  for (std::size_t at = 0; line[at] != '\0'; ++at) {
+    if ((static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) continue;
+    if (++columns == kTraceLineColumns) last_column = at;
+    if (columns > kTraceLineColumns) {
+      if (last_column + sizeof kEllipsis <= size)
+        std::memcpy(line + last_column, kEllipsis, sizeof kEllipsis);
+      return;
+    }
+  }
+}
+
+// A descriptor above the standard ones, so that no later open of standard
+// output or error can land in the trace file, nor the trace in them.
+int open_trace_file(const char* name) {
+  const int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
+}
+
+bool ends_in_system_directory(const char* root) {
+  std::size_t length = std::strlen(root);
+  while (length > 1 && root[length - 1] == '/') --length;
+  return length >= 4 && root[length - 4] == '/' && ascii_upper(root[length - 3]) == 'K' &&
+         ascii_upper(root[length - 2]) == 'L' && ascii_upper(root[length - 1]) == 'O';
+}
+
+void trace_drive(char letter) {
+  char name[] = "KELO_DRIVE_?";
+  name[sizeof name - 2] = letter;
+  const char* root = kelo_drive_root(letter);
+  if (root == nullptr) {
+    if (std::getenv(name) != nullptr) trace_line("drive %c: %s is set empty: no such drive", letter, name);
+    return;
+  }
+  TraceShown shown;
+  struct stat info;
+  const char* state = stat(root, &info) != 0   ? std::strerror(errno)
+                      : !S_ISDIR(info.st_mode) ? "not a directory"
+                                               : nullptr;
+  if (state != nullptr)
+    trace_line("drive %c: %s (no medium: %s)", letter, trace_shown(root, &shown), state);
+  else if (ends_in_system_directory(root))
+    trace_line("drive %c: %s (named KLO: a drive is the directory that holds KLO, not KLO itself)", letter,
+               trace_shown(root, &shown));
+  else
+    trace_line("drive %c: %s", letter, trace_shown(root, &shown));
+}
+
+// A name that someone meant for a drive, misspelt: "KELO_DRIVEC", "KELO_DRIVE_c".
+bool misspelt_drive_name(const char* entry) {
+  if (std::strncmp(entry, "KELO_", 5) != 0 || std::strncmp(entry, "KELO_TRACE=", 11) == 0) return false;
+  return !(std::strncmp(entry, "KELO_DRIVE_", 11) == 0 && entry[11] >= 'A' && entry[11] <= 'Z' &&
+           entry[12] == '=');
+}
+
+void trace_drive_map() {
+  int mapped = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (kelo_drive_root(letter) != nullptr) ++mapped;
+    trace_drive(letter);
+  }
+  if (mapped == 0) trace_line("drives: none (KELO_DRIVE_A to KELO_DRIVE_Z are unset)");
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (!misspelt_drive_name(*entry)) continue;
+    char name[64];
+    std::snprintf(name, sizeof name, "%.*s", static_cast<int>(std::strcspn(*entry, "=")), *entry);
+    TraceShown shown;
+    trace_line("%s names no drive (drives are KELO_DRIVE_A to KELO_DRIVE_Z)", trace_shown(name, &shown));
+  }
+}
+
+// Writes raw to out as a trace shows it, in at most most_columns columns;
+// out holds 4 bytes a column and 4 more.
+void show(const char* raw, std::size_t most_columns, char* out) {
+  const auto* text = reinterpret_cast<const unsigned char*>(raw);
+  const std::size_t length = std::strlen(reinterpret_cast<const char*>(text));
+  std::size_t total = 0;
+  for (std::size_t at = 0; at < length;) {
+    const Unit unit = unit_at(text + at, length - at);
+    total += unit.columns;
+    at += unit.raw_length;
+  }
+  // Too wide: the start and, longer, the end (a file's own name) are kept.
+  const std::size_t head = total <= most_columns ? total : (most_columns - 1) / 3;
+  const std::size_t tail = total <= most_columns ? 0 : most_columns - 1 - head;
+  std::size_t used = 0;
+  std::size_t columns = 0;
+  bool cut = false;
+  for (std::size_t at = 0; at < length;) {
+    const Unit unit = unit_at(text + at, length - at);
+    const std::size_t width = unit.columns;
+    const bool in_head = columns + width <= head && !cut;
+    const bool in_tail = total - columns <= tail && total > most_columns;
+    if (!in_head && !in_tail && !cut) {
+      std::memcpy(out + used, kEllipsis, sizeof kEllipsis - 1);
+      used += sizeof kEllipsis - 1;
+      cut = true;
+    }
+    if (in_head || in_tail) {
+      std::memcpy(out + used, unit.shown, unit.shown_length);
+      used += unit.shown_length;
+    }
+    columns += width;
+    at += unit.raw_length;
+  }
+  out[used] = '\0';
+}
+
+// Columns of text that is UTF-8 already.
+std::size_t columns_of(const char* text) {
+  std::size_t columns = 0;
+  for (; *text != '\0'; ++text)
+    if ((static_cast<unsigned char>(*text) & 0xC0) != 0x80) ++columns;
+  return columns;
+}
+
+void open_trace(const char* program) {
+  if (trace.fd > STDERR_FILENO) close(trace.fd);
+  trace = Trace{};
+  const char* asked = std::getenv("KELO_TRACE");
+  if (asked == nullptr || asked[0] == '\0' || std::strcmp(asked, "0") == 0) return;
+  std::snprintf(trace.program, sizeof trace.program, "%s", program);
+  trace.on = true;
+  trace.fd = STDERR_FILENO;
+  if (std::strcmp(asked, "1") != 0) {
+    const int fd = open_trace_file(asked);
+    TraceShown shown;
+    if (fd >= 0)
+      trace.fd = fd;
+    else
+      trace_line("trace: %s: %s; tracing to standard error", trace_shown(asked, &shown),
+                 std::strerror(errno));
+  }
+  trace_drive_map();
+}
+
+bool host_path_of(int directory, const char* name, char* host_path, std::size_t host_size) {
+  char folder[kHostPathSize];
+  if (directory == AT_FDCWD) {
+    if (getcwd(folder, sizeof folder) == nullptr) return false;
+  } else {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+    const ssize_t length = readlink(link, folder, sizeof folder - 1);
+    if (length <= 0) return false;
+    folder[length] = '\0';
+  }
+  const bool bare = name == nullptr || name[0] == '\0' || std::strcmp(name, ".") == 0;
+  const bool at_root = std::strcmp(folder, "/") == 0;
+  const int written =
+      std::snprintf(host_path, host_size, "%s%s%s", folder, bare || at_root ? "" : "/", bare ? "" : name);
+  return written >= 0 && static_cast<std::size_t>(written) < host_size;
+}
+
+}  // namespace
+
+void start_trace(const char* program) {
+  const int kept_errno = errno;  // Every trace call keeps errno: its callers go on to read it.
+  open_trace(program);
+  errno = kept_errno;
+}
+
+bool tracing() { return trace.on; }
+
+const char* trace_shown(const char* raw, TraceShown* out) {
+  show(raw != nullptr ? raw : "(none)", kTraceShownColumns, out->text);
+  return out->text;
+}
+
+bool trace_host_path(int directory, const char* name, char* host_path, std::size_t host_size) {
+  const int kept_errno = errno;
+  const bool found = host_path_of(directory, name, host_path, host_size);
+  errno = kept_errno;
+  return found;
+}
+
+const char* trace_shown_at(int directory, const char* name, TraceShown* out) {
+  char host_path[kHostPathSize + NAME_MAX + 1];
+  if (!trace_host_path(directory, name, host_path, sizeof host_path)) {
+    std::snprintf(host_path, sizeof host_path, "(descriptor %d)/%s", directory, name != nullptr ? name : "");
+  }
+  return trace_shown(host_path, out);
+}
+
+void trace_line(const char* format, ...) {
+  if (!trace.on) return;
+  const int kept_errno = errno;
+  char line[kLineSize];
+  std::snprintf(line, sizeof line, "%s: ", trace.program);
+  va_list arguments;
+  va_start(arguments, format);
+  append(line, sizeof line, format, arguments);
+  va_end(arguments);
+  cut_to_line_width(line, sizeof line - 1);
+  std::size_t length = std::strlen(line);
+  line[length++] = '\n';
+  // One write a line: lines of the installer and of the tool it runs, both
+  // appending, never mix.
+  for (std::size_t written = 0; written < length;) {
+    const ssize_t count = write(trace.fd, line + written, length - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    written += static_cast<std::size_t>(count);
+  }
+  errno = kept_errno;
+}
+
+void trace_begin(const char* name) {
+  if (!trace.on) return;
+  trace.in_operation = true;
+  std::snprintf(trace.operation, sizeof trace.operation, "%s", name);
+  trace.subject[0] = '\0';
+  trace.reason[0] = '\0';
+}
+
+void trace_subject(const char* format, ...) {
+  if (!trace.on || !trace.in_operation) return;
+  va_list arguments;
+  va_start(arguments, format);
+  append(trace.subject, sizeof trace.subject, format, arguments);
+  va_end(arguments);
+}
+
+void trace_end(const char* format, ...) {
+  if (!trace.on || !trace.in_operation) return;
+  char result[kLineSize] = "";
+  va_list arguments;
+  va_start(arguments, format);
+  append(result, sizeof result, format, arguments);
+  va_end(arguments);
+  trace.in_operation = false;
+  // The result is what the line is for: where the line would be too long,
+  // the subject gives way, in its middle.
+  constexpr std::size_t kLeastSubject = 24;
+  const std::size_t taken =
+      columns_of(trace.program) + 2 + columns_of(trace.operation) + 2 + columns_of(result);
+  const std::size_t room =
+      taken + kLeastSubject < kTraceLineColumns ? kTraceLineColumns - taken : kLeastSubject;
+  char subject[kTraceLineColumns * 4 + 4];
+  show(trace.subject, room, subject);
+  trace_line("%s%s: %s", trace.operation, subject, result);
+}
+
+const char* trace_reason(int error) { return trace.reason[0] != '\0' ? trace.reason : std::strerror(error); }
+
+void trace_walk(const char* text, const char* kind) {
+  if (!trace.on) return;
+  if (trace.in_operation)
+    trace_subject(" %s", text);
+  else if (kind != nullptr)
+    trace_line("walk %s (%s)", text, kind);
+  else
+    trace_line("walk %s", text);
+}
+
+void trace_step(bool failed, const char* format, ...) {
+  if (!trace.on) return;
+  char text[kLineSize] = "";
+  va_list arguments;
+  va_start(arguments, format);
+  append(text, sizeof text, format, arguments);
+  va_end(arguments);
+  if (!trace.in_operation)
+    trace_line("%s", text);
+  else if (failed && trace.reason[0] == '\0')
+    std::snprintf(trace.reason, sizeof trace.reason, "%s", text);
+}
+
+void trace_arguments(int argc, char** argv) {
+  if (!trace.on) return;
+  char line[kLineSize] = "arguments:";
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    TraceShown shown;
+    const std::size_t used = std::strlen(line);
+    std::snprintf(line + used, sizeof line - used, " %s", trace_shown(argv[i], &shown));
+  }
+  if (argc <= 1) std::snprintf(line, sizeof line, "arguments: none");
+  trace_line("%s", line);
+}

@@ -1,0 +1,66 @@
+// A trace of the Linux layer, on request, for whoever sets a program up:
+// which drive a Kelo path reached, which host path it became or why it
+// became none, and what the system answered. With KELO_TRACE=1 each
+// operation writes one line to standard error; with KELO_TRACE naming a
+// file, the lines are appended to it (the unpacking tool, started by the
+// installer, appends its own). Unset, empty or "0", nothing is written
+// anywhere and the cost is the test of one flag.
+//
+// A line is plain UTF-8, led by the program's name:
+//   teclins: open_read C:\KLO\INSTALL\VERSINFO.KLO -> /mnt/kelo/KLO/INSTALL/VERSINFO.KLO: ok
+// Text from the tree or the environment is shown with every control byte
+// and every byte that is no UTF-8 as \xNN, and shortened in the middle
+// ("…") to kTraceShownColumns; a line is cut at kTraceLineColumns. Plain C
+// library calls only (the installer's program has no C++ runtime), and
+// every function leaves errno as it found it.
+#pragma once
+
+#include <cstddef>
+
+constexpr std::size_t kTraceShownColumns = 64;
+constexpr std::size_t kTraceLineColumns = 240;
+
+// Reads KELO_TRACE and starts the trace for program ("teclins"), or stops
+// it. Once started, writes the drive map: each KELO_DRIVE_<L> and what
+// stands there, and environment names that look meant for a drive but name
+// none. Called at the program's start (again only where KELO_TRACE changed).
+void start_trace(const char* program);
+
+bool tracing();
+
+// Text as a trace shows it (see above), in out's buffer.
+struct TraceShown {
+  char text[kTraceShownColumns * 4 + 4];
+};
+const char* trace_shown(const char* raw, TraceShown* out);
+
+// The host path of name in an open directory (AT_FDCWD: the current one),
+// as the system names the directory now. For traces and messages only.
+bool trace_host_path(int directory, const char* name, char* host_path, std::size_t host_size);
+const char* trace_shown_at(int directory, const char* name, TraceShown* out);
+
+// Writes one line: the program's name, then the formatted text.
+void trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// One operation of the host, written as one line when it ends:
+// "<name><subject>: <result>". While it is open the walks and the file
+// library's steps write no lines of their own: a walk's text joins the
+// subject, and the first step that fails is kept as the reason.
+void trace_begin(const char* name);
+void trace_subject(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void trace_end(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Why the open operation failed: the first failed step's text, or else the
+// system's text for error.
+const char* trace_reason(int error);
+
+// What a walk reached ("C:\KLO -> /mnt/kelo/KLO") and, outside an
+// operation, what stands there ("a directory").
+void trace_walk(const char* text, const char* kind);
+
+// A step of the file library ("temporary /mnt/kelo/KLO/TC~7Q2XZ.~TC: ok").
+// A line of its own outside an operation; inside one, kept as the reason
+// when it failed and it is the first to.
+void trace_step(bool failed, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The arguments of the program after its name, as one line.
+void trace_arguments(int argc, char** argv);

@@ -11,11 +11,8 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-}  // namespace
-
-MemberName check_member_name(const char* name, char* normal, std::size_t normal_size) {
-  if (normal_size == 0) return MemberName::TooLong;  // Not even the empty normal form fits.
-  normal[0] = '\0';
+// What the name as a whole says, before its components are looked at.
+MemberName check_whole_name(const char* name) {
   if (name == nullptr) return MemberName::NotPlain;  // libarchive could not convert it
   if (name[0] == '\0') return MemberName::Empty;
   for (const char* p = name; *p != '\0'; ++p) {
@@ -25,6 +22,15 @@ MemberName check_member_name(const char* name, char* normal, std::size_t normal_
   if (is_separator(name[0])) return MemberName::Absolute;
   if (is_ascii_letter(name[0]) && name[1] == ':') return MemberName::Drive;
   if (std::strpbrk(name, ":*?\"<>|") != nullptr) return MemberName::BadChar;
+  return MemberName::Ok;
+}
+
+}  // namespace
+
+MemberName check_member_name(const char* name, char* normal, std::size_t normal_size) {
+  if (normal_size == 0) return MemberName::TooLong;  // Not even the empty normal form fits.
+  normal[0] = '\0';
+  if (const MemberName whole = check_whole_name(name); whole != MemberName::Ok) return whole;
 
   std::size_t length = 0;
   const char* p = name;

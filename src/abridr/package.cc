@@ -217,8 +217,8 @@ bool check_package(Extraction* run) {
 // Removes, newest first, every directory this run created: by now they
 // hold nothing of the run's.
 void remove_made_directories(const Extraction* run) {
-  for (const MadeDirectory& dir : std::views::reverse(run->made))
-    unlinkat(dir.parent, dir.name.c_str(), AT_REMOVEDIR);
+  for (std::size_t i = run->made.size(); i-- > 0;)
+    unlinkat(run->made[i].parent, run->made[i].name.c_str(), AT_REMOVEDIR);
 }
 
 // Removes every temporary written, then the directories made for them.

@@ -100,8 +100,8 @@ int list_directory(int directory, bool (*visit)(void* context, const char* name)
     }
     for (long at = 0; more && at < got;) {
       // The kernel lays the entries out in the buffer, aligned for dirent64.
-      const auto* entry = reinterpret_cast<const dirent64*>(
-          entries + at);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
       more = visit(context, entry->d_name);
       at += entry->d_reclen;
     }

@@ -16,8 +16,6 @@
 #include "kelo_fs/drive_map.h"
 #include "text/ascii.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr char kEllipsis[] = "\xE2\x80\xA6";  // "…"
@@ -169,8 +167,10 @@ void trace_drive_map() {
 // Writes raw to out as a trace shows it, in at most most_columns columns;
 // out holds 4 bytes a column and 4 more.
 void show(const char* raw, std::size_t most_columns, char* out) {
-  const auto* text = reinterpret_cast<const unsigned char*>(raw);
-  const std::size_t length = std::strlen(reinterpret_cast<const char*>(text));
+  // The text's bytes, read as the unsigned values UTF-8 is made of.
+  const auto* text =
+      reinterpret_cast<const unsigned char*>(raw);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  const std::size_t length = std::strlen(raw);
   std::size_t total = 0;
   for (std::size_t at = 0; at < length;) {
     const Unit unit = unit_at(text + at, length - at);

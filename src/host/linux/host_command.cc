@@ -18,8 +18,6 @@
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/trace.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr int kAbnormalEnd = 99;
@@ -104,7 +102,8 @@ pid_t start_program(int fd, char** words) {
     signal(SIGPIPE, SIG_DFL);
     fexecve(fd, words, environ);
     const int error = errno;
-    (void)!write(report[1], &error, sizeof error);
+    const ssize_t reported = write(report[1], &error, sizeof error);  // A pipe this small takes it whole.
+    static_cast<void>(reported);
     _exit(127);
   }
   close(report[1]);
@@ -135,7 +134,7 @@ int host_run_command(const char* command_line) {
     trace_end("not started: no command line, or one of %zu bytes or more", sizeof line);
     return kNotStarted;
   }
-  std::strcpy(line, command_line);
+  std::memcpy(line, command_line, std::strlen(command_line) + 1);
   if (split_words(line, words, kMostWords) == 0) {
     trace_end("not started: no words, or more than %zu", kMostWords - 1);
     return kNotStarted;

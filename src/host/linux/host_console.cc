@@ -120,7 +120,7 @@ bool terminal_speaks_utf8() {
   char previous[64] = "C";
   if (const char* current = std::setlocale(LC_CTYPE, nullptr);
       current != nullptr && std::strlen(current) < sizeof previous)
-    std::strcpy(previous, current);
+    std::memcpy(previous, current, std::strlen(current) + 1);
   bool utf8 = false;
   if (std::setlocale(LC_CTYPE, "") != nullptr) utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   std::setlocale(LC_CTYPE, previous);

@@ -215,7 +215,7 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
   const std::size_t bytes = got * item_size;
   if (got == count)
     trace_line("read %s: %zu bytes", file->path.text, bytes);
-  else if (std::ferror(file->stream))
+  else if (std::ferror(file->stream) != 0)
     trace_line("read %s: %zu of %zu bytes: %s", file->path.text, bytes, count * item_size,
                std::strerror(errno));
   else

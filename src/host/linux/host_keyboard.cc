@@ -51,7 +51,7 @@ void install(int signal_number, void (*handler)(int), struct sigaction* previous
   sigaction(signal_number, &action, previous);
 }
 
-void reapply_single_key(int) {
+void reapply_single_key(int /*signal_number*/) {
   const int saved_errno = errno;
   if (waiting != 0) tcsetattr(keyboard.fd, TCSANOW, &keyboard.single_key);
   errno = saved_errno;

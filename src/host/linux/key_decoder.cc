@@ -19,11 +19,23 @@ int next_in_key(const ByteSource& source, unsigned char* byte) {
   return source.next(source.context, kKeySequenceWaitMs, byte);
 }
 
+// The first parameter of a control sequence, as its digits come: -1 until
+// one is read; later parameters (after ';') leave it as it is.
+struct FirstParameter {
+  int value = -1;
+  bool closed = false;
+};
+
+void take_parameter_byte(FirstParameter* parameter, unsigned char byte) {
+  if (byte == ';') parameter->closed = true;
+  if (byte < '0' || byte > '9' || parameter->closed || parameter->value >= 1000) return;
+  parameter->value = (parameter->value < 0 ? 0 : parameter->value * 10) + (byte - '0');
+}
+
 // After ESC [: parameters and intermediates up to the final byte, all
 // consumed. Only the first parameter matters ("3;5~" is Ctrl-Delete).
 int read_control_sequence(const ByteSource& source) {
-  int first_parameter = -1;
-  bool in_first = true;
+  FirstParameter parameter;
   for (int count = 0; count < kLongestSequence; ++count) {
     unsigned char byte = 0;
     const int got = next_in_key(source, &byte);
@@ -32,16 +44,12 @@ int read_control_sequence(const ByteSource& source) {
     if (count == 0 && byte == '[') {    // The Linux console's F1-F5: ESC [ [ A-E.
       return next_in_key(source, &byte) < 0 ? -1 : kFunctionKey;
     }
-    if (byte >= '0' && byte <= '9') {
-      if (in_first && first_parameter < 1000)
-        first_parameter = (first_parameter < 0 ? 0 : first_parameter * 10) + (byte - '0');
-    } else if (byte == ';') {
-      in_first = false;
-    } else if (byte >= 0x40 && byte <= 0x7E) {
+    if (byte >= 0x40 && byte <= 0x7E) {
       const bool cursor = std::strchr(kCursorFinals, byte) != nullptr ||
-                          (byte == '~' && first_parameter >= 1 && first_parameter <= 8);
+                          (byte == '~' && parameter.value >= 1 && parameter.value <= 8);
       return cursor ? kCursorKey : kFunctionKey;  // "~" with 11-24 is F1-F12, P-S are F1-F4.
     }
+    take_parameter_byte(&parameter, byte);
   }
   return kFunctionKey;
 }

@@ -6,7 +6,7 @@
 // of its own. A stop or a continue that comes just after the terminal was
 // given back, before the wait is over, leaves it given back.
 //
-// The installer runs as a shell job on a pseudo-terminal (pty_session.h):
+// The installer runs as a shell job on a pseudo-terminal (terminal_run.h):
 // its own process group in the foreground, so the keys reach it as signals
 // and a stop really stops it. The terminal starts with settings of its own,
 // unlike any a program would pick, so a program that put back some default
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "kelo_fixture.h"
-#include "pty_session.h"
+#include "terminal_run.h"
 #include "strace_trace.h"
 
 namespace {

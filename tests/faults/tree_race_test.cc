@@ -30,7 +30,7 @@
 
 #include "drive_confinement.h"
 #include "kelo_fixture.h"
-#include "pty_session.h"
+#include "terminal_run.h"
 #include "strace_trace.h"
 
 namespace {

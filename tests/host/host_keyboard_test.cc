@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "terminal_run.h"
 
 namespace {
 
@@ -26,12 +27,6 @@ struct KeyReport {
   bool dispositions_kept;  // Signal dispositions too, an ignored one included.
   int left_unread;         // Bytes of the key that the read left for the shell.
 };
-
-bool same_settings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
 
 bool has_default_action(int signal_number) {
   struct sigaction action {};

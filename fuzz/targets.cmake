@@ -6,7 +6,7 @@ set(TECLINS_FUZZ_LIBS_release_record teclins_installer fake_host)
 set(TECLINS_FUZZ_LIBS_command_line teclins_installer fake_host)
 set(TECLINS_FUZZ_LIBS_search_path teclins_installer fake_host)
 set(TECLINS_FUZZ_LIBS_member_name abridr_lib)
-set(TECLINS_FUZZ_LIBS_package abridr_lib)
+set(TECLINS_FUZZ_LIBS_package abridr_lib test_support)
 
 # Longest input each target is given: a search path or a member name of any
 # length, a package of a few members.

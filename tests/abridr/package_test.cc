@@ -17,14 +17,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kelo_fs/drive_map.h"
+#include "scratch_tree.h"
+#include "tree_snapshot.h"
 
 namespace fs = std::filesystem;
 
@@ -101,40 +99,6 @@ void write_archive(const std::string& path, const std::vector<Entry>& entries, F
   archive_write_free(writer);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-// Everything under root, by relative path: "dir", "link -> target", or a
-// file's contents (its size and hash when long). Symbolic links are listed, never followed.
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(item.path(), root).string();
-    fs::file_status status = item.symlink_status();
-    if (fs::is_symlink(status)) {
-      tree[name] = "link -> " + fs::read_symlink(item.path()).string();
-    } else if (fs::is_directory(status)) {
-      tree[name] = "dir";
-    } else if (fs::is_regular_file(status)) {
-      std::string data = read_file(item.path());
-      tree[name] = data.size() <= 64 ? data
-                                     : std::to_string(data.size()) + " bytes, hash " +
-                                           std::to_string(std::hash<std::string>{}(data));
-    } else {
-      tree[name] = "special";
-    }
-  }
-  return tree;
-}
-
 // What a run of the built binary did.
 struct BinaryRun {
   int status = -1;
@@ -145,9 +109,8 @@ struct BinaryRun {
 class Unpacking : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/abridr_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    base_ = pattern;
+    base_ = make_scratch_directory("abridr-test");
+    ASSERT_NE("", base_);
     drive_a_ = base_ / "a";
     drive_c_ = base_ / "c";
     outside_ = base_ / "outside";
@@ -165,7 +128,7 @@ class Unpacking : public ::testing::Test {
   void TearDown() override {
     unsetenv("KELO_DRIVE_A");
     unsetenv("KELO_DRIVE_C");
-    fs::remove_all(base_);
+    remove_tree(base_);
   }
 
   // The drive as an installation has it before the package comes.
@@ -258,17 +221,17 @@ TEST_F(Unpacking, PutsEveryFileInPlaceCaseBlindAndPrintsEach) {
   ASSERT_EQ(UnpackStatus::Unpacked, unpack());
   EXPECT_EQ("", err_);
   EXPECT_EQ("C:\\KLO\\DLL\\BASELIB.DLL\nC:\\KLO\\KEYBOARD\\BR274.KBD\nC:\\KLO\\KEYBOARD\\LEIAME.TXT\n", out_);
-  std::map<std::string, std::string> expected = {
+  const Snapshot expected = {
       {"klo", "dir"},
       {"klo/dll", "dir"},
-      {"klo/dll/baselib.dll", "new baselib"},
-      {"klo/config.sys", "old config"},
+      {"klo/dll/baselib.dll", file_entry("new baselib")},
+      {"klo/config.sys", file_entry("old config")},
       {"klo/KEYBOARD", "dir"},
-      {"klo/KEYBOARD/BR274.KBD", "layout"},
-      {"klo/KEYBOARD/Leiame.txt", ""},
+      {"klo/KEYBOARD/BR274.KBD", file_entry("layout")},
+      {"klo/KEYBOARD/Leiame.txt", file_entry("")},
       {"klo/HELP", "dir"},
   };
-  EXPECT_EQ(expected, tree_of(drive_c_));
+  EXPECT_EQ("", snapshot_difference(expected, snapshot(drive_c_)));
   struct stat st;
   ASSERT_EQ(0, stat((drive_c_ / "klo/dll/baselib.dll").c_str(), &st));
   EXPECT_EQ(0644u, st.st_mode & 07777);
@@ -284,7 +247,7 @@ TEST_F(Unpacking, ReadsOtherArchiveForms) {
   };
   for (const Form& form : forms) {
     SCOPED_TRACE(std::to_string(form.format) + "/" + std::to_string(form.filter));
-    fs::remove_all(drive_c_ / "KLO");
+    remove_tree(drive_c_ / "KLO");
     write_archive(package_, {{"./", Kind::Dir, ""}, {"./KLO/BR274.KBD", Kind::File, "layout"}}, form);
     ASSERT_EQ(UnpackStatus::Unpacked, unpack());
     EXPECT_EQ("C:\\KLO\\BR274.KBD\n", out_);
@@ -326,7 +289,7 @@ TEST_F(Unpacking, RefusesHostileMembersWritingNothing) {
       {{"KLO/GOOD.DLL/", Kind::Dir, ""}, "both a file and a directory", {}},
   };
   make_installation();
-  const std::map<std::string, std::string> before = tree_of(drive_c_);
+  const Snapshot before = snapshot(drive_c_);
   for (const HostileCase& row : cases) {
     SCOPED_TRACE(row.entry.name);
     write_archive(package_, {{"KLO/GOOD.DLL", Kind::File, "good"}, row.entry}, row.form);
@@ -334,7 +297,7 @@ TEST_F(Unpacking, RefusesHostileMembersWritingNothing) {
     EXPECT_EQ("", out_);
     EXPECT_NE(std::string::npos, err_.find(row.reason)) << err_;
     EXPECT_EQ(0u, err_.rfind("abridr: A:\\TECLINS.PAK: ", 0)) << err_;
-    EXPECT_EQ(before, tree_of(drive_c_));
+    EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
   }
 }
 
@@ -402,16 +365,16 @@ TEST_F(Unpacking, RefusesWhatStandsInTheWayOnTheDrive) {
   };
   for (const InTheWayCase& row : cases) {
     SCOPED_TRACE(row.what);
-    fs::remove_all(drive_c_);
+    remove_tree(drive_c_);
     fs::create_directories(drive_c_);
     row.set_up(drive_c_, outside_);
-    const std::map<std::string, std::string> before = tree_of(drive_c_);
+    const Snapshot before = snapshot(drive_c_);
     write_archive(package_, {{"NEW/FIRST.DLL", Kind::File, "first"}, row.entry});
     EXPECT_EQ(UnpackStatus::Refused, unpack());
     EXPECT_EQ("", out_);
     EXPECT_NE(std::string::npos, err_.find(row.entry.name + ": " + row.reason)) << err_;
-    EXPECT_EQ(before, tree_of(drive_c_));
-    EXPECT_EQ((std::map<std::string, std::string>{{"secret", "secret"}}), tree_of(outside_));
+    EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
+    EXPECT_EQ("", snapshot_difference({{"secret", file_entry("secret")}}, snapshot(outside_)));
   }
 }
 
@@ -449,7 +412,7 @@ TEST_F(Unpacking, RefusesDamagedPackagesWritingNothing) {
        {}},
   };
   make_installation();
-  const std::map<std::string, std::string> before = tree_of(drive_c_);
+  const Snapshot before = snapshot(drive_c_);
   std::string big(20000, 'b');
   for (const DamagedCase& row : cases) {
     SCOPED_TRACE(row.what);
@@ -464,7 +427,7 @@ TEST_F(Unpacking, RefusesDamagedPackagesWritingNothing) {
     EXPECT_EQ(UnpackStatus::Refused, unpack());
     EXPECT_EQ("", out_);
     EXPECT_EQ(0u, err_.rfind("abridr: A:\\TECLINS.PAK: ", 0)) << err_;
-    EXPECT_EQ(before, tree_of(drive_c_));
+    EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
   }
 }
 
@@ -540,17 +503,17 @@ TEST_F(Unpacking, RemovesLeftoverTemporariesWhereItWritesOnly) {
   make_installation();
   write_file(drive_c_ / "klo" / "dll" / "TC~LEFT0.~TC", "left behind");
   write_file(drive_c_ / "klo" / "TC~LEFT1.~TC", "left behind");
-  std::map<std::string, std::string> expected = tree_of(drive_c_);
+  Snapshot expected = snapshot(drive_c_);
   write_archive(package_,
                 {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}, {"KLO/../../x", Kind::File, "x"}});
   ASSERT_EQ(UnpackStatus::Refused, unpack());
-  EXPECT_EQ(expected, tree_of(drive_c_));
+  EXPECT_EQ("", snapshot_difference(expected, snapshot(drive_c_)));
 
   write_archive(package_, {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}});
   ASSERT_EQ(UnpackStatus::Unpacked, unpack());
   expected.erase("klo/dll/TC~LEFT0.~TC");
-  expected["klo/dll/baselib.dll"] = "new baselib";
-  EXPECT_EQ(expected, tree_of(drive_c_));
+  expected["klo/dll/baselib.dll"] = file_entry("new baselib");
+  EXPECT_EQ("", snapshot_difference(expected, snapshot(drive_c_)));
 }
 
 // A write fails after other files were written (the file size limit stands
@@ -558,7 +521,7 @@ TEST_F(Unpacking, RemovesLeftoverTemporariesWhereItWritesOnly) {
 // directories go, and every target stays as it was.
 TEST_F(Unpacking, FailureWhileWritingLeavesTheDriveAsItWas) {
   make_installation();
-  const std::map<std::string, std::string> before = tree_of(drive_c_);
+  const Snapshot before = snapshot(drive_c_);
   write_archive(package_, {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"},
                            {"KLO/CONFIG.SYS", Kind::File, "new config"},
                            {"KLO/NEW/DEEP/BIG.DAT", Kind::File, std::string(200000, 'b')},
@@ -568,7 +531,7 @@ TEST_F(Unpacking, FailureWhileWritingLeavesTheDriveAsItWas) {
   EXPECT_EQ(1, run.status);
   EXPECT_EQ("", run.out);
   EXPECT_EQ("abridr: A:\\TECLINS.PAK: KLO/NEW/DEEP/BIG.DAT: cannot write: File too large\n", run.err);
-  EXPECT_EQ(before, tree_of(drive_c_));
+  EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
 }
 
 // The listing is written to a reader that went away, and it is longer than
@@ -577,19 +540,19 @@ TEST_F(Unpacking, FailureWhileWritingLeavesTheDriveAsItWas) {
 TEST_F(Unpacking, BinaryFinishesTheWorkWhenItsListingCannotBeWritten) {
   make_installation();
   std::vector<Entry> members = {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}};
-  std::map<std::string, std::string> expected = tree_of(drive_c_);
-  expected["klo/dll/baselib.dll"] = "new baselib";
+  Snapshot expected = snapshot(drive_c_);
+  expected["klo/dll/baselib.dll"] = file_entry("new baselib");
   expected["klo/LOTS"] = "dir";
   for (int i = 0; i < 400; ++i) {  // 400 lines of 22 bytes.
     const std::string name = "KLO/LOTS/FILE" + std::to_string(1000 + i) + ".DAT";
     members.push_back({name, Kind::File, name});
-    expected["klo" + name.substr(3)] = name;  // Into the drive's own "klo".
+    expected["klo" + name.substr(3)] = file_entry(name);  // Into the drive's own "klo".
   }
   write_archive(package_, members);
   BinaryRun run = run_binary({"A:\\TECLINS.PAK", "C:"}, base_, 0, true);
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("", run.err);
-  EXPECT_EQ(expected, tree_of(drive_c_));
+  EXPECT_EQ("", snapshot_difference(expected, snapshot(drive_c_)));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "console_text.h"
 #include "release_record.h"
+#include "scratch_tree.h"
 #include "terminal_run.h"
 
 namespace fs = std::filesystem;
@@ -36,18 +37,6 @@ std::string kelo(const std::string& relative) {
 
 std::string backup_of(const std::string& relative) {
   return relative.substr(0, relative.rfind('.')) + ".ORG";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
 }
 
 // A ustar package holding the new version of each protected file: its
@@ -78,9 +67,8 @@ class TeclinsEndToEnd : public ::testing::Test {
   fs::path drive_c;
 
   void SetUp() override {
-    char pattern[] = "/tmp/teclins-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = make_scratch_directory("teclins-e2e");
+    ASSERT_NE(root, "");
     drive_a = root / "diskette";
     drive_c = root / "kelo";
     fs::create_directories(drive_a);
@@ -90,13 +78,13 @@ class TeclinsEndToEnd : public ::testing::Test {
   }
 
   void lay_out_drive_c() {
-    fs::remove_all(drive_c);
+    remove_tree(drive_c);
     write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", supported_release_record());
     for (const char* file : kProtected) write_file(drive_c / file, std::string("original ") + file);
     fs::copy_file(ABRIDR_PROGRAM, drive_c / "KLO/ABRIDR.EXE");
   }
 
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override { remove_tree(root); }
 
   TerminalResult run(const std::vector<std::string>& arguments, const std::string& keys) {
     return run_on_terminal(terminal_run(arguments, keys));

@@ -21,13 +21,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "drive_confinement.h"
 #include "kelo_fixture.h"
 #include "strace_trace.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -100,8 +97,8 @@ std::string link_target(const KeloTree& tree, const std::string& place, LinkKind
 // Puts a link of kind at place, in place of what stood there.
 void plant_link(const KeloTree& tree, const std::string& place, LinkKind kind) {
   const std::string path = host_path(tree, place);
-  fs::remove_all(path);
-  fs::create_directories(fs::path(path).parent_path());
+  remove_tree(path);
+  make_directories(path.substr(0, path.rfind('/')));
   ASSERT_EQ(symlink(link_target(tree, place, kind).c_str(), path.c_str()), 0) << path;
 }
 

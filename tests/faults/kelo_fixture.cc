@@ -67,69 +67,6 @@ la_ssize_t append_to_string(struct archive*, void* out, const void* bytes, std::
   return static_cast<la_ssize_t>(count);
 }
 
-std::uint64_t fnv1a(const std::string& bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return hash;
-}
-
-void make_directories(const std::string& path) {
-  for (std::size_t at = 1; at != std::string::npos;) {
-    at = path.find('/', at + 1);
-    mkdir(path.substr(0, at).c_str(), 0755);
-  }
-}
-
-// The names in a directory, "." and ".." left out; none if it cannot be read.
-std::vector<std::string> directory_entries(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = readdir(dir))
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      names.push_back(entry->d_name);
-  closedir(dir);
-  return names;
-}
-
-void remove_contents(const std::string& directory) {
-  const std::vector<std::string> names = directory_entries(directory);
-  for (const std::string& name : names) {
-    const std::string path = directory + "/" + name;
-    struct stat info;
-    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      chmod(path.c_str(), 0755);
-      remove_contents(path);
-      rmdir(path.c_str());
-    } else {
-      unlink(path.c_str());
-    }
-  }
-}
-
-void walk(const std::string& root, const std::string& relative, Snapshot* out) {
-  const std::string directory = relative.empty() ? root : root + "/" + relative;
-  const std::vector<std::string> names = directory_entries(directory);
-  for (const std::string& name : names) {
-    const std::string child = relative.empty() ? name : relative + "/" + name;
-    const std::string path = root + "/" + child;
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
-      (*out)[child] = "dir";
-      walk(root, child, out);
-    } else if (S_ISREG(info.st_mode)) {
-      (*out)[child] = file_entry(read_file(path));
-    } else if (S_ISLNK(info.st_mode)) {
-      char target[PATH_MAX];
-      const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
-      (*out)[child] = "link " + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0);
-    } else {
-      (*out)[child] = "special";
-    }
-  }
-}
-
 // Copies directories, files (with their permission bits) and links as
 // they are.
 void copy_tree(const std::string& from, const std::string& to) {
@@ -227,11 +164,8 @@ void reset_drive_c(const KeloTree& tree, const TreeLayout& layout) {
 
 KeloTree make_kelo_tree(const TreeLayout& layout) {
   KeloTree tree;
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/teclins-faults-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return tree;
-  tree.root = pattern;
+  tree.root = make_scratch_directory("teclins-faults");
+  if (tree.root.empty()) return tree;
   tree.drive_a = tree.root + "/A";
   tree.drive_c = tree.root + "/C";
   tree.outside = tree.root + "/outside";
@@ -246,11 +180,7 @@ KeloTree make_kelo_tree(const TreeLayout& layout) {
   return tree;
 }
 
-void remove_kelo_tree(const KeloTree& tree) {
-  if (tree.root.empty()) return;
-  remove_contents(tree.root);
-  rmdir(tree.root.c_str());
-}
+void remove_kelo_tree(const KeloTree& tree) { remove_tree(tree.root); }
 
 void copy_drives_outside(const KeloTree& tree) {
   copy_tree(tree.drive_c, tree.outside + "/C");
@@ -283,34 +213,6 @@ std::string host_path(const KeloTree& tree, const std::string& relative) {
   return tree.drive_c + "/" + relative;
 }
 
-void write_file(const std::string& path, const std::string& content, mode_t mode) {
-  make_directories(path.substr(0, path.rfind('/')));
-  unlink(path.c_str());
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return;
-  for (std::size_t done = 0; done < content.size();) {
-    const ssize_t written = write(fd, content.data() + done, content.size() - done);
-    if (written <= 0) break;
-    done += static_cast<std::size_t>(written);
-  }
-  fchmod(fd, mode);
-  close(fd);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-Snapshot snapshot(const std::string& root) {
-  Snapshot out;
-  walk(root, "", &out);
-  return out;
-}
-
 Snapshot after_swap_of(Snapshot before, bool removal, int file, std::size_t file_size) {
   const ProtectedName& name = kProtectedNames[file];
   const std::string original = file_entry(original_content(name.target, file_size));
@@ -336,34 +238,6 @@ Snapshot after_whole_run(Snapshot before, bool removal, std::size_t file_size) {
   done["C/KLO/KEYBOARD"] = "dir";
   done[std::string("C/") + kNewKeyboardFile] = file_entry(package_content(kNewKeyboardFile, file_size));
   return done;
-}
-
-std::string file_entry(const std::string& content) {
-  char text[64];
-  std::snprintf(text, sizeof text, "file %zu %016llx", content.size(),
-                static_cast<unsigned long long>(fnv1a(content)));
-  return text;
-}
-
-std::string snapshot_difference(const Snapshot& expected, const Snapshot& actual) {
-  std::string out;
-  for (const auto& [path, entry] : expected) {
-    const auto found = actual.find(path);
-    if (found == actual.end())
-      out += "- " + path + " " + entry + "\n";
-    else if (found->second != entry)
-      out += "~ " + path + " " + entry + " -> " + found->second + "\n";
-  }
-  for (const auto& [path, entry] : actual)
-    if (expected.count(path) == 0) out += "+ " + path + " " + entry + "\n";
-  return out;
-}
-
-std::vector<std::string> new_paths(const Snapshot& before, const Snapshot& after) {
-  std::vector<std::string> out;
-  for (const auto& [path, entry] : after)
-    if (before.count(path) == 0) out.push_back(path);
-  return out;
 }
 
 std::string backup_error_text(int file) {

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "console_text.h"
+#include "scratch_tree.h"
 #include "terminal_run.h"
+#include "tree_snapshot.h"
 
 // One of the four files the installer protects, as host paths relative to
 // drive C and the names the installer prints.
@@ -100,15 +102,9 @@ void install_traced_unpacking_tool(const KeloTree& tree);
 // The path of a place in the tree; relative to drive C unless it starts
 // with "A/", "outside/" or "/".
 std::string host_path(const KeloTree& tree, const std::string& relative);
-void write_file(const std::string& path, const std::string& content, mode_t mode = 0644);
-std::string read_file(const std::string& path);  // "<missing>" when it cannot be read
 
-// Every entry below root by relative path: "dir", "file <size> <hash>",
-// "link <target>" or "special". Symbolic links are not followed. A test
-// takes it of the tree's root, so drives A and C and the outside are in it
-// ("C/KLO/TCLD.COM").
-using Snapshot = std::map<std::string, std::string>;
-Snapshot snapshot(const std::string& root);
+// A test takes snapshots (tree_snapshot.h) of the tree's root, so drives A
+// and C and the outside are in them ("C/KLO/TCLD.COM").
 // A snapshot of the tree once the first count protected files went through
 // their swap: installation adds their backups (the originals); removal puts
 // the originals back and deletes the backups.
@@ -119,11 +115,6 @@ Snapshot after_swap_of(Snapshot before, bool removal, int file, std::size_t file
 // backups, the package's files and its new directory; for a removal every
 // original back and no backup.
 Snapshot after_whole_run(Snapshot before, bool removal, std::size_t file_size);
-std::string file_entry(const std::string& content);  // the entry a file with content has
-// Lines telling what differs ("+ path entry", "- path entry", "~ path").
-std::string snapshot_difference(const Snapshot& expected, const Snapshot& actual);
-// Paths present in after but not in before.
-std::vector<std::string> new_paths(const Snapshot& before, const Snapshot& after);
 
 // One run of the installer from drive A, as "A:\TECLINS" with arguments,
 // answering the question with keys. Under strace when strace options are

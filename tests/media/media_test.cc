@@ -83,11 +83,8 @@ class KeloVolume : public ::testing::TestWithParam<MediaCase> {
     const std::string missing = missing_guest_part(GetParam().driver);
     if (!missing.empty()) GTEST_SKIP() << GetParam().driver << " cannot run: " << missing;
 
-    const char* base = getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/teclins-media-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = make_scratch_directory("teclins-media");
+    ASSERT_NE(root_, "");
     diskette_ = root_ + "/A.img";
     volume_ = root_ + "/C.img";
     fs::copy_file(TECLINS_DISKETTE_IMAGE, diskette_);
@@ -121,7 +118,7 @@ class KeloVolume : public ::testing::TestWithParam<MediaCase> {
     if (getenv("MEDIA_KEEP") != nullptr)
       std::printf("[ kept     ] %s\n", root_.c_str());
     else
-      remove_kelo_tree({root_, "", "", ""});
+      remove_tree(root_);
   }
 
   // One guest boot running the job's lines with drives A and C mounted.

@@ -4,14 +4,12 @@
 #include "abridr/package.h"
 
 #include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "kelo_fs/drive_map.h"
+#include "package_writer.h"
 #include "scratch_tree.h"
 #include "tree_snapshot.h"
 
@@ -28,75 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Kind { File, Dir, Symlink, Hardlink, CharDevice, BlockDevice, Fifo, Socket };
-
-// One member to write: its name, kind, and data (for a link, its target).
-struct Entry {
-  std::string name;
-  Kind kind = Kind::File;
-  std::string data;
-};
-
-// How a package is written.
-struct Form {
-  int format = ARCHIVE_FORMAT_TAR_PAX_RESTRICTED;
-  int filter = ARCHIVE_FILTER_NONE;
-  const char* options = nullptr;  // for archive_write_set_options
-};
-
-mode_t type_of(Kind kind) {
-  switch (kind) {
-    case Kind::Dir:
-      return AE_IFDIR;
-    case Kind::Symlink:
-      return AE_IFLNK;
-    case Kind::CharDevice:
-      return AE_IFCHR;
-    case Kind::BlockDevice:
-      return AE_IFBLK;
-    case Kind::Fifo:
-      return AE_IFIFO;
-    case Kind::Socket:
-      return AE_IFSOCK;
-    case Kind::File:
-    case Kind::Hardlink:
-      break;
-  }
-  return AE_IFREG;
-}
-
-void write_archive(const std::string& path, const std::vector<Entry>& entries, Form form = {}) {
-  struct archive* writer = archive_write_new();
-  ASSERT_EQ(ARCHIVE_OK, archive_write_set_format(writer, form.format));
-  if (form.filter != ARCHIVE_FILTER_NONE) {
-    ASSERT_EQ(ARCHIVE_OK, archive_write_add_filter(writer, form.filter));
-  }
-  if (form.options != nullptr) {
-    ASSERT_EQ(ARCHIVE_OK, archive_write_set_options(writer, form.options));
-  }
-  ASSERT_EQ(ARCHIVE_OK, archive_write_open_filename(writer, path.c_str()));
-  for (const Entry& entry : entries) {
-    struct archive_entry* header = archive_entry_new();
-    archive_entry_set_pathname(header, entry.name.c_str());
-    archive_entry_set_filetype(header, type_of(entry.kind));
-    archive_entry_set_perm(header, entry.kind == Kind::Dir ? 0755 : 0644);
-    archive_entry_set_mtime(header, 1000000000, 0);
-    const std::size_t size = entry.kind == Kind::File ? entry.data.size() : 0;
-    archive_entry_set_size(header, static_cast<la_int64_t>(size));
-    if (entry.kind == Kind::Symlink) archive_entry_set_symlink(header, entry.data.c_str());
-    if (entry.kind == Kind::Hardlink) archive_entry_set_hardlink(header, entry.data.c_str());
-    if (entry.kind == Kind::CharDevice || entry.kind == Kind::BlockDevice) {
-      archive_entry_set_rdev(header, makedev(1, 3));
-    }
-    ASSERT_EQ(ARCHIVE_OK, archive_write_header(writer, header)) << archive_error_string(writer);
-    if (entry.kind == Kind::File && !entry.data.empty()) {
-      ASSERT_EQ(static_cast<la_ssize_t>(entry.data.size()),
-                archive_write_data(writer, entry.data.data(), entry.data.size()));
-    }
-    archive_entry_free(header);
-  }
-  ASSERT_EQ(ARCHIVE_OK, archive_write_close(writer));
-  archive_write_free(writer);
+// Writes a package of the members to path.
+void write_archive(const std::string& path, const std::vector<PackageMember>& members,
+                   const PackageForm& form = {}) {
+  std::string error;
+  const std::string bytes = make_package(members, form, &error);
+  ASSERT_EQ("", error);
+  ASSERT_TRUE(write_file(path, bytes)) << path;
 }
 
 // What a run of the built binary did.
@@ -213,11 +150,11 @@ class Unpacking : public ::testing::Test {
 
 TEST_F(Unpacking, PutsEveryFileInPlaceCaseBlindAndPrintsEach) {
   make_installation();
-  write_archive(package_, {{"KLO/", Kind::Dir, ""},
-                           {"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"},
-                           {"KLO\\KEYBOARD\\BR274.KBD", Kind::File, "layout"},
-                           {"Klo/Keyboard/Leiame.txt", Kind::File, ""},
-                           {"KLO/HELP/", Kind::Dir, ""}});
+  write_archive(package_, {{"KLO/", "", 'd'},
+                           {"KLO/DLL/BASELIB.DLL", "new baselib"},
+                           {"KLO\\KEYBOARD\\BR274.KBD", "layout"},
+                           {"Klo/Keyboard/Leiame.txt", ""},
+                           {"KLO/HELP/", "", 'd'}});
   ASSERT_EQ(UnpackStatus::Unpacked, unpack());
   EXPECT_EQ("", err_);
   EXPECT_EQ("C:\\KLO\\DLL\\BASELIB.DLL\nC:\\KLO\\KEYBOARD\\BR274.KBD\nC:\\KLO\\KEYBOARD\\LEIAME.TXT\n", out_);
@@ -238,17 +175,17 @@ TEST_F(Unpacking, PutsEveryFileInPlaceCaseBlindAndPrintsEach) {
 }
 
 TEST_F(Unpacking, ReadsOtherArchiveForms) {
-  const Form forms[] = {
+  const PackageForm forms[] = {
       {ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_NONE},
       {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_GZIP},
       {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_XZ},
       {ARCHIVE_FORMAT_CPIO_SVR4_NOCRC, ARCHIVE_FILTER_NONE},
       {ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE},
   };
-  for (const Form& form : forms) {
+  for (const PackageForm& form : forms) {
     SCOPED_TRACE(std::to_string(form.format) + "/" + std::to_string(form.filter));
     remove_tree(drive_c_ / "KLO");
-    write_archive(package_, {{"./", Kind::Dir, ""}, {"./KLO/BR274.KBD", Kind::File, "layout"}}, form);
+    write_archive(package_, {{"./", "", 'd'}, {"./KLO/BR274.KBD", "layout"}}, form);
     ASSERT_EQ(UnpackStatus::Unpacked, unpack());
     EXPECT_EQ("C:\\KLO\\BR274.KBD\n", out_);
     EXPECT_EQ("layout", read_file(drive_c_ / "KLO/BR274.KBD"));
@@ -258,41 +195,39 @@ TEST_F(Unpacking, ReadsOtherArchiveForms) {
 // A hostile member after a good one: the whole package is refused and not
 // even the good member is written.
 struct HostileCase {
-  Entry entry;
+  PackageMember entry;
   const char* reason;
-  Form form;
+  PackageForm form;
 };
 
 TEST_F(Unpacking, RefusesHostileMembersWritingNothing) {
   const HostileCase cases[] = {
-      {{"/etc/passwd", Kind::File, "x"}, "/etc/passwd: member has an absolute path", {}},
-      {{"\\KLO\\X.DLL", Kind::File, "x"}, "member has an absolute path", {}},
-      {{"C:\\KLO\\X.DLL", Kind::File, "x"}, "member names a drive", {}},
-      {{"KLO/../../etc/x", Kind::File, "x"}, "KLO/../../etc/x: member climbs out of the drive (\"..\")", {}},
-      {{"..", Kind::Dir, ""}, "member climbs out of the drive", {}},
-      {{".", Kind::File, "x"}, "member has an empty name", {}},
-      {{"KLO/\xC3\xA9.DLL", Kind::File, "x"},
+      {{"/etc/passwd", "x"}, "/etc/passwd: member has an absolute path", {}},
+      {{"\\KLO\\X.DLL", "x"}, "member has an absolute path", {}},
+      {{"C:\\KLO\\X.DLL", "x"}, "member names a drive", {}},
+      {{"KLO/../../etc/x", "x"}, "KLO/../../etc/x: member climbs out of the drive (\"..\")", {}},
+      {{"..", "", 'd'}, "member climbs out of the drive", {}},
+      {{".", "x"}, "member has an empty name", {}},
+      {{"KLO/\xC3\xA9.DLL", "x"},
        "KLO/\\xC3\\xA9.DLL: member name is not plain",
        {ARCHIVE_FORMAT_TAR_USTAR}},  // pax would want the name in UTF-8 and the locale is C
-      {{"KLO/A\x1b[2J", Kind::File, "x"}, "KLO/A\\x1B[2J: member name is not plain", {}},
-      {{"KLO/A?.DLL", Kind::File, "x"}, "character Kelo does not allow", {}},
-      {{"KLO/LINK", Kind::Symlink, "/etc/passwd"}, "KLO/LINK: member is a symbolic link", {}},
-      {{"KLO/HARD", Kind::Hardlink, "KLO/GOOD.DLL"}, "KLO/HARD: member is a hard link", {}},
-      {{"KLO/NULL", Kind::CharDevice, ""}, "member is a character device", {}},
-      {{"KLO/DISK", Kind::BlockDevice, ""}, "member is a block device", {}},
-      {{"KLO/PIPE", Kind::Fifo, ""}, "member is a fifo", {}},
-      {{"KLO/SOCK", Kind::Socket, ""}, "member is a socket", {ARCHIVE_FORMAT_CPIO_SVR4_NOCRC}},
-      {{"klo/good.dll", Kind::File, "x"},
-       "klo/good.dll: member names the same file as an earlier member",
-       {}},
-      {{"KLO/GOOD.DLL/X", Kind::File, "x"}, "both a file and a directory", {}},
-      {{"KLO/GOOD.DLL/", Kind::Dir, ""}, "both a file and a directory", {}},
+      {{"KLO/A\x1b[2J", "x"}, "KLO/A\\x1B[2J: member name is not plain", {}},
+      {{"KLO/A?.DLL", "x"}, "character Kelo does not allow", {}},
+      {{"KLO/LINK", "", 'l', "/etc/passwd"}, "KLO/LINK: member is a symbolic link", {}},
+      {{"KLO/HARD", "", 'h', "KLO/GOOD.DLL"}, "KLO/HARD: member is a hard link", {}},
+      {{"KLO/NULL", "", 'c'}, "member is a character device", {}},
+      {{"KLO/DISK", "", 'b'}, "member is a block device", {}},
+      {{"KLO/PIPE", "", 'p'}, "member is a fifo", {}},
+      {{"KLO/SOCK", "", 's'}, "member is a socket", {ARCHIVE_FORMAT_CPIO_SVR4_NOCRC}},
+      {{"klo/good.dll", "x"}, "klo/good.dll: member names the same file as an earlier member", {}},
+      {{"KLO/GOOD.DLL/X", "x"}, "both a file and a directory", {}},
+      {{"KLO/GOOD.DLL/", "", 'd'}, "both a file and a directory", {}},
   };
   make_installation();
   const Snapshot before = snapshot(drive_c_);
   for (const HostileCase& row : cases) {
     SCOPED_TRACE(row.entry.name);
-    write_archive(package_, {{"KLO/GOOD.DLL", Kind::File, "good"}, row.entry}, row.form);
+    write_archive(package_, {{"KLO/GOOD.DLL", "good"}, row.entry}, row.form);
     EXPECT_EQ(UnpackStatus::Refused, unpack());
     EXPECT_EQ("", out_);
     EXPECT_NE(std::string::npos, err_.find(row.reason)) << err_;
@@ -307,7 +242,7 @@ TEST_F(Unpacking, RefusesHostileMembersWritingNothing) {
 struct InTheWayCase {
   const char* what;
   void (*set_up)(const fs::path& drive, const fs::path& outside);
-  Entry entry;
+  PackageMember entry;
   std::string reason;
 };
 
@@ -317,42 +252,42 @@ TEST_F(Unpacking, RefusesWhatStandsInTheWayOnTheDrive) {
        [](const fs::path& drive, const fs::path& outside) {
          fs::create_directory_symlink(outside, drive / "klo");
        },
-       {"KLO/SECRET", Kind::File, "overwritten"},
+       {"KLO/SECRET", "overwritten"},
        "a directory on the drive is a symbolic link"},
       {"directory further down is a symlink",
        [](const fs::path& drive, const fs::path& outside) {
          fs::create_directories(drive / "klo");
          fs::create_directory_symlink(outside, drive / "klo" / "dll");
        },
-       {"KLO/DLL/NEW/X.DLL", Kind::File, "x"},
+       {"KLO/DLL/NEW/X.DLL", "x"},
        "a directory on the drive is a symbolic link"},
       {"directory member on a symlink",
        [](const fs::path& drive, const fs::path& outside) {
          fs::create_directory_symlink(outside, drive / "klo");
        },
-       {"KLO/", Kind::Dir, ""},
+       {"KLO/", "", 'd'},
        "a symbolic link on the drive is in the way"},
       {"target is a symlink",
        [](const fs::path& drive, const fs::path& outside) {
          fs::create_directories(drive / "klo");
          fs::create_symlink(outside / "secret", drive / "klo" / "x.dll");
        },
-       {"KLO/X.DLL", Kind::File, "x"},
+       {"KLO/X.DLL", "x"},
        "a symbolic link on the drive is in the way"},
       {"parent is a regular file",
        [](const fs::path& drive, const fs::path&) { write_file(drive / "klo", "a file"); },
-       {"KLO/X.DLL", Kind::File, "x"},
+       {"KLO/X.DLL", "x"},
        "a file on the drive is in the way"},
       {"target is a directory",
        [](const fs::path& drive, const fs::path&) { fs::create_directories(drive / "klo" / "x.dll"); },
-       {"KLO/X.DLL", Kind::File, "x"},
+       {"KLO/X.DLL", "x"},
        "a directory on the drive is in the way"},
       {"target is a fifo",
        [](const fs::path& drive, const fs::path&) {
          fs::create_directories(drive / "klo");
          ASSERT_EQ(0, mkfifo((drive / "klo" / "x.dll").c_str(), 0644));
        },
-       {"KLO/X.DLL", Kind::File, "x"},
+       {"KLO/X.DLL", "x"},
        "a special file on the drive is in the way"},
       {"ambiguous name",
        [](const fs::path& drive, const fs::path&) {
@@ -360,7 +295,7 @@ TEST_F(Unpacking, RefusesWhatStandsInTheWayOnTheDrive) {
          write_file(drive / "klo" / "Ab.dll", "one");
          write_file(drive / "klo" / "aB.dll", "two");
        },
-       {"KLO/AB.DLL", Kind::File, "x"},
+       {"KLO/AB.DLL", "x"},
        path_status_text(PathStatus::Ambiguous)},
   };
   for (const InTheWayCase& row : cases) {
@@ -369,7 +304,7 @@ TEST_F(Unpacking, RefusesWhatStandsInTheWayOnTheDrive) {
     fs::create_directories(drive_c_);
     row.set_up(drive_c_, outside_);
     const Snapshot before = snapshot(drive_c_);
-    write_archive(package_, {{"NEW/FIRST.DLL", Kind::File, "first"}, row.entry});
+    write_archive(package_, {{"NEW/FIRST.DLL", "first"}, row.entry});
     EXPECT_EQ(UnpackStatus::Refused, unpack());
     EXPECT_EQ("", out_);
     EXPECT_NE(std::string::npos, err_.find(row.entry.name + ": " + row.reason)) << err_;
@@ -382,7 +317,7 @@ TEST_F(Unpacking, RefusesWhatStandsInTheWayOnTheDrive) {
 struct DamagedCase {
   const char* what;
   void (*damage)(std::string* bytes, const fs::path& outside);
-  Form form;
+  PackageForm form;
 };
 
 TEST_F(Unpacking, RefusesDamagedPackagesWritingNothing) {
@@ -416,11 +351,10 @@ TEST_F(Unpacking, RefusesDamagedPackagesWritingNothing) {
   std::string big(20000, 'b');
   for (const DamagedCase& row : cases) {
     SCOPED_TRACE(row.what);
-    write_archive(package_,
-                  {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"},
-                   {"KLO/NEW/BIG.DAT", Kind::File, big},
-                   {"KLO/LAST.DAT", Kind::File, "last"}},
-                  row.form);
+    write_archive(
+        package_,
+        {{"KLO/DLL/BASELIB.DLL", "new baselib"}, {"KLO/NEW/BIG.DAT", big}, {"KLO/LAST.DAT", "last"}},
+        row.form);
     std::string bytes = read_file(package_);
     row.damage(&bytes, outside_);
     write_file(package_, bytes);
@@ -445,7 +379,7 @@ TEST_F(Unpacking, RefusesAMissingPackageOrDrive) {
       {"A:\\TECLINS.PAK", 'D',
        std::string("abridr: drive D: ") + path_status_text(PathStatus::NoDrive) + "\n"},
   };
-  write_archive(package_, {{"KLO/X.DLL", Kind::File, "x"}});
+  write_archive(package_, {{"KLO/X.DLL", "x"}});
   for (const auto& row : cases) {
     SCOPED_TRACE(row.package);
     EXPECT_EQ(UnpackStatus::Refused, unpack(row.package, row.drive));
@@ -469,7 +403,7 @@ TEST(DriveArgument, IsOneLetterAndAColon) {
 
 TEST_F(Unpacking, BinaryUnpacksFromTheCurrentDirectory) {
   make_installation();
-  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}});
+  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", "new baselib"}});
   BinaryRun run = run_binary({".\\TECLINS.PAK", "c:"}, drive_a_);
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("C:\\KLO\\DLL\\BASELIB.DLL\n", run.out);
@@ -478,7 +412,7 @@ TEST_F(Unpacking, BinaryUnpacksFromTheCurrentDirectory) {
 }
 
 TEST_F(Unpacking, BinaryExitStatusForRefusalAndBadCommandLine) {
-  write_archive(package_, {{"KLO/../../etc/x", Kind::File, "x"}});
+  write_archive(package_, {{"KLO/../../etc/x", "x"}});
   BinaryRun refused = run_binary({"A:\\TECLINS.PAK", "C:"}, base_);
   EXPECT_EQ(1, refused.status);
   EXPECT_EQ("", refused.out);
@@ -504,12 +438,11 @@ TEST_F(Unpacking, RemovesLeftoverTemporariesWhereItWritesOnly) {
   write_file(drive_c_ / "klo" / "dll" / "TC~LEFT0.~TC", "left behind");
   write_file(drive_c_ / "klo" / "TC~LEFT1.~TC", "left behind");
   Snapshot expected = snapshot(drive_c_);
-  write_archive(package_,
-                {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}, {"KLO/../../x", Kind::File, "x"}});
+  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", "new baselib"}, {"KLO/../../x", "x"}});
   ASSERT_EQ(UnpackStatus::Refused, unpack());
   EXPECT_EQ("", snapshot_difference(expected, snapshot(drive_c_)));
 
-  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}});
+  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", "new baselib"}});
   ASSERT_EQ(UnpackStatus::Unpacked, unpack());
   expected.erase("klo/dll/TC~LEFT0.~TC");
   expected["klo/dll/baselib.dll"] = file_entry("new baselib");
@@ -522,10 +455,10 @@ TEST_F(Unpacking, RemovesLeftoverTemporariesWhereItWritesOnly) {
 TEST_F(Unpacking, FailureWhileWritingLeavesTheDriveAsItWas) {
   make_installation();
   const Snapshot before = snapshot(drive_c_);
-  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"},
-                           {"KLO/CONFIG.SYS", Kind::File, "new config"},
-                           {"KLO/NEW/DEEP/BIG.DAT", Kind::File, std::string(200000, 'b')},
-                           {"KLO/LAST.DAT", Kind::File, "last"}});
+  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", "new baselib"},
+                           {"KLO/CONFIG.SYS", "new config"},
+                           {"KLO/NEW/DEEP/BIG.DAT", std::string(200000, 'b')},
+                           {"KLO/LAST.DAT", "last"}});
   // The package itself is read, not written, so the limit only bites the big file.
   BinaryRun run = run_binary({"A:\\TECLINS.PAK", "C:"}, base_, 65536);
   EXPECT_EQ(1, run.status);
@@ -539,13 +472,13 @@ TEST_F(Unpacking, FailureWhileWritingLeavesTheDriveAsItWas) {
 // and the status is that of the work.
 TEST_F(Unpacking, BinaryFinishesTheWorkWhenItsListingCannotBeWritten) {
   make_installation();
-  std::vector<Entry> members = {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}};
+  std::vector<PackageMember> members = {{"KLO/DLL/BASELIB.DLL", "new baselib"}};
   Snapshot expected = snapshot(drive_c_);
   expected["klo/dll/baselib.dll"] = file_entry("new baselib");
   expected["klo/LOTS"] = "dir";
   for (int i = 0; i < 400; ++i) {  // 400 lines of 22 bytes.
     const std::string name = "KLO/LOTS/FILE" + std::to_string(1000 + i) + ".DAT";
-    members.push_back({name, Kind::File, name});
+    members.push_back({name, name});
     expected["klo" + name.substr(3)] = file_entry(name);  // Into the drive's own "klo".
   }
   write_archive(package_, members);

@@ -3,8 +3,6 @@
 // the console keyboard and standard output on a pipe, so every byte the
 // program writes is compared.
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include <string>
 
 #include "console_text.h"
+#include "package_writer.h"
 #include "release_record.h"
 #include "scratch_tree.h"
 #include "terminal_run.h"
@@ -42,22 +41,9 @@ std::string backup_of(const std::string& relative) {
 // A ustar package holding the new version of each protected file: its
 // bytes are the marker and the file's name.
 void write_package(const fs::path& path, const std::string& marker = "new ") {
-  archive* writer = archive_write_new();
-  archive_write_set_format_ustar(writer);
-  archive_write_open_filename(writer, path.c_str());
-  for (const char* member : kProtected) {
-    const std::string content = marker + member;
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, member);
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
-    archive_write_header(writer, entry);
-    archive_write_data(writer, content.data(), content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(writer);
-  archive_write_free(writer);
+  std::vector<PackageMember> members;
+  for (const char* member : kProtected) members.push_back({member, marker + member});
+  write_file(path, make_package(members));
 }
 
 class TeclinsEndToEnd : public ::testing::Test {

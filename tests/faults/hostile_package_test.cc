@@ -80,7 +80,7 @@ const DamagedCase kDamagedCases[] = {
      }},
     {"CompressedStreamCorrupt",
      [](const std::vector<PackageMember>& m, const std::string&) {
-       std::string p = make_package(m, true);
+       std::string p = make_package(m, {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_GZIP});
        p[p.size() / 2] ^= 0x55;
        return p;
      }},

@@ -1,23 +1,12 @@
 #include "kelo_fixture.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "release_record.h"
 
@@ -44,27 +33,6 @@ std::string padded(const std::string& text, std::size_t size) {
     out += static_cast<char>('A' + (state >> 16) % 26);
   }
   return out;
-}
-
-mode_t archive_type(char type) {
-  switch (type) {
-    case 'd':
-      return AE_IFDIR;
-    case 'l':
-      return AE_IFLNK;
-    case 'c':
-      return AE_IFCHR;
-    case 'b':
-      return AE_IFBLK;
-    case 'p':
-      return AE_IFIFO;
-  }
-  return AE_IFREG;
-}
-
-la_ssize_t append_to_string(struct archive*, void* out, const void* bytes, std::size_t count) {
-  static_cast<std::string*>(out)->append(static_cast<const char*>(bytes), count);
-  return static_cast<la_ssize_t>(count);
 }
 
 // Copies directories, files (with their permission bits) and links as
@@ -98,50 +66,12 @@ std::string package_content(const std::string& relative, std::size_t size) {
   return padded("new " + relative + "\n", size);
 }
 
-std::string make_package(const std::vector<PackageMember>& members, bool gzip) {
-  std::string bytes;
-  struct archive* writer = archive_write_new();
-  archive_write_set_format_pax_restricted(writer);  // ustar headers; pax only where a name needs it
-  if (gzip) archive_write_add_filter_gzip(writer);
-  archive_write_set_bytes_in_last_block(writer, 1);
-  archive_write_open(writer, &bytes, nullptr, append_to_string, nullptr);
-  for (const PackageMember& member : members) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, member.name.c_str());
-    archive_entry_set_mtime(entry, 777000000, 0);
-    if (member.type == 'h') {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_hardlink(entry, member.link.c_str());
-    } else {
-      archive_entry_set_filetype(entry, archive_type(member.type));
-    }
-    if (member.type == 'l') archive_entry_set_symlink(entry, member.link.c_str());
-    if (member.type == 'c' || member.type == 'b') archive_entry_set_rdev(entry, makedev(1, 3));
-    archive_entry_set_perm(entry, member.type == 'd' ? 0755 : 0644);
-    const std::size_t size = member.type == 'f' ? member.content.size() : 0;
-    archive_entry_set_size(entry, static_cast<la_int64_t>(size));
-    archive_write_header(writer, entry);
-    if (size > 0) archive_write_data(writer, member.content.data(), size);
-    archive_entry_free(entry);
-  }
-  archive_write_close(writer);
-  archive_write_free(writer);
-  return bytes;
-}
-
 std::vector<PackageMember> good_members(std::size_t file_size) {
   std::vector<PackageMember> members;
   for (const ProtectedName& name : kProtectedNames)
     members.push_back({name.target, package_content(name.target, file_size), 'f', ""});
   members.push_back({kNewKeyboardFile, package_content(kNewKeyboardFile, file_size), 'f', ""});
   return members;
-}
-
-std::size_t ustar_member_offset(const std::vector<PackageMember>& members, std::size_t index) {
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < index && i < members.size(); ++i)
-    offset += 512 + (members[i].content.size() + 511) / 512 * 512;
-  return offset;
 }
 
 void reset_drive_c(const KeloTree& tree, const TreeLayout& layout) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console_text.h"
+#include "package_writer.h"
 #include "scratch_tree.h"
 #include "terminal_run.h"
 #include "tree_snapshot.h"
@@ -38,27 +39,9 @@ extern const char* const kNewKeyboardFile;  // "KLO/KEYBOARD/BR274.KBD"
 std::string original_content(const std::string& relative, std::size_t size);
 std::string package_content(const std::string& relative, std::size_t size);
 
-// One member of a package. Types: 'f' regular file, 'd' directory, 'l'
-// symbolic link, 'h' hard link, 'c' character device, 'b' block device,
-// 'p' fifo.
-struct PackageMember {
-  std::string name;
-  std::string content;  // a regular file's bytes
-  char type = 'f';
-  std::string link;  // what a symbolic or hard link names
-};
-
-// A ustar package of the members, in order (pax headers where a name needs
-// them); gzip-compressed when asked.
-std::string make_package(const std::vector<PackageMember>& members, bool gzip = false);
-
 // The members of the package a real diskette carries: the four protected
 // files and the new keyboard file, each of file_size bytes (0: short).
 std::vector<PackageMember> good_members(std::size_t file_size);
-
-// Where ustar member index (0-based) begins in a package of plain files
-// made by make_package: every member is one header and its padded data.
-std::size_t ustar_member_offset(const std::vector<PackageMember>& members, std::size_t index);
 
 struct KeloTree {
   std::string root;     // scratch directory holding all of it

@@ -18,6 +18,7 @@
 #include "fuzz_check.h"
 #include "installer/run.h"
 #include "installer/texts.h"
+#include "release_record.h"
 
 namespace {
 
@@ -38,13 +39,12 @@ std::string joined(const Texts& lines) {
   return text;
 }
 
-std::string release_record(bool brasil, std::size_t size) {
-  std::string record(200, '\0');
-  record[40] = 0x30;
-  std::memcpy(&record[44], brasil ? "XRBR000" : "XRUS000", 7);
-  std::memcpy(&record[60], "Kelo Sorn for Palvane Base Operating System", 43);
-  std::memcpy(&record[140], "470815293", 9);
-  return record.substr(0, size);
+// The supported release's record, or that of another edition; size bytes of it.
+std::string record_of(bool brasil, std::size_t size) {
+  ReleaseFields fields;
+  if (!brasil) fields.csd_level = "XRUS000";
+  fields.size = size;
+  return release_record(fields);
 }
 
 struct Expected {
@@ -85,7 +85,7 @@ void set_up_installation(std::uint8_t setup, int key) {
   const char drive = kRecordDrives[setup & 7];
   if (drive != 0)
     host.files[std::string(1, drive) + ":\\KLO\\INSTALL\\VERSINFO.KLO"].content =
-        release_record((setup & 7) != 6, (setup & 7) == 7 ? 100 : 200);
+        record_of((setup & 7) != 6, (setup & 7) == 7 ? 100 : 200);
   if ((setup & 8) == 0) host.environment["PATH"] = "A:\\;C:\\KLO\\BIN";
   if ((setup & 16) != 0) host.command_status = 1;
   for (int i = 0; i < 4 && drive != 0; ++i) {

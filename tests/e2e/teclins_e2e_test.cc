@@ -65,7 +65,7 @@ class TeclinsEndToEnd : public ::testing::Test {
 
   void lay_out_drive_c() {
     remove_tree(drive_c);
-    write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", supported_release_record());
+    write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", release_record());
     for (const char* file : kProtected) write_file(drive_c / file, std::string("original ") + file);
     fs::copy_file(ABRIDR_PROGRAM, drive_c / "KLO/ABRIDR.EXE");
   }
@@ -277,14 +277,14 @@ TEST_F(TeclinsEndToEnd, OnATerminalAnEscapeAnswerIsShownNotCarriedOut) {
 // set the title, colours, a C1 control sequence, a device-control string)
 // is shown on a terminal as text; the bell in it still rings.
 TEST_F(TeclinsEndToEnd, OnATerminalEscapesInTheReleaseRecordAreShownNotCarriedOut) {
-  std::string record = supported_release_record();
-  record[40] = '\x31';  // Version 3.1: the record's fields are printed.
-  record.replace(60, 80, std::string("Kelo\x1b[2J\x1b]0;owned\a") + std::string(59, '\0'));
-  record.replace(44, 7, "\x1b[31mX\x9b");
-  record.replace(140, 9,
-                 "\x9b"
-                 "2J\x1bP1;2|");
-  write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", record);
+  ReleaseFields fields;
+  fields.version = 0x31;  // Version 3.1: the record's fields are printed.
+  fields.component_name = "Kelo\x1b[2J\x1b]0;owned\a";
+  fields.csd_level = "\x1b[31mX\x9b";
+  fields.component_id =
+      "\x9b"
+      "2J\x1bP1;2|";
+  write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", release_record(fields));
   TerminalRun run = terminal_run({"c:"}, "");
   run.output_on_terminal = true;
   set_environment(&run, "LC_ALL=C");

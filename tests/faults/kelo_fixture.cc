@@ -76,7 +76,7 @@ std::vector<PackageMember> good_members(std::size_t file_size) {
 
 void reset_drive_c(const KeloTree& tree, const TreeLayout& layout) {
   remove_contents(tree.drive_c);
-  write_file(tree.drive_c + "/KLO/INSTALL/VERSINFO.KLO", supported_release_record());
+  write_file(tree.drive_c + "/KLO/INSTALL/VERSINFO.KLO", release_record());
   write_file(tree.drive_c + "/KLO/CONFIG.SYS", "KEYBOARD=US\r\n");
   for (int i = 0; i < kProtectedCount; ++i) {
     const ProtectedName& name = kProtectedNames[i];

@@ -8,22 +8,10 @@
 #include <vector>
 
 #include "fake_host.h"
+#include "release_record.h"
 
 // Converts readable UTF-8 to the code page 850 bytes the console gets.
 std::string cp850(const std::string& utf8);
-
-// The fields of a release record; the defaults make the supported release.
-struct ReleaseFields {
-  unsigned char version = 0x30;
-  unsigned char modification_level = 0;
-  std::string csd_level = "XRB3000";  // third character B: the Brasil edition
-  std::string component_name = "Kelo Sorn for Palvane Base Operating System";
-  std::string component_id = "470815293";
-  unsigned char sub_level = 0;
-  std::size_t size = 200;
-};
-
-std::string release_record(const ReleaseFields& fields);
 
 // Runs the installer as if typed at the prompt: argv[0] then the arguments.
 int run_with(const std::vector<std::string>& arguments);

@@ -87,7 +87,7 @@ class RunTest : public InstallerTest {
 
   void SetUp() override {
     InstallerTest::SetUp();
-    host.files["C:\\KLO\\INSTALL\\VERSINFO.KLO"] = FakeFile{release_record(ReleaseFields{})};
+    host.files["C:\\KLO\\INSTALL\\VERSINFO.KLO"] = FakeFile{release_record()};
     host.environment["PATH"] = "C:\\BIN";
     for (const std::string& path : kProtected) host.files[path] = FakeFile{"original " + path, false, true};
   }
@@ -268,7 +268,7 @@ TEST_F(RunTest, AFileThatCannotBeReadEndsTheRunAtThatFile) {
 }
 
 TEST_F(RunTest, NamedDriveAndProgramDriveReachTheCommand) {
-  host.files["E:\\KLO\\INSTALL\\VERSINFO.KLO"] = FakeFile{release_record(ReleaseFields{})};
+  host.files["E:\\KLO\\INSTALL\\VERSINFO.KLO"] = FakeFile{release_record()};
   host.keys = {'s'};
   EXPECT_EQ(run_with({"B:\\TECLINS", "e:"}), 0);
   EXPECT_EQ(host.operations.back(), "run E:\\KLO\\ABRIDR.EXE B:\\TECLINS.PAK E:");

@@ -18,13 +18,10 @@
 #include "fuzz_check.h"
 #include "installer/run.h"
 #include "installer/texts.h"
+#include "protected_names.h"
 #include "release_record.h"
 
 namespace {
-
-constexpr const char* kProtectedFiles[] = {"\\KLO\\DLL\\BASELIB", "\\KLO\\LAYTABLE", "\\KLO\\TCLD",
-                                           "\\KLO\\INSTALL\\SETUPGM"};
-constexpr const char* kProtectedSuffixes[] = {".DLL", ".KTB", ".COM", ".EXE"};
 
 char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -88,10 +85,11 @@ void set_up_installation(std::uint8_t setup, int key) {
         record_of((setup & 7) != 6, (setup & 7) == 7 ? 100 : 200);
   if ((setup & 8) == 0) host.environment["PATH"] = "A:\\;C:\\KLO\\BIN";
   if ((setup & 16) != 0) host.command_status = 1;
-  for (int i = 0; i < 4 && drive != 0; ++i) {
-    const std::string stem = std::string(1, drive) + ":" + kProtectedFiles[i];
-    if ((setup & 32) != 0) host.files[stem + kProtectedSuffixes[i]].content = "old " + stem;
-    if ((setup & 64) != 0) host.files[stem + ".ORG"].content = "backup " + stem;
+  for (const ProtectedName& name : kProtectedNames) {
+    if (drive == 0) break;
+    const std::string target = on_drive(drive, name.kelo_target);
+    if ((setup & 32) != 0) host.files[target].content = "old " + target;
+    if ((setup & 64) != 0) host.files[on_drive(drive, name.kelo_backup)].content = "backup " + target;
   }
   if ((setup & 128) != 0 && drive != 0)
     host.files[std::string(1, drive) + ":\\KLO\\DLL\\BASELIB.DLL"].held = true;

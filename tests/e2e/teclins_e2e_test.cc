@@ -16,6 +16,7 @@
 
 #include "console_text.h"
 #include "package_writer.h"
+#include "protected_names.h"
 #include "release_record.h"
 #include "scratch_tree.h"
 #include "terminal_run.h"
@@ -24,25 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kProtected[] = {"KLO/DLL/BASELIB.DLL", "KLO/LAYTABLE.KTB", "KLO/TCLD.COM",
-                                  "KLO/INSTALL/SETUPGM.EXE"};
-
-std::string kelo(const std::string& relative) {
-  std::string out = "C:\\" + relative;
-  for (char& c : out)
-    if (c == '/') c = '\\';
-  return out;
-}
-
-std::string backup_of(const std::string& relative) {
-  return relative.substr(0, relative.rfind('.')) + ".ORG";
-}
-
 // A ustar package holding the new version of each protected file: its
 // bytes are the marker and the file's name.
 void write_package(const fs::path& path, const std::string& marker = "new ") {
   std::vector<PackageMember> members;
-  for (const char* member : kProtected) members.push_back({member, marker + member});
+  for (const ProtectedName& name : kProtectedNames) members.push_back({name.target, marker + name.target});
   write_file(path, make_package(members));
 }
 
@@ -66,7 +53,8 @@ class TeclinsEndToEnd : public ::testing::Test {
   void lay_out_drive_c() {
     remove_tree(drive_c);
     write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", release_record());
-    for (const char* file : kProtected) write_file(drive_c / file, std::string("original ") + file);
+    for (const ProtectedName& name : kProtectedNames)
+      write_file(drive_c / name.target, std::string("original ") + name.target);
     fs::copy_file(ABRIDR_PROGRAM, drive_c / "KLO/ABRIDR.EXE");
   }
 
@@ -109,39 +97,43 @@ TEST_F(TeclinsEndToEnd, DeclinedRunTouchesNothing) {
   const TerminalResult result = run({}, "n");
   EXPECT_EQ(result.exit_status, 255);
   EXPECT_EQ(result.output, kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("n\n\n") + kContactText);
-  for (const char* file : kProtected) EXPECT_FALSE(fs::exists(drive_c / backup_of(file))) << file;
+  for (const ProtectedName& name : kProtectedNames)
+    EXPECT_FALSE(fs::exists(drive_c / name.backup)) << name.target;
 }
 
 TEST_F(TeclinsEndToEnd, InstallThenInstallAgainThenRemove) {
   TerminalResult result = run({}, "s");
   EXPECT_EQ(result.exit_status, 0);
   std::string expected = kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("s\n\n");
-  for (const char* file : kProtected) expected += crlf("Criando backup do arquivo " + kelo(file) + "...\n");
+  for (const ProtectedName& name : kProtectedNames)
+    expected += crlf("Criando backup do arquivo " + std::string(name.kelo_target) + "...\n");
   expected += crlf("\nDescompactando arquivos...\n");
-  for (const char* file : kProtected) expected += kelo(file) + "\n";  // The unpacking tool's own lines.
+  for (const ProtectedName& name : kProtectedNames)
+    expected += std::string(name.kelo_target) + "\n";  // The unpacking tool's own lines.
   expected += kDoneInstallText;
   EXPECT_EQ(result.output, expected);
   EXPECT_EQ(result.errors, "");
-  for (const char* file : kProtected) {
-    EXPECT_EQ(read_file(drive_c / file), std::string("new ") + file);
-    EXPECT_EQ(read_file(drive_c / backup_of(file)), std::string("original ") + file);
+  for (const ProtectedName& name : kProtectedNames) {
+    EXPECT_EQ(read_file(drive_c / name.target), std::string("new ") + name.target);
+    EXPECT_EQ(read_file(drive_c / name.backup), std::string("original ") + name.target);
   }
 
   // A second installation keeps the backups of the first.
   result = run({"c:"}, "S");
   EXPECT_EQ(result.exit_status, 0);
-  for (const char* file : kProtected)
-    EXPECT_EQ(read_file(drive_c / backup_of(file)), std::string("original ") + file);
+  for (const ProtectedName& name : kProtectedNames)
+    EXPECT_EQ(read_file(drive_c / name.backup), std::string("original ") + name.target);
 
   result = run({"-r"}, "s");
   EXPECT_EQ(result.exit_status, 0);
   expected = kBannerText + kFoundOnDriveCText + kAskRemoveText + crlf("s\n\n");
-  for (const char* file : kProtected) expected += crlf("Restaurando o arquivo " + kelo(file) + "...\n");
+  for (const ProtectedName& name : kProtectedNames)
+    expected += crlf("Restaurando o arquivo " + std::string(name.kelo_target) + "...\n");
   expected += kDoneRemoveText;
   EXPECT_EQ(result.output, expected);
-  for (const char* file : kProtected) {
-    EXPECT_EQ(read_file(drive_c / file), std::string("original ") + file);
-    EXPECT_FALSE(fs::exists(drive_c / backup_of(file))) << file;
+  for (const ProtectedName& name : kProtectedNames) {
+    EXPECT_EQ(read_file(drive_c / name.target), std::string("original ") + name.target);
+    EXPECT_FALSE(fs::exists(drive_c / name.backup)) << name.target;
   }
 }
 
@@ -173,7 +165,8 @@ TEST_F(TeclinsEndToEnd, FailedUnpackIsReportedAfterTheBackups) {
   ASSERT_GE(result.output.size(), tail.size());
   EXPECT_EQ(result.output.substr(result.output.size() - tail.size()), tail);
   EXPECT_NE(result.errors.find("TECLINS.PAK"), std::string::npos) << result.errors;
-  for (const char* file : kProtected) EXPECT_EQ(read_file(drive_c / file), std::string("original ") + file);
+  for (const ProtectedName& name : kProtectedNames)
+    EXPECT_EQ(read_file(drive_c / name.target), std::string("original ") + name.target);
 }
 
 // The package is looked for on the drive the program was started from, as
@@ -228,7 +221,8 @@ TEST_F(TeclinsEndToEnd, PackageIsLookedForWhereTheProgramWasStartedFrom) {
     run.keys = "s";
     const TerminalResult result = run_on_terminal(run);
     EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
-    for (const char* file : kProtected) EXPECT_EQ(read_file(drive_c / file), c.installed + std::string(file));
+    for (const ProtectedName& name : kProtectedNames)
+      EXPECT_EQ(read_file(drive_c / name.target), c.installed + std::string(name.target));
   }
 }
 
@@ -242,9 +236,9 @@ TEST_F(TeclinsEndToEnd, AReaderOfTheOutputThatGoesAwayStopsNothing) {
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output, kBannerText + kFoundOnDriveCText + kAskInstallText);
-  for (const char* file : kProtected) {
-    EXPECT_EQ(read_file(drive_c / file), std::string("new ") + file);
-    EXPECT_EQ(read_file(drive_c / backup_of(file)), std::string("original ") + file);
+  for (const ProtectedName& name : kProtectedNames) {
+    EXPECT_EQ(read_file(drive_c / name.target), std::string("new ") + name.target);
+    EXPECT_EQ(read_file(drive_c / name.backup), std::string("original ") + name.target);
   }
 }
 
@@ -308,9 +302,9 @@ TEST_F(TeclinsEndToEnd, APathNoCommandCouldGetIsRefusedBeforeTheQuestion) {
   EXPECT_EQ(result.exit_status, 255);
   EXPECT_EQ(result.output, kBannerText + kFoundOnDriveCText +
                                crlf("Erro ao modificar o PATH do sistema.\n\a") + kContactText);
-  for (const char* file : kProtected) {
-    EXPECT_EQ(read_file(drive_c / file), std::string("original ") + file);
-    EXPECT_FALSE(fs::exists(drive_c / backup_of(file))) << file;
+  for (const ProtectedName& name : kProtectedNames) {
+    EXPECT_EQ(read_file(drive_c / name.target), std::string("original ") + name.target);
+    EXPECT_FALSE(fs::exists(drive_c / name.backup)) << name.target;
   }
 }
 

@@ -10,16 +10,6 @@
 
 #include "release_record.h"
 
-const ProtectedName kProtectedNames[kProtectedCount] = {
-    {"KLO/DLL/BASELIB.DLL", "KLO/DLL/BASELIB.ORG", "C:\\KLO\\DLL\\BASELIB.DLL", "C:\\KLO\\DLL\\BASELIB.ORG"},
-    {"KLO/LAYTABLE.KTB", "KLO/LAYTABLE.ORG", "C:\\KLO\\LAYTABLE.KTB", "C:\\KLO\\LAYTABLE.ORG"},
-    {"KLO/TCLD.COM", "KLO/TCLD.ORG", "C:\\KLO\\TCLD.COM", "C:\\KLO\\TCLD.ORG"},
-    {"KLO/INSTALL/SETUPGM.EXE", "KLO/INSTALL/SETUPGM.ORG", "C:\\KLO\\INSTALL\\SETUPGM.EXE",
-     "C:\\KLO\\INSTALL\\SETUPGM.ORG"},
-};
-
-const char* const kNewKeyboardFile = "KLO/KEYBOARD/BR274.KBD";
-
 namespace {
 
 // Pads text to size with a pattern that differs from file to file, so a

@@ -15,24 +15,10 @@
 
 #include "console_text.h"
 #include "package_writer.h"
+#include "protected_names.h"
 #include "scratch_tree.h"
 #include "terminal_run.h"
 #include "tree_snapshot.h"
-
-// One of the four files the installer protects, as host paths relative to
-// drive C and the names the installer prints.
-struct ProtectedName {
-  const char* target;       // "KLO/DLL/BASELIB.DLL"
-  const char* backup;       // "KLO/DLL/BASELIB.ORG"
-  const char* kelo_target;  // "C:\KLO\DLL\BASELIB.DLL"
-  const char* kelo_backup;  // "C:\KLO\DLL\BASELIB.ORG"
-};
-
-constexpr int kProtectedCount = 4;
-extern const ProtectedName kProtectedNames[kProtectedCount];
-
-// The package's one file that is not protected: its directory is new on C.
-extern const char* const kNewKeyboardFile;  // "KLO/KEYBOARD/BR274.KBD"
 
 // The bytes a file holds before the installation and the bytes the package
 // brings. size 0 gives a short text; larger sizes pad it with a pattern.

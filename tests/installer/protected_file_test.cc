@@ -3,6 +3,7 @@
 #include "installer/protected_file.h"
 
 #include "installer_test_support.h"
+#include "protected_names.h"
 
 namespace {
 
@@ -21,15 +22,10 @@ class ProtectedFileTest : public InstallerTest {
 TEST_F(ProtectedFileTest, FormsTheFourPathsOnTheDrive) {
   ProtectedFile files[kProtectedFileCount];
   form_protected_files('E', files);
-  const char* expected[kProtectedFileCount][2] = {
-      {"E:\\KLO\\DLL\\BASELIB.DLL", "E:\\KLO\\DLL\\BASELIB.ORG"},
-      {"E:\\KLO\\LAYTABLE.KTB", "E:\\KLO\\LAYTABLE.ORG"},
-      {"E:\\KLO\\TCLD.COM", "E:\\KLO\\TCLD.ORG"},
-      {"E:\\KLO\\INSTALL\\SETUPGM.EXE", "E:\\KLO\\INSTALL\\SETUPGM.ORG"},
-  };
+  ASSERT_EQ(kProtectedFileCount, kProtectedCount);
   for (int i = 0; i < kProtectedFileCount; ++i) {
-    EXPECT_STREQ(files[i].target, expected[i][0]);
-    EXPECT_STREQ(files[i].backup, expected[i][1]);
+    EXPECT_EQ(files[i].target, on_drive('E', kProtectedNames[i].kelo_target));
+    EXPECT_EQ(files[i].backup, on_drive('E', kProtectedNames[i].kelo_backup));
   }
 }
 

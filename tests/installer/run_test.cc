@@ -6,13 +6,15 @@
 #include <algorithm>
 
 #include "installer_test_support.h"
+#include "protected_names.h"
 
 namespace {
 
-const std::vector<std::string> kProtected = {"C:\\KLO\\DLL\\BASELIB.DLL", "C:\\KLO\\LAYTABLE.KTB",
-                                             "C:\\KLO\\TCLD.COM", "C:\\KLO\\INSTALL\\SETUPGM.EXE"};
-const std::vector<std::string> kBackups = {"C:\\KLO\\DLL\\BASELIB.ORG", "C:\\KLO\\LAYTABLE.ORG",
-                                           "C:\\KLO\\TCLD.ORG", "C:\\KLO\\INSTALL\\SETUPGM.ORG"};
+// The protected files and their backups on drive C, in the installer's order.
+const std::vector<std::string> kProtected = {kProtectedNames[0].kelo_target, kProtectedNames[1].kelo_target,
+                                             kProtectedNames[2].kelo_target, kProtectedNames[3].kelo_target};
+const std::vector<std::string> kBackups = {kProtectedNames[0].kelo_backup, kProtectedNames[1].kelo_backup,
+                                           kProtectedNames[2].kelo_backup, kProtectedNames[3].kelo_backup};
 
 const char kHelp[] =
     "Para instalar ou remover o suporte ao teclado Brasileiro 274 (US International)\n"

@@ -89,14 +89,14 @@ class TeclinsEndToEnd : public ::testing::Test {
 TEST_F(TeclinsEndToEnd, HelpRun) {
   const TerminalResult result = run({"-?"}, "");
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.output, kBannerText + kHelpText);
+  EXPECT_EQ(result.output, crlf(kBannerText + kHelpText));
   EXPECT_EQ(result.errors, "");
 }
 
 TEST_F(TeclinsEndToEnd, DeclinedRunTouchesNothing) {
   const TerminalResult result = run({}, "n");
   EXPECT_EQ(result.exit_status, 255);
-  EXPECT_EQ(result.output, kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("n\n\n") + kContactText);
+  EXPECT_EQ(result.output, crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "n\n\n" + kContactText));
   for (const ProtectedName& name : kProtectedNames)
     EXPECT_FALSE(fs::exists(drive_c / name.backup)) << name.target;
 }
@@ -104,13 +104,13 @@ TEST_F(TeclinsEndToEnd, DeclinedRunTouchesNothing) {
 TEST_F(TeclinsEndToEnd, InstallThenInstallAgainThenRemove) {
   TerminalResult result = run({}, "s");
   EXPECT_EQ(result.exit_status, 0);
-  std::string expected = kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("s\n\n");
+  std::string expected = crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "s\n\n");
   for (const ProtectedName& name : kProtectedNames)
     expected += crlf("Criando backup do arquivo " + std::string(name.kelo_target) + "...\n");
-  expected += crlf("\nDescompactando arquivos...\n");
+  expected += crlf(kUnpackingText);
   for (const ProtectedName& name : kProtectedNames)
     expected += std::string(name.kelo_target) + "\n";  // The unpacking tool's own lines.
-  expected += kDoneInstallText;
+  expected += crlf(kDoneInstallText);
   EXPECT_EQ(result.output, expected);
   EXPECT_EQ(result.errors, "");
   for (const ProtectedName& name : kProtectedNames) {
@@ -126,10 +126,10 @@ TEST_F(TeclinsEndToEnd, InstallThenInstallAgainThenRemove) {
 
   result = run({"-r"}, "s");
   EXPECT_EQ(result.exit_status, 0);
-  expected = kBannerText + kFoundOnDriveCText + kAskRemoveText + crlf("s\n\n");
+  expected = crlf(kBannerText + kFoundOnDriveCText + kAskRemoveText + "s\n\n");
   for (const ProtectedName& name : kProtectedNames)
     expected += crlf("Restaurando o arquivo " + std::string(name.kelo_target) + "...\n");
-  expected += kDoneRemoveText;
+  expected += crlf(kDoneRemoveText);
   EXPECT_EQ(result.output, expected);
   for (const ProtectedName& name : kProtectedNames) {
     EXPECT_EQ(read_file(drive_c / name.target), std::string("original ") + name.target);
@@ -141,7 +141,7 @@ TEST_F(TeclinsEndToEnd, CursorKeyEchoesItsFirstCodeAndAborts) {
   const TerminalResult result = run({}, "\x1b[A");
   EXPECT_EQ(result.exit_status, 255);
   EXPECT_EQ(result.output,
-            kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("\xE0\n\n") + kContactText);
+            crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "\xE0\n\n" + kContactText));
 }
 
 TEST_F(TeclinsEndToEnd, WithoutAKeyboardTheRunEndsLikeADeclinedAnswer) {
@@ -153,15 +153,14 @@ TEST_F(TeclinsEndToEnd, WithoutAKeyboardTheRunEndsLikeADeclinedAnswer) {
   const TerminalResult result = run_on_terminal(run);
   EXPECT_EQ(result.exit_status, 255);
   EXPECT_EQ(result.output,
-            kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("\xFF\n\n") + kContactText);
+            crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "\xFF\n\n" + kContactText));
 }
 
 TEST_F(TeclinsEndToEnd, FailedUnpackIsReportedAfterTheBackups) {
   write_file(drive_a / "TECLINS.PAK", "not an archive");
   const TerminalResult result = run({}, "s");
   EXPECT_EQ(result.exit_status, 255);
-  const std::string tail =
-      crlf("\nDescompactando arquivos...\nErro ao descompactar arquivos.\n\a") + kContactText;
+  const std::string tail = crlf(kUnpackingText + kUnpackErrorText + kContactText);
   ASSERT_GE(result.output.size(), tail.size());
   EXPECT_EQ(result.output.substr(result.output.size() - tail.size()), tail);
   EXPECT_NE(result.errors.find("TECLINS.PAK"), std::string::npos) << result.errors;
@@ -235,7 +234,7 @@ TEST_F(TeclinsEndToEnd, AReaderOfTheOutputThatGoesAwayStopsNothing) {
   const TerminalResult result = run_on_terminal(run);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.output, kBannerText + kFoundOnDriveCText + kAskInstallText);
+  EXPECT_EQ(result.output, crlf(kBannerText + kFoundOnDriveCText + kAskInstallText));
   for (const ProtectedName& name : kProtectedNames) {
     EXPECT_EQ(read_file(drive_c / name.target), std::string("new ") + name.target);
     EXPECT_EQ(read_file(drive_c / name.backup), std::string("original ") + name.target);
@@ -259,7 +258,7 @@ TEST_F(TeclinsEndToEnd, OnATerminalAnEscapeAnswerIsShownNotCarriedOut) {
     EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << c.locale;
     if (std::string(c.locale) == "C") {  // Code page 850 as it is: the bytes a pipe gets, but for the echo.
       EXPECT_EQ(result.output,
-                kBannerText + kFoundOnDriveCText + kAskInstallText + c.shown_echo + kContactText);
+                crlf(kBannerText + kFoundOnDriveCText + kAskInstallText) + c.shown_echo + crlf(kContactText));
     } else {
       const std::string tail = c.shown_echo + "\r\nPara maiores informa\xC3\xA7oes entre em contado";
       EXPECT_NE(result.output.find("(S/N) ? " + tail), std::string::npos) << result.output;
@@ -284,11 +283,11 @@ TEST_F(TeclinsEndToEnd, OnATerminalEscapesInTheReleaseRecordAreShownNotCarriedOu
   set_environment(&run, "LC_ALL=C");
   const TerminalResult result = run_on_terminal(run);
   EXPECT_EQ(result.exit_status, 255);
-  EXPECT_EQ(result.output, kBannerText +
-                               crlf("Versao incorreta do Kelo:\n\n"
-                                    "\nKelo^[[2J^[]0;owned\a\nVersao 3.10"
-                                    "\nCSD: ^[[31mXM-^[\nID: M-^[2J^[P1;2|\n\a") +
-                               kContactText);
+  EXPECT_EQ(result.output, crlf(kBannerText +
+                                "Versao incorreta do Kelo:\n\n"
+                                "\nKelo^[[2J^[]0;owned\a\nVersao 3.10"
+                                "\nCSD: ^[[31mXM-^[\nID: M-^[2J^[P1;2|\n\a" +
+                                kContactText));
 }
 
 // A PATH so long that, with the system directory in front, no command could
@@ -300,8 +299,8 @@ TEST_F(TeclinsEndToEnd, APathNoCommandCouldGetIsRefusedBeforeTheQuestion) {
   set_environment(&run, "PATH=" + path);
   const TerminalResult result = run_on_terminal(run);
   EXPECT_EQ(result.exit_status, 255);
-  EXPECT_EQ(result.output, kBannerText + kFoundOnDriveCText +
-                               crlf("Erro ao modificar o PATH do sistema.\n\a") + kContactText);
+  EXPECT_EQ(result.output, crlf(kBannerText + kFoundOnDriveCText +
+                                "Erro ao modificar o PATH do sistema.\n\a" + kContactText));
   for (const ProtectedName& name : kProtectedNames) {
     EXPECT_EQ(read_file(drive_c / name.target), std::string("original ") + name.target);
     EXPECT_FALSE(fs::exists(drive_c / name.backup)) << name.target;

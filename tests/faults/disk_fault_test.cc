@@ -19,10 +19,10 @@
 #include <cstdio>
 #include <ostream>
 
-#include "kelo_fs/temporary.h"
 #include "kelo_fixture.h"
-#include "terminal_run.h"
+#include "kelo_fs/temporary.h"
 #include "strace_trace.h"
+#include "terminal_run.h"
 
 namespace {
 

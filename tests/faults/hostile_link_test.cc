@@ -207,7 +207,7 @@ std::string progress(const char* format, int count) {
   for (int i = 0; i < count; ++i) {
     char line[96];
     std::snprintf(line, sizeof line, format, kProtectedNames[i].kelo_target);
-    out += crlf(line);
+    out += line;
   }
   return out;
 }
@@ -240,9 +240,9 @@ TEST_F(HostileLinkOutput, EachRunEndsAtItsStagesOwnText) {
     if (exact.removal) run.arguments = {"-r"};
     const TerminalResult result = run_on_terminal(installer_terminal_run(tree_, run));
     EXPECT_EQ(result.exit_status, 255);
-    EXPECT_EQ(result.output, kBannerText + kFoundOnDriveCText +
-                                 (exact.removal ? kAskRemoveText : kAskInstallText) + crlf("s\n\n") +
-                                 exact.output + kContactText);
+    EXPECT_EQ(result.output,
+              crlf(kBannerText + kFoundOnDriveCText + (exact.removal ? kAskRemoveText : kAskInstallText) +
+                   "s\n\n" + exact.output + kContactText));
   }
 }
 

@@ -161,21 +161,19 @@ Snapshot after_whole_run(Snapshot before, bool removal, std::size_t file_size) {
 }
 
 std::string backup_error_text(int file) {
-  return crlf(std::string("Erro ao fazer backup do arquivo ") + kProtectedNames[file].kelo_target + "\n\a");
+  return std::string("Erro ao fazer backup do arquivo ") + kProtectedNames[file].kelo_target + "\n\a";
 }
 
 std::string restore_error_text(int file) {
-  return crlf(std::string("Erro ao restaurar o arquivo backup ") + kProtectedNames[file].kelo_backup +
-              "\n\a");
+  return std::string("Erro ao restaurar o arquivo backup ") + kProtectedNames[file].kelo_backup + "\n\a";
 }
 
 std::string delete_error_text(int file) {
-  return crlf(std::string("Erro ao eliminar o arquivo backup ") + kProtectedNames[file].kelo_backup +
-              ".\n\a");
+  return std::string("Erro ao eliminar o arquivo backup ") + kProtectedNames[file].kelo_backup + ".\n\a";
 }
 
 bool ends_with_failure(const std::string& output, const std::string& text) {
-  const std::string tail = text + kContactText;
+  const std::string tail = crlf(text + kContactText);
   return output.size() >= tail.size() && output.compare(output.size() - tail.size(), tail.size(), tail) == 0;
 }
 

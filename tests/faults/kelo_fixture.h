@@ -99,12 +99,14 @@ struct InstallerRun {
 };
 TerminalRun installer_terminal_run(const KeloTree& tree, const InstallerRun& run);
 
-// Console text as the installer writes it to a pipe: each line end as CR LF.
+// The installer's texts for protected file number file, as it prints them
+// (console_text.h).
 std::string backup_error_text(int file);   // "Erro ao fazer backup do arquivo <target>\n\a"
 std::string restore_error_text(int file);  // "Erro ao restaurar o arquivo backup <backup>\n\a"
 std::string delete_error_text(int file);   // "Erro ao eliminar o arquivo backup <backup>.\n\a"
 
-// True when output ends with text followed by the contact text.
+// True when the output a pipe got ends with text, as printed, followed by
+// the contact text.
 bool ends_with_failure(const std::string& output, const std::string& text);
 
 // The whole path of strace, or empty when the machine has none.

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "kelo_fixture.h"
-#include "terminal_run.h"
 #include "strace_trace.h"
+#include "terminal_run.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ class TerminalRunTest : public ::testing::Test {
     const termios settings = unusual_settings();
     ASSERT_TRUE(pty_start(&session_, installer_terminal_run(tree_, run), &settings));
     before_ = session_.initial;
-    ASSERT_TRUE(pty_wait_for_output(&session_, kAskInstallText, kTimeoutMs)) << session_.result.output;
+    ASSERT_TRUE(pty_wait_for_output(&session_, crlf(kAskInstallText), kTimeoutMs)) << session_.result.output;
     ASSERT_TRUE(pty_wait(
         &session_, [&] { return in_single_key_mode(&session_); }, kTimeoutMs));
   }
@@ -150,7 +150,7 @@ TEST_F(TerminalRunTest, CtrlZStopsWithTheUsersSettingsAndSigcontResumesTheQuesti
   pty_type(&session_, "s");
   const TerminalResult result = pty_finish(&session_, kTimeoutMs);
   EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
-  EXPECT_NE(result.output.find(kAskInstallText + crlf("s\n\n")), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(crlf(kAskInstallText + "s\n\n")), std::string::npos) << result.output;
   EXPECT_EQ(settings_change(), "");
   for (const ProtectedName& name : kProtectedNames)
     EXPECT_EQ(read_file(host_path(tree_, name.target)), package_content(name.target, 0)) << name.target;
@@ -184,7 +184,7 @@ TEST_F(TerminalRunTest, KeysSplitAcrossReadsAreOneKeyAndALoneEscapeIsItsOwn) {
     }
     const TerminalResult result = pty_finish(&session_, kTimeoutMs);
     EXPECT_EQ(result.exit_status, 255);
-    const std::string tail = kAskInstallText + crlf(std::string(key.echo) + "\n\n") + kContactText;
+    const std::string tail = crlf(kAskInstallText + key.echo + "\n\n" + kContactText);
     EXPECT_TRUE(result.output.size() >= tail.size() &&
                 result.output.compare(result.output.size() - tail.size(), tail.size(), tail) == 0)
         << result.output;

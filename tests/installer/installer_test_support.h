@@ -1,5 +1,5 @@
 // Shared set-up for the installer's scenario tests: a fresh fake host per
-// test, release records, and expected console texts.
+// test, release records, and the expected console texts.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "console_text.h"
 #include "fake_host.h"
 #include "release_record.h"
-
-// Converts readable UTF-8 to the code page 850 bytes the console gets.
-std::string cp850(const std::string& utf8);
 
 // Runs the installer as if typed at the prompt: argv[0] then the arguments.
 int run_with(const std::vector<std::string>& arguments);
@@ -21,6 +19,3 @@ class InstallerTest : public ::testing::Test {
   void SetUp() override { fake_host_reset(); }
   void TearDown() override { EXPECT_EQ(fake_host().open_handles, 0) << "a file was left open"; }
 };
-
-extern const char kBanner[];
-extern const char kContact[];

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile_packages.h"
 #include "kelo_fs/drive_map.h"
 #include "package_writer.h"
 #include "scratch_tree.h"
@@ -192,47 +193,24 @@ TEST_F(Unpacking, ReadsOtherArchiveForms) {
   }
 }
 
-// A hostile member after a good one: the whole package is refused and not
-// even the good member is written.
-struct HostileCase {
-  PackageMember entry;
-  const char* reason;
-  PackageForm form;
-};
-
+// A hostile member after good ones (hostile_packages.h): the whole package
+// is refused and not even the good members are written, on the drive or
+// outside it.
 TEST_F(Unpacking, RefusesHostileMembersWritingNothing) {
-  const HostileCase cases[] = {
-      {{"/etc/passwd", "x"}, "/etc/passwd: member has an absolute path", {}},
-      {{"\\KLO\\X.DLL", "x"}, "member has an absolute path", {}},
-      {{"C:\\KLO\\X.DLL", "x"}, "member names a drive", {}},
-      {{"KLO/../../etc/x", "x"}, "KLO/../../etc/x: member climbs out of the drive (\"..\")", {}},
-      {{"..", "", 'd'}, "member climbs out of the drive", {}},
-      {{".", "x"}, "member has an empty name", {}},
-      {{"KLO/\xC3\xA9.DLL", "x"},
-       "KLO/\\xC3\\xA9.DLL: member name is not plain",
-       {ARCHIVE_FORMAT_TAR_USTAR}},  // pax would want the name in UTF-8 and the locale is C
-      {{"KLO/A\x1b[2J", "x"}, "KLO/A\\x1B[2J: member name is not plain", {}},
-      {{"KLO/A?.DLL", "x"}, "character Kelo does not allow", {}},
-      {{"KLO/LINK", "", 'l', "/etc/passwd"}, "KLO/LINK: member is a symbolic link", {}},
-      {{"KLO/HARD", "", 'h', "KLO/GOOD.DLL"}, "KLO/HARD: member is a hard link", {}},
-      {{"KLO/NULL", "", 'c'}, "member is a character device", {}},
-      {{"KLO/DISK", "", 'b'}, "member is a block device", {}},
-      {{"KLO/PIPE", "", 'p'}, "member is a fifo", {}},
-      {{"KLO/SOCK", "", 's'}, "member is a socket", {ARCHIVE_FORMAT_CPIO_SVR4_NOCRC}},
-      {{"klo/good.dll", "x"}, "klo/good.dll: member names the same file as an earlier member", {}},
-      {{"KLO/GOOD.DLL/X", "x"}, "both a file and a directory", {}},
-      {{"KLO/GOOD.DLL/", "", 'd'}, "both a file and a directory", {}},
-  };
+  const std::vector<PackageMember> good = {{"KLO/DLL/BASELIB.DLL", "new baselib"},
+                                           {"KLO/TCLD.COM", "new tcld"}};
   make_installation();
   const Snapshot before = snapshot(drive_c_);
-  for (const HostileCase& row : cases) {
-    SCOPED_TRACE(row.entry.name);
-    write_archive(package_, {{"KLO/GOOD.DLL", "good"}, row.entry}, row.form);
+  const Snapshot outside_before = snapshot(outside_);
+  for (const HostileCase& row : kHostileCases) {
+    SCOPED_TRACE(row.name);
+    write_archive(package_, with_hostile_members(good, row, outside_), hostile_form(row));
     EXPECT_EQ(UnpackStatus::Refused, unpack());
     EXPECT_EQ("", out_);
-    EXPECT_NE(std::string::npos, err_.find(row.reason)) << err_;
+    EXPECT_NE(std::string::npos, err_.find(hostile_reason(row, outside_))) << err_;
     EXPECT_EQ(0u, err_.rfind("abridr: A:\\TECLINS.PAK: ", 0)) << err_;
     EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
+    EXPECT_EQ("", snapshot_difference(outside_before, snapshot(outside_)));
   }
 }
 
@@ -313,51 +291,14 @@ TEST_F(Unpacking, RefusesWhatStandsInTheWayOnTheDrive) {
   }
 }
 
-// A package that is damaged, or is no archive this tool takes.
-struct DamagedCase {
-  const char* what;
-  void (*damage)(std::string* bytes, const fs::path& outside);
-  PackageForm form;
-};
-
+// A package that is damaged, or is no archive this tool takes
+// (hostile_packages.h).
 TEST_F(Unpacking, RefusesDamagedPackagesWritingNothing) {
-  // Tar offsets of the package below: BIG.DAT's data starts at block 3, and
-  // LAST.DAT's header follows its 40 blocks.
-  constexpr std::size_t kLastHeader = 512 * (3 + 40);
-  const DamagedCase cases[] = {
-      {"cut in a member's data",
-       [](std::string* bytes, const fs::path&) { bytes->resize(3 * 512 + 100); },
-       {}},
-      {"cut in a header", [](std::string* bytes, const fs::path&) { bytes->resize(kLastHeader + 200); }, {}},
-      {"header checksum broken",
-       [](std::string* bytes, const fs::path&) { (*bytes)[kLastHeader + 10] ^= 0x55; },
-       {}},
-      {"stored data broken (zip checks it)",
-       [](std::string* bytes, const fs::path&) { (*bytes)[bytes->size() / 2] ^= 0x55; },
-       {ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, "zip:compression=store"}},
-      {"compressed stream cut",
-       [](std::string* bytes, const fs::path&) { bytes->resize(bytes->size() / 2); },
-       {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_XZ}},
-      {"not an archive", [](std::string* bytes, const fs::path&) { *bytes = std::string(4096, 'k'); }, {}},
-      {"empty file", [](std::string* bytes, const fs::path&) { bytes->clear(); }, {}},
-      {"mtree naming a host file",
-       [](std::string* bytes, const fs::path& outside) {
-         *bytes = "#mtree\n./KLO/SECRET type=file contents=" + (outside / "secret").string() + "\n";
-       },
-       {}},
-  };
   make_installation();
   const Snapshot before = snapshot(drive_c_);
-  std::string big(20000, 'b');
-  for (const DamagedCase& row : cases) {
-    SCOPED_TRACE(row.what);
-    write_archive(
-        package_,
-        {{"KLO/DLL/BASELIB.DLL", "new baselib"}, {"KLO/NEW/BIG.DAT", big}, {"KLO/LAST.DAT", "last"}},
-        row.form);
-    std::string bytes = read_file(package_);
-    row.damage(&bytes, outside_);
-    write_file(package_, bytes);
+  for (const DamagedCase& row : kDamagedCases) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(write_file(package_, damaged_package(row, outside_ / "secret")));
     EXPECT_EQ(UnpackStatus::Refused, unpack());
     EXPECT_EQ("", out_);
     EXPECT_EQ(0u, err_.rfind("abridr: A:\\TECLINS.PAK: ", 0)) << err_;

@@ -1,15 +1,16 @@
 // A Kelo installation on the Linux host for one fault test: drive A is the
 // keyboard-support diskette (TECLINS and TECLINS.PAK), drive C a Kelo 3.0
 // Brasil tree with its unpacking tool, and a third directory lies outside
-// both drives, so a test can see that nothing reached it. Also: snapshots of
-// a whole tree with content hashes, packages built in memory, and the texts
-// the installer prints, as they reach a pipe.
+// both drives, so a test can see that nothing reached it. Also: what a run
+// leaves in the tree's snapshot, a run of the installer on a terminal, its
+// texts for each protected file, and small disks. The pieces every layer
+// shares (snapshots, packages, texts, the terminal runner) are in
+// tests/support.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
-#include <map>
 #include <string>
 #include <vector>
 

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(host_get_env("PATH") != nullptr && host_get_env("PATH") == (refused ? value : new_value));
     FUZZ_CHECK(refused || std::strcmp(host.put_env_text, ("PATH=" + new_value).c_str()) == 0);
   }
-  // The environment refers to the text until the process ends, so it is
-  // never freed (the leak checker is told so).
+  // The environment refers to the assignment text until the process ends;
+  // here each input is a run of its own, so its text goes with it.
+  if (done) std::free(const_cast<char*>(host.put_env_text));
   return 0;
 }

@@ -18,12 +18,10 @@
 #include "fuzz_check.h"
 #include "installer/run.h"
 #include "installer/texts.h"
+#include "protected_names.h"
+#include "release_record.h"
 
 namespace {
-
-constexpr const char* kProtectedFiles[] = {"\\KLO\\DLL\\BASELIB", "\\KLO\\LAYTABLE", "\\KLO\\TCLD",
-                                           "\\KLO\\INSTALL\\SETUPGM"};
-constexpr const char* kProtectedSuffixes[] = {".DLL", ".KTB", ".COM", ".EXE"};
 
 char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -38,13 +36,12 @@ std::string joined(const Texts& lines) {
   return text;
 }
 
-std::string release_record(bool brasil, std::size_t size) {
-  std::string record(200, '\0');
-  record[40] = 0x30;
-  std::memcpy(&record[44], brasil ? "XRBR000" : "XRUS000", 7);
-  std::memcpy(&record[60], "Kelo Sorn for Palvane Base Operating System", 43);
-  std::memcpy(&record[140], "470815293", 9);
-  return record.substr(0, size);
+// The supported release's record, or that of another edition; size bytes of it.
+std::string record_of(bool brasil, std::size_t size) {
+  ReleaseFields fields;
+  if (!brasil) fields.csd_level = "XRUS000";
+  fields.size = size;
+  return release_record(fields);
 }
 
 struct Expected {
@@ -86,13 +83,14 @@ void set_up_installation(std::uint8_t setup, int key) {
   const char drive = kRecordDrives[setup & 7];
   if (drive != 0)
     host.files[std::string(1, drive) + ":\\KLO\\INSTALL\\VERSINFO.KLO"].content =
-        release_record((setup & 7) != 6, (setup & 7) == 7 ? 100 : 200);
+        record_of((setup & 7) != 6, (setup & 7) == 7 ? 100 : 200);
   if ((setup & 8) == 0) host.environment["PATH"] = "A:\\;C:\\KLO\\BIN";
   if ((setup & 16) != 0) host.command_status = 1;
-  for (int i = 0; i < 4 && drive != 0; ++i) {
-    const std::string stem = std::string(1, drive) + ":" + kProtectedFiles[i];
-    if ((setup & 32) != 0) host.files[stem + kProtectedSuffixes[i]].content = "old " + stem;
-    if ((setup & 64) != 0) host.files[stem + ".ORG"].content = "backup " + stem;
+  for (const ProtectedName& name : kProtectedNames) {
+    if (drive == 0) break;
+    const std::string target = on_drive(drive, name.kelo_target);
+    if ((setup & 32) != 0) host.files[target].content = "old " + target;
+    if ((setup & 64) != 0) host.files[on_drive(drive, name.kelo_backup)].content = "backup " + target;
   }
   if ((setup & 128) != 0 && drive != 0)
     host.files[std::string(1, drive) + ":\\KLO\\DLL\\BASELIB.DLL"].held = true;

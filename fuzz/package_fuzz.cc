@@ -24,86 +24,36 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 
 #include "abridr/package.h"
 #include "fuzz_check.h"
-
-namespace fs = std::filesystem;
+#include "scratch_tree.h"
+#include "tree_snapshot.h"
 
 namespace {
-
-// What one name in a tree is: its kind, and its bytes or a link's target.
-struct Node {
-  char kind = '?';  // 'f' file, 'd' directory, 'l' symbolic link
-  std::string content;
-  bool operator==(const Node&) const = default;
-};
-
-using Tree = std::map<std::string, Node>;  // relative path -> node
 
 struct Sandbox {
   std::string root;
   std::string drive;  // <root>/nest/C
   std::string package;
-  Tree drive_as_laid;
+  Snapshot drive_as_laid;
 };
 
 Sandbox g_sandbox;
 
-std::string read_file(const std::string& path) {
-  std::string content;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return "<unreadable>";
-  char block[4096];
-  for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) content.append(block, got);
-  std::fclose(file);
-  return content;
-}
-
-void write_file(const std::string& path, const void* data, std::size_t size) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  FUZZ_CHECK(file != nullptr);
-  FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, file) == size);
-  FUZZ_CHECK(std::fclose(file) == 0);
-}
-
-// Every name under top, never following a link.
-Tree snapshot(const std::string& top) {
-  Tree tree;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(top, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const std::string path = it->path().string();
-    Node node;
-    struct stat info;
-    FUZZ_CHECK(lstat(path.c_str(), &info) == 0);
-    if (S_ISLNK(info.st_mode)) {
-      node.kind = 'l';
-      node.content = fs::read_symlink(it->path(), error).string();
-    } else if (S_ISDIR(info.st_mode)) {
-      node.kind = 'd';
-    } else if (S_ISREG(info.st_mode)) {
-      node.kind = 'f';
-      node.content = read_file(path);
-    }
-    tree[path.substr(top.size() + 1)] = node;
-  }
-  FUZZ_CHECK(!error);
-  return tree;
+void write_input(const std::string& path, const void* data, std::size_t size) {
+  FUZZ_CHECK(write_file(path, std::string(static_cast<const char*>(data), size)));
 }
 
 void lay_out_drive() {
-  std::error_code error;
-  fs::remove_all(g_sandbox.drive, error);  // Links are removed, never followed.
-  FUZZ_CHECK(!error);
+  remove_tree(g_sandbox.drive);  // Links are removed, never followed.
   const std::string& c = g_sandbox.drive;
   FUZZ_CHECK(mkdir(c.c_str(), 0755) == 0 && mkdir((c + "/KLO").c_str(), 0755) == 0 &&
              mkdir((c + "/KLO/DLL").c_str(), 0755) == 0);
-  write_file(c + "/KLO/TCLD.COM", "old TCLD.COM", 12);
+  write_input(c + "/KLO/TCLD.COM", "old TCLD.COM", 12);
   FUZZ_CHECK(symlink("../../../outside", (c + "/KLO/OUT").c_str()) == 0);
   FUZZ_CHECK(symlink((g_sandbox.root + "/outside").c_str(), (c + "/OUT").c_str()) == 0);
   FUZZ_CHECK(symlink("../../../outside/KEEP", (c + "/KLO/KEEP.LNK").c_str()) == 0);
@@ -123,15 +73,12 @@ void set_up_sandbox() {
   g_sandbox.package = templ + "/A/TECLINS.PAK";
   FUZZ_CHECK(mkdir((templ + "/A").c_str(), 0755) == 0 && mkdir((templ + "/outside").c_str(), 0755) == 0 &&
              mkdir((templ + "/nest").c_str(), 0755) == 0);
-  write_file(templ + "/outside/KEEP", "outside", 7);
+  write_input(templ + "/outside/KEEP", "outside", 7);
   FUZZ_CHECK(setenv("KELO_DRIVE_A", (templ + "/A").c_str(), 1) == 0);
   FUZZ_CHECK(setenv("KELO_DRIVE_C", g_sandbox.drive.c_str(), 1) == 0);
   lay_out_drive();
   g_sandbox.drive_as_laid = snapshot(g_sandbox.drive);
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(g_sandbox.root, ignored);
-  });
+  std::atexit([] { remove_tree(g_sandbox.root); });
 }
 
 // The Kelo paths the tool printed, as relative paths under drive C.
@@ -158,42 +105,42 @@ std::string upper_case(std::string text) {
   return text;
 }
 
-void check_unpacked(const Tree& after, const std::set<std::string>& printed) {
+void check_unpacked(const Snapshot& after, const std::set<std::string>& printed) {
   std::set<std::string> files_seen;
-  for (const auto& [path, node] : after) {
+  for (const auto& [path, entry] : after) {
     const auto before = g_sandbox.drive_as_laid.find(path);
     if (printed.count(upper_case(path)) != 0) {  // Put in place: a whole regular file.
-      FUZZ_CHECK(node.kind == 'f');
+      FUZZ_CHECK(entry.rfind("file ", 0) == 0);
       files_seen.insert(upper_case(path));
       continue;
     }
     if (before != g_sandbox.drive_as_laid.end()) {
-      FUZZ_CHECK(node == before->second);
+      FUZZ_CHECK(entry == before->second);
       continue;
     }
-    FUZZ_CHECK(node.kind == 'd');  // New and not printed: a directory, never a temporary or a link.
+    FUZZ_CHECK(entry == "dir");  // New and not printed: a directory, never a temporary or a link.
   }
   FUZZ_CHECK(files_seen == printed);
-  for (const auto& [path, node] : g_sandbox.drive_as_laid)
+  for (const auto& [path, entry] : g_sandbox.drive_as_laid)
     FUZZ_CHECK(after.count(path) != 0 || printed.count(upper_case(path)) != 0);
 }
 
 void check_outside(const std::uint8_t* data, std::size_t size) {
-  const Tree all = snapshot(g_sandbox.root);
+  const Snapshot all = snapshot(g_sandbox.root);
   std::set<std::string> outside;
-  for (const auto& [path, node] : all)
+  for (const auto& [path, entry] : all)
     if (path.rfind("nest/C/", 0) != 0) outside.insert(path);
   FUZZ_CHECK(
       (outside == std::set<std::string>{"A", "A/TECLINS.PAK", "nest", "nest/C", "outside", "outside/KEEP"}));
-  FUZZ_CHECK(all.at("outside/KEEP") == (Node{'f', "outside"}));
-  FUZZ_CHECK(all.at("A/TECLINS.PAK") == (Node{'f', std::string(reinterpret_cast<const char*>(data), size)}));
+  FUZZ_CHECK(all.at("outside/KEEP") == file_entry("outside"));
+  FUZZ_CHECK(all.at("A/TECLINS.PAK") == file_entry(std::string(reinterpret_cast<const char*>(data), size)));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (g_sandbox.root.empty()) set_up_sandbox();
-  write_file(g_sandbox.package, data, size);
+  write_input(g_sandbox.package, data, size);
 
   char* out_text = nullptr;
   std::size_t out_size = 0;
@@ -207,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::free(out_text);
 
   check_outside(data, size);
-  const Tree after = snapshot(g_sandbox.drive);
+  const Snapshot after = snapshot(g_sandbox.drive);
   if (status == UnpackStatus::Unpacked || (status == UnpackStatus::Failed && !printed.empty())) {
     // A failure while putting files in place keeps those put before it.
     check_unpacked(after, printed_files(printed));

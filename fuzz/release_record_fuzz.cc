@@ -19,6 +19,7 @@
 #include "fuzz_check.h"
 #include "installer/release.h"
 #include "installer/texts.h"
+#include "release_record.h"
 
 namespace {
 
@@ -36,15 +37,6 @@ std::string formatted(const char* format, ...) {
 }
 
 std::string release_file_path(char drive) { return std::string(1, drive) + ":\\KLO\\INSTALL\\VERSINFO.KLO"; }
-
-std::string matching_record() {
-  std::string record(200, '\0');
-  record[40] = 0x30;
-  std::memcpy(&record[44], "XRBR000", 7);
-  std::memcpy(&record[60], "Kelo Sorn for Palvane Base Operating System", 43);
-  std::memcpy(&record[140], kMatchingId, 9);
-  return record;
-}
 
 bool record_matches(const std::string& record) {
   return static_cast<unsigned char>(record[40]) == 0x30 && record[41] == 0 && record[149] == 0 &&
@@ -119,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<char, std::string> files;
   files[record_drive] = std::string(reinterpret_cast<const char*>(data) + 4, size - 4);
   if ((data[0] & 2) != 0 && second_drive != record_drive)
-    files[second_drive] = (data[0] & 4) != 0 ? matching_record() : matching_record().substr(0, 100);
+    files[second_drive] = (data[0] & 4) != 0 ? release_record() : release_record({.size = 100});
 
   fake_host_reset();
   FakeHost& host = fake_host();

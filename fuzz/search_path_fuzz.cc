@@ -36,13 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!done);
     FUZZ_CHECK(host.output == texts::kPathMissing.bytes);
     FUZZ_CHECK(host.operations.empty());
-    FUZZ_CHECK(host.environment.count("PATH") == 0);
+    FUZZ_CHECK(host_get_env("PATH") == nullptr);
   } else {
     const std::string new_value = std::string(1, drive) + ":\\KLO;" + value;
     FUZZ_CHECK(host.operations.size() == 1 && host.operations[0] == "putenv PATH=" + new_value);
     FUZZ_CHECK(done == !refused);
     FUZZ_CHECK(host.output == (refused ? texts::kPathRefused.bytes : ""));
-    FUZZ_CHECK(host.environment.at("PATH") == (refused ? value : new_value));
+    FUZZ_CHECK(host_get_env("PATH") != nullptr && host_get_env("PATH") == (refused ? value : new_value));
     FUZZ_CHECK(refused || std::strcmp(host.put_env_text, ("PATH=" + new_value).c_str()) == 0);
   }
   // The environment refers to the text until the process ends; here each

@@ -4,135 +4,37 @@
 #include "abridr/package.h"
 
 #include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "hostile_packages.h"
 #include "kelo_fs/drive_map.h"
+#include "package_writer.h"
+#include "scratch_tree.h"
+#include "tree_snapshot.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-enum class Kind { File, Dir, Symlink, Hardlink, CharDevice, BlockDevice, Fifo, Socket };
-
-// One member to write: its name, kind, and data (for a link, its target).
-struct Entry {
-  std::string name;
-  Kind kind = Kind::File;
-  std::string data;
-};
-
-// How a package is written.
-struct Form {
-  int format = ARCHIVE_FORMAT_TAR_PAX_RESTRICTED;
-  int filter = ARCHIVE_FILTER_NONE;
-  const char* options = nullptr;  // for archive_write_set_options
-};
-
-mode_t type_of(Kind kind) {
-  switch (kind) {
-    case Kind::Dir:
-      return AE_IFDIR;
-    case Kind::Symlink:
-      return AE_IFLNK;
-    case Kind::CharDevice:
-      return AE_IFCHR;
-    case Kind::BlockDevice:
-      return AE_IFBLK;
-    case Kind::Fifo:
-      return AE_IFIFO;
-    case Kind::Socket:
-      return AE_IFSOCK;
-    case Kind::File:
-    case Kind::Hardlink:
-      break;
-  }
-  return AE_IFREG;
-}
-
-void write_archive(const std::string& path, const std::vector<Entry>& entries, Form form = {}) {
-  struct archive* writer = archive_write_new();
-  ASSERT_EQ(ARCHIVE_OK, archive_write_set_format(writer, form.format));
-  if (form.filter != ARCHIVE_FILTER_NONE) {
-    ASSERT_EQ(ARCHIVE_OK, archive_write_add_filter(writer, form.filter));
-  }
-  if (form.options != nullptr) {
-    ASSERT_EQ(ARCHIVE_OK, archive_write_set_options(writer, form.options));
-  }
-  ASSERT_EQ(ARCHIVE_OK, archive_write_open_filename(writer, path.c_str()));
-  for (const Entry& entry : entries) {
-    struct archive_entry* header = archive_entry_new();
-    archive_entry_set_pathname(header, entry.name.c_str());
-    archive_entry_set_filetype(header, type_of(entry.kind));
-    archive_entry_set_perm(header, entry.kind == Kind::Dir ? 0755 : 0644);
-    archive_entry_set_mtime(header, 1000000000, 0);
-    const std::size_t size = entry.kind == Kind::File ? entry.data.size() : 0;
-    archive_entry_set_size(header, static_cast<la_int64_t>(size));
-    if (entry.kind == Kind::Symlink) archive_entry_set_symlink(header, entry.data.c_str());
-    if (entry.kind == Kind::Hardlink) archive_entry_set_hardlink(header, entry.data.c_str());
-    if (entry.kind == Kind::CharDevice || entry.kind == Kind::BlockDevice) {
-      archive_entry_set_rdev(header, makedev(1, 3));
-    }
-    ASSERT_EQ(ARCHIVE_OK, archive_write_header(writer, header)) << archive_error_string(writer);
-    if (entry.kind == Kind::File && !entry.data.empty()) {
-      ASSERT_EQ(static_cast<la_ssize_t>(entry.data.size()),
-                archive_write_data(writer, entry.data.data(), entry.data.size()));
-    }
-    archive_entry_free(header);
-  }
-  ASSERT_EQ(ARCHIVE_OK, archive_write_close(writer));
-  archive_write_free(writer);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-// Everything under root, by relative path: "dir", "link -> target", or a
-// file's contents (its size and hash when long). Symbolic links are listed, never followed.
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(item.path(), root).string();
-    fs::file_status status = item.symlink_status();
-    if (fs::is_symlink(status)) {
-      tree[name] = "link -> " + fs::read_symlink(item.path()).string();
-    } else if (fs::is_directory(status)) {
-      tree[name] = "dir";
-    } else if (fs::is_regular_file(status)) {
-      std::string data = read_file(item.path());
-      tree[name] = data.size() <= 64 ? data
-                                     : std::to_string(data.size()) + " bytes, hash " +
-                                           std::to_string(std::hash<std::string>{}(data));
-    } else {
-      tree[name] = "special";
-    }
-  }
-  return tree;
+// Writes a package of the members to path.
+void write_archive(const std::string& path, const std::vector<PackageMember>& members,
+                   const PackageForm& form = {}) {
+  std::string error;
+  const std::string bytes = make_package(members, form, &error);
+  ASSERT_EQ("", error);
+  ASSERT_TRUE(write_file(path, bytes)) << path;
 }
 
 // What a run of the built binary did.
@@ -145,9 +47,8 @@ struct BinaryRun {
 class Unpacking : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/abridr_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    base_ = pattern;
+    base_ = make_scratch_directory("abridr-test");
+    ASSERT_NE("", base_);
     drive_a_ = base_ / "a";
     drive_c_ = base_ / "c";
     outside_ = base_ / "outside";
@@ -165,7 +66,7 @@ class Unpacking : public ::testing::Test {
   void TearDown() override {
     unsetenv("KELO_DRIVE_A");
     unsetenv("KELO_DRIVE_C");
-    fs::remove_all(base_);
+    remove_tree(base_);
   }
 
   // The drive as an installation has it before the package comes.
@@ -250,91 +151,66 @@ class Unpacking : public ::testing::Test {
 
 TEST_F(Unpacking, PutsEveryFileInPlaceCaseBlindAndPrintsEach) {
   make_installation();
-  write_archive(package_, {{"KLO/", Kind::Dir, ""},
-                           {"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"},
-                           {"KLO\\KEYBOARD\\BR274.KBD", Kind::File, "layout"},
-                           {"Klo/Keyboard/Leiame.txt", Kind::File, ""},
-                           {"KLO/HELP/", Kind::Dir, ""}});
+  write_archive(package_, {{"KLO/", "", 'd'},
+                           {"KLO/DLL/BASELIB.DLL", "new baselib"},
+                           {"KLO\\KEYBOARD\\BR274.KBD", "layout"},
+                           {"Klo/Keyboard/Leiame.txt", ""},
+                           {"KLO/HELP/", "", 'd'}});
   ASSERT_EQ(UnpackStatus::Unpacked, unpack());
   EXPECT_EQ("", err_);
   EXPECT_EQ("C:\\KLO\\DLL\\BASELIB.DLL\nC:\\KLO\\KEYBOARD\\BR274.KBD\nC:\\KLO\\KEYBOARD\\LEIAME.TXT\n", out_);
-  std::map<std::string, std::string> expected = {
+  const Snapshot expected = {
       {"klo", "dir"},
       {"klo/dll", "dir"},
-      {"klo/dll/baselib.dll", "new baselib"},
-      {"klo/config.sys", "old config"},
+      {"klo/dll/baselib.dll", file_entry("new baselib")},
+      {"klo/config.sys", file_entry("old config")},
       {"klo/KEYBOARD", "dir"},
-      {"klo/KEYBOARD/BR274.KBD", "layout"},
-      {"klo/KEYBOARD/Leiame.txt", ""},
+      {"klo/KEYBOARD/BR274.KBD", file_entry("layout")},
+      {"klo/KEYBOARD/Leiame.txt", file_entry("")},
       {"klo/HELP", "dir"},
   };
-  EXPECT_EQ(expected, tree_of(drive_c_));
+  EXPECT_EQ("", snapshot_difference(expected, snapshot(drive_c_)));
   struct stat st;
   ASSERT_EQ(0, stat((drive_c_ / "klo/dll/baselib.dll").c_str(), &st));
   EXPECT_EQ(0644u, st.st_mode & 07777);
 }
 
 TEST_F(Unpacking, ReadsOtherArchiveForms) {
-  const Form forms[] = {
+  const PackageForm forms[] = {
       {ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_NONE},
       {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_GZIP},
       {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_XZ},
       {ARCHIVE_FORMAT_CPIO_SVR4_NOCRC, ARCHIVE_FILTER_NONE},
       {ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE},
   };
-  for (const Form& form : forms) {
+  for (const PackageForm& form : forms) {
     SCOPED_TRACE(std::to_string(form.format) + "/" + std::to_string(form.filter));
-    fs::remove_all(drive_c_ / "KLO");
-    write_archive(package_, {{"./", Kind::Dir, ""}, {"./KLO/BR274.KBD", Kind::File, "layout"}}, form);
+    remove_tree(drive_c_ / "KLO");
+    write_archive(package_, {{"./", "", 'd'}, {"./KLO/BR274.KBD", "layout"}}, form);
     ASSERT_EQ(UnpackStatus::Unpacked, unpack());
     EXPECT_EQ("C:\\KLO\\BR274.KBD\n", out_);
     EXPECT_EQ("layout", read_file(drive_c_ / "KLO/BR274.KBD"));
   }
 }
 
-// A hostile member after a good one: the whole package is refused and not
-// even the good member is written.
-struct HostileCase {
-  Entry entry;
-  const char* reason;
-  Form form;
-};
-
+// A hostile member after good ones (hostile_packages.h): the whole package
+// is refused and not even the good members are written, on the drive or
+// outside it.
 TEST_F(Unpacking, RefusesHostileMembersWritingNothing) {
-  const HostileCase cases[] = {
-      {{"/etc/passwd", Kind::File, "x"}, "/etc/passwd: member has an absolute path", {}},
-      {{"\\KLO\\X.DLL", Kind::File, "x"}, "member has an absolute path", {}},
-      {{"C:\\KLO\\X.DLL", Kind::File, "x"}, "member names a drive", {}},
-      {{"KLO/../../etc/x", Kind::File, "x"}, "KLO/../../etc/x: member climbs out of the drive (\"..\")", {}},
-      {{"..", Kind::Dir, ""}, "member climbs out of the drive", {}},
-      {{".", Kind::File, "x"}, "member has an empty name", {}},
-      {{"KLO/\xC3\xA9.DLL", Kind::File, "x"},
-       "KLO/\\xC3\\xA9.DLL: member name is not plain",
-       {ARCHIVE_FORMAT_TAR_USTAR}},  // pax would want the name in UTF-8 and the locale is C
-      {{"KLO/A\x1b[2J", Kind::File, "x"}, "KLO/A\\x1B[2J: member name is not plain", {}},
-      {{"KLO/A?.DLL", Kind::File, "x"}, "character Kelo does not allow", {}},
-      {{"KLO/LINK", Kind::Symlink, "/etc/passwd"}, "KLO/LINK: member is a symbolic link", {}},
-      {{"KLO/HARD", Kind::Hardlink, "KLO/GOOD.DLL"}, "KLO/HARD: member is a hard link", {}},
-      {{"KLO/NULL", Kind::CharDevice, ""}, "member is a character device", {}},
-      {{"KLO/DISK", Kind::BlockDevice, ""}, "member is a block device", {}},
-      {{"KLO/PIPE", Kind::Fifo, ""}, "member is a fifo", {}},
-      {{"KLO/SOCK", Kind::Socket, ""}, "member is a socket", {ARCHIVE_FORMAT_CPIO_SVR4_NOCRC}},
-      {{"klo/good.dll", Kind::File, "x"},
-       "klo/good.dll: member names the same file as an earlier member",
-       {}},
-      {{"KLO/GOOD.DLL/X", Kind::File, "x"}, "both a file and a directory", {}},
-      {{"KLO/GOOD.DLL/", Kind::Dir, ""}, "both a file and a directory", {}},
-  };
+  const std::vector<PackageMember> good = {{"KLO/DLL/BASELIB.DLL", "new baselib"},
+                                           {"KLO/TCLD.COM", "new tcld"}};
   make_installation();
-  const std::map<std::string, std::string> before = tree_of(drive_c_);
-  for (const HostileCase& row : cases) {
-    SCOPED_TRACE(row.entry.name);
-    write_archive(package_, {{"KLO/GOOD.DLL", Kind::File, "good"}, row.entry}, row.form);
+  const Snapshot before = snapshot(drive_c_);
+  const Snapshot outside_before = snapshot(outside_);
+  for (const HostileCase& row : kHostileCases) {
+    SCOPED_TRACE(row.name);
+    write_archive(package_, with_hostile_members(good, row, outside_), hostile_form(row));
     EXPECT_EQ(UnpackStatus::Refused, unpack());
     EXPECT_EQ("", out_);
-    EXPECT_NE(std::string::npos, err_.find(row.reason)) << err_;
+    EXPECT_NE(std::string::npos, err_.find(hostile_reason(row, outside_))) << err_;
     EXPECT_EQ(0u, err_.rfind("abridr: A:\\TECLINS.PAK: ", 0)) << err_;
-    EXPECT_EQ(before, tree_of(drive_c_));
+    EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
+    EXPECT_EQ("", snapshot_difference(outside_before, snapshot(outside_)));
   }
 }
 
@@ -344,7 +220,7 @@ TEST_F(Unpacking, RefusesHostileMembersWritingNothing) {
 struct InTheWayCase {
   const char* what;
   void (*set_up)(const fs::path& drive, const fs::path& outside);
-  Entry entry;
+  PackageMember entry;
   std::string reason;
 };
 
@@ -354,42 +230,42 @@ TEST_F(Unpacking, RefusesWhatStandsInTheWayOnTheDrive) {
        [](const fs::path& drive, const fs::path& outside) {
          fs::create_directory_symlink(outside, drive / "klo");
        },
-       {"KLO/SECRET", Kind::File, "overwritten"},
+       {"KLO/SECRET", "overwritten"},
        "a directory on the drive is a symbolic link"},
       {"directory further down is a symlink",
        [](const fs::path& drive, const fs::path& outside) {
          fs::create_directories(drive / "klo");
          fs::create_directory_symlink(outside, drive / "klo" / "dll");
        },
-       {"KLO/DLL/NEW/X.DLL", Kind::File, "x"},
+       {"KLO/DLL/NEW/X.DLL", "x"},
        "a directory on the drive is a symbolic link"},
       {"directory member on a symlink",
        [](const fs::path& drive, const fs::path& outside) {
          fs::create_directory_symlink(outside, drive / "klo");
        },
-       {"KLO/", Kind::Dir, ""},
+       {"KLO/", "", 'd'},
        "a symbolic link on the drive is in the way"},
       {"target is a symlink",
        [](const fs::path& drive, const fs::path& outside) {
          fs::create_directories(drive / "klo");
          fs::create_symlink(outside / "secret", drive / "klo" / "x.dll");
        },
-       {"KLO/X.DLL", Kind::File, "x"},
+       {"KLO/X.DLL", "x"},
        "a symbolic link on the drive is in the way"},
       {"parent is a regular file",
        [](const fs::path& drive, const fs::path&) { write_file(drive / "klo", "a file"); },
-       {"KLO/X.DLL", Kind::File, "x"},
+       {"KLO/X.DLL", "x"},
        "a file on the drive is in the way"},
       {"target is a directory",
        [](const fs::path& drive, const fs::path&) { fs::create_directories(drive / "klo" / "x.dll"); },
-       {"KLO/X.DLL", Kind::File, "x"},
+       {"KLO/X.DLL", "x"},
        "a directory on the drive is in the way"},
       {"target is a fifo",
        [](const fs::path& drive, const fs::path&) {
          fs::create_directories(drive / "klo");
          ASSERT_EQ(0, mkfifo((drive / "klo" / "x.dll").c_str(), 0644));
        },
-       {"KLO/X.DLL", Kind::File, "x"},
+       {"KLO/X.DLL", "x"},
        "a special file on the drive is in the way"},
       {"ambiguous name",
        [](const fs::path& drive, const fs::path&) {
@@ -397,74 +273,36 @@ TEST_F(Unpacking, RefusesWhatStandsInTheWayOnTheDrive) {
          write_file(drive / "klo" / "Ab.dll", "one");
          write_file(drive / "klo" / "aB.dll", "two");
        },
-       {"KLO/AB.DLL", Kind::File, "x"},
+       {"KLO/AB.DLL", "x"},
        path_status_text(PathStatus::Ambiguous)},
   };
   for (const InTheWayCase& row : cases) {
     SCOPED_TRACE(row.what);
-    fs::remove_all(drive_c_);
+    remove_tree(drive_c_);
     fs::create_directories(drive_c_);
     row.set_up(drive_c_, outside_);
-    const std::map<std::string, std::string> before = tree_of(drive_c_);
-    write_archive(package_, {{"NEW/FIRST.DLL", Kind::File, "first"}, row.entry});
+    const Snapshot before = snapshot(drive_c_);
+    write_archive(package_, {{"NEW/FIRST.DLL", "first"}, row.entry});
     EXPECT_EQ(UnpackStatus::Refused, unpack());
     EXPECT_EQ("", out_);
     EXPECT_NE(std::string::npos, err_.find(row.entry.name + ": " + row.reason)) << err_;
-    EXPECT_EQ(before, tree_of(drive_c_));
-    EXPECT_EQ((std::map<std::string, std::string>{{"secret", "secret"}}), tree_of(outside_));
+    EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
+    EXPECT_EQ("", snapshot_difference({{"secret", file_entry("secret")}}, snapshot(outside_)));
   }
 }
 
-// A package that is damaged, or is no archive this tool takes.
-struct DamagedCase {
-  const char* what;
-  void (*damage)(std::string* bytes, const fs::path& outside);
-  Form form;
-};
-
+// A package that is damaged, or is no archive this tool takes
+// (hostile_packages.h).
 TEST_F(Unpacking, RefusesDamagedPackagesWritingNothing) {
-  // Tar offsets of the package below: BIG.DAT's data starts at block 3, and
-  // LAST.DAT's header follows its 40 blocks.
-  constexpr std::size_t kLastHeader = 512 * (3 + 40);
-  const DamagedCase cases[] = {
-      {"cut in a member's data",
-       [](std::string* bytes, const fs::path&) { bytes->resize(3 * 512 + 100); },
-       {}},
-      {"cut in a header", [](std::string* bytes, const fs::path&) { bytes->resize(kLastHeader + 200); }, {}},
-      {"header checksum broken",
-       [](std::string* bytes, const fs::path&) { (*bytes)[kLastHeader + 10] ^= 0x55; },
-       {}},
-      {"stored data broken (zip checks it)",
-       [](std::string* bytes, const fs::path&) { (*bytes)[bytes->size() / 2] ^= 0x55; },
-       {ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, "zip:compression=store"}},
-      {"compressed stream cut",
-       [](std::string* bytes, const fs::path&) { bytes->resize(bytes->size() / 2); },
-       {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_XZ}},
-      {"not an archive", [](std::string* bytes, const fs::path&) { *bytes = std::string(4096, 'k'); }, {}},
-      {"empty file", [](std::string* bytes, const fs::path&) { bytes->clear(); }, {}},
-      {"mtree naming a host file",
-       [](std::string* bytes, const fs::path& outside) {
-         *bytes = "#mtree\n./KLO/SECRET type=file contents=" + (outside / "secret").string() + "\n";
-       },
-       {}},
-  };
   make_installation();
-  const std::map<std::string, std::string> before = tree_of(drive_c_);
-  std::string big(20000, 'b');
-  for (const DamagedCase& row : cases) {
-    SCOPED_TRACE(row.what);
-    write_archive(package_,
-                  {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"},
-                   {"KLO/NEW/BIG.DAT", Kind::File, big},
-                   {"KLO/LAST.DAT", Kind::File, "last"}},
-                  row.form);
-    std::string bytes = read_file(package_);
-    row.damage(&bytes, outside_);
-    write_file(package_, bytes);
+  const Snapshot before = snapshot(drive_c_);
+  for (const DamagedCase& row : kDamagedCases) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(write_file(package_, damaged_package(row, outside_ / "secret")));
     EXPECT_EQ(UnpackStatus::Refused, unpack());
     EXPECT_EQ("", out_);
     EXPECT_EQ(0u, err_.rfind("abridr: A:\\TECLINS.PAK: ", 0)) << err_;
-    EXPECT_EQ(before, tree_of(drive_c_));
+    EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
   }
 }
 
@@ -482,7 +320,7 @@ TEST_F(Unpacking, RefusesAMissingPackageOrDrive) {
       {"A:\\TECLINS.PAK", 'D',
        std::string("abridr: drive D: ") + path_status_text(PathStatus::NoDrive) + "\n"},
   };
-  write_archive(package_, {{"KLO/X.DLL", Kind::File, "x"}});
+  write_archive(package_, {{"KLO/X.DLL", "x"}});
   for (const auto& row : cases) {
     SCOPED_TRACE(row.package);
     EXPECT_EQ(UnpackStatus::Refused, unpack(row.package, row.drive));
@@ -496,7 +334,7 @@ TEST_F(Unpacking, RefusesAMissingPackageOrDrive) {
 // letter is the drive of its upper-case one, anything else is a bad line.
 TEST_F(Unpacking, BinaryDriveArgumentIsOneLetterAndAColon) {
   unsetenv("KELO_DRIVE_E");
-  write_archive(package_, {{"KLO/X.DLL", Kind::File, "x"}});
+  write_archive(package_, {{"KLO/X.DLL", "x"}});
   BinaryRun lower = run_binary({"A:\\TECLINS.PAK", "e:"}, base_);
   EXPECT_EQ(1, lower.status);
   EXPECT_EQ(std::string("abridr: drive E: ") + path_status_text(PathStatus::NoDrive) + "\n", lower.err);
@@ -511,7 +349,7 @@ TEST_F(Unpacking, BinaryDriveArgumentIsOneLetterAndAColon) {
 
 TEST_F(Unpacking, BinaryUnpacksFromTheCurrentDirectory) {
   make_installation();
-  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}});
+  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", "new baselib"}});
   BinaryRun run = run_binary({".\\TECLINS.PAK", "c:"}, drive_a_);
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("C:\\KLO\\DLL\\BASELIB.DLL\n", run.out);
@@ -520,7 +358,7 @@ TEST_F(Unpacking, BinaryUnpacksFromTheCurrentDirectory) {
 }
 
 TEST_F(Unpacking, BinaryExitStatusForRefusalAndBadCommandLine) {
-  write_archive(package_, {{"KLO/../../etc/x", Kind::File, "x"}});
+  write_archive(package_, {{"KLO/../../etc/x", "x"}});
   BinaryRun refused = run_binary({"A:\\TECLINS.PAK", "C:"}, base_);
   EXPECT_EQ(1, refused.status);
   EXPECT_EQ("", refused.out);
@@ -545,17 +383,16 @@ TEST_F(Unpacking, RemovesLeftoverTemporariesWhereItWritesOnly) {
   make_installation();
   write_file(drive_c_ / "klo" / "dll" / "TC~LEFT0.~TC", "left behind");
   write_file(drive_c_ / "klo" / "TC~LEFT1.~TC", "left behind");
-  std::map<std::string, std::string> expected = tree_of(drive_c_);
-  write_archive(package_,
-                {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}, {"KLO/../../x", Kind::File, "x"}});
+  Snapshot expected = snapshot(drive_c_);
+  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", "new baselib"}, {"KLO/../../x", "x"}});
   ASSERT_EQ(UnpackStatus::Refused, unpack());
-  EXPECT_EQ(expected, tree_of(drive_c_));
+  EXPECT_EQ("", snapshot_difference(expected, snapshot(drive_c_)));
 
-  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}});
+  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", "new baselib"}});
   ASSERT_EQ(UnpackStatus::Unpacked, unpack());
   expected.erase("klo/dll/TC~LEFT0.~TC");
-  expected["klo/dll/baselib.dll"] = "new baselib";
-  EXPECT_EQ(expected, tree_of(drive_c_));
+  expected["klo/dll/baselib.dll"] = file_entry("new baselib");
+  EXPECT_EQ("", snapshot_difference(expected, snapshot(drive_c_)));
 }
 
 // A write fails after other files were written (the file size limit stands
@@ -563,17 +400,17 @@ TEST_F(Unpacking, RemovesLeftoverTemporariesWhereItWritesOnly) {
 // directories go, and every target stays as it was.
 TEST_F(Unpacking, FailureWhileWritingLeavesTheDriveAsItWas) {
   make_installation();
-  const std::map<std::string, std::string> before = tree_of(drive_c_);
-  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"},
-                           {"KLO/CONFIG.SYS", Kind::File, "new config"},
-                           {"KLO/NEW/DEEP/BIG.DAT", Kind::File, std::string(200000, 'b')},
-                           {"KLO/LAST.DAT", Kind::File, "last"}});
+  const Snapshot before = snapshot(drive_c_);
+  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", "new baselib"},
+                           {"KLO/CONFIG.SYS", "new config"},
+                           {"KLO/NEW/DEEP/BIG.DAT", std::string(200000, 'b')},
+                           {"KLO/LAST.DAT", "last"}});
   // The package itself is read, not written, so the limit only bites the big file.
   BinaryRun run = run_binary({"A:\\TECLINS.PAK", "C:"}, base_, 65536);
   EXPECT_EQ(1, run.status);
   EXPECT_EQ("", run.out);
   EXPECT_EQ("abridr: A:\\TECLINS.PAK: KLO/NEW/DEEP/BIG.DAT: cannot write: File too large\n", run.err);
-  EXPECT_EQ(before, tree_of(drive_c_));
+  EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
 }
 
 // The listing is written to a reader that went away, and it is longer than
@@ -581,20 +418,20 @@ TEST_F(Unpacking, FailureWhileWritingLeavesTheDriveAsItWas) {
 // and the status is that of the work.
 TEST_F(Unpacking, BinaryFinishesTheWorkWhenItsListingCannotBeWritten) {
   make_installation();
-  std::vector<Entry> members = {{"KLO/DLL/BASELIB.DLL", Kind::File, "new baselib"}};
-  std::map<std::string, std::string> expected = tree_of(drive_c_);
-  expected["klo/dll/baselib.dll"] = "new baselib";
+  std::vector<PackageMember> members = {{"KLO/DLL/BASELIB.DLL", "new baselib"}};
+  Snapshot expected = snapshot(drive_c_);
+  expected["klo/dll/baselib.dll"] = file_entry("new baselib");
   expected["klo/LOTS"] = "dir";
   for (int i = 0; i < 400; ++i) {  // 400 lines of 22 bytes.
     const std::string name = "KLO/LOTS/FILE" + std::to_string(1000 + i) + ".DAT";
-    members.push_back({name, Kind::File, name});
-    expected["klo" + name.substr(3)] = name;  // Into the drive's own "klo".
+    members.push_back({name, name});
+    expected["klo" + name.substr(3)] = file_entry(name);  // Into the drive's own "klo".
   }
   write_archive(package_, members);
   BinaryRun run = run_binary({"A:\\TECLINS.PAK", "C:"}, base_, 0, true);
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("", run.err);
-  EXPECT_EQ(expected, tree_of(drive_c_));
+  EXPECT_EQ("", snapshot_difference(expected, snapshot(drive_c_)));
 }
 
 }  // namespace

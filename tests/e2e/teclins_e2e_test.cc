@@ -3,8 +3,6 @@
 // the console keyboard and standard output on a pipe, so every byte the
 // program writes is compared.
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,59 +17,23 @@
 #include <vector>
 
 #include "console_text.h"
+#include "package_writer.h"
 #include "plain_user.h"
+#include "protected_names.h"
 #include "release_record.h"
+#include "scratch_tree.h"
 #include "terminal_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kProtected[] = {"KLO/DLL/BASELIB.DLL", "KLO/LAYTABLE.KTB", "KLO/TCLD.COM",
-                                  "KLO/INSTALL/SETUPGM.EXE"};
-
-std::string kelo(const std::string& relative) {
-  std::string out = "C:\\" + relative;
-  for (char& c : out)
-    if (c == '/') c = '\\';
-  return out;
-}
-
-std::string backup_of(const std::string& relative) {
-  return relative.substr(0, relative.rfind('.')) + ".ORG";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 // A ustar package holding the new version of each protected file: its
 // bytes are the marker and the file's name.
 void write_package(const fs::path& path, const std::string& marker = "new ") {
-  archive* writer = archive_write_new();
-  archive_write_set_format_ustar(writer);
-  archive_write_open_filename(writer, path.c_str());
-  for (const char* member : kProtected) {
-    const std::string content = marker + member;
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, member);
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
-    archive_write_header(writer, entry);
-    archive_write_data(writer, content.data(), content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(writer);
-  archive_write_free(writer);
+  std::vector<PackageMember> members;
+  for (const ProtectedName& name : kProtectedNames) members.push_back({name.target, marker + name.target});
+  write_file(path, make_package(members));
 }
 
 class TeclinsEndToEnd : public ::testing::Test {
@@ -81,9 +43,8 @@ class TeclinsEndToEnd : public ::testing::Test {
   fs::path drive_c;
 
   void SetUp() override {
-    char pattern[] = "/tmp/teclins-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = make_scratch_directory("teclins-e2e");
+    ASSERT_NE(root, "");
     drive_a = root / "diskette";
     drive_c = root / "kelo";
     fs::create_directories(drive_a);
@@ -93,13 +54,14 @@ class TeclinsEndToEnd : public ::testing::Test {
   }
 
   void lay_out_drive_c() {
-    fs::remove_all(drive_c);
-    write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", supported_release_record());
-    for (const char* file : kProtected) write_file(drive_c / file, std::string("original ") + file);
+    remove_tree(drive_c);
+    write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", release_record());
+    for (const ProtectedName& name : kProtectedNames)
+      write_file(drive_c / name.target, std::string("original ") + name.target);
     fs::copy_file(ABRIDR_PROGRAM, drive_c / "KLO/ABRIDR.EXE");
   }
 
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override { remove_tree(root); }
 
   TerminalResult run(const std::vector<std::string>& arguments, const std::string& keys) {
     return run_on_terminal(terminal_run(arguments, keys));
@@ -132,7 +94,7 @@ TEST_F(TeclinsEndToEnd, HelpRun) {
     SCOPED_TRACE(option);
     const TerminalResult result = run({option}, "");
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, kBannerText + kHelpText);
+    EXPECT_EQ(result.output, crlf(kBannerText + kHelpText));
     EXPECT_EQ(result.errors, "");
   }
 }
@@ -140,40 +102,44 @@ TEST_F(TeclinsEndToEnd, HelpRun) {
 TEST_F(TeclinsEndToEnd, DeclinedRunTouchesNothing) {
   const TerminalResult result = run({}, "n");
   EXPECT_EQ(result.exit_status, 255);
-  EXPECT_EQ(result.output, kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("n\n\n") + kContactText);
-  for (const char* file : kProtected) EXPECT_FALSE(fs::exists(drive_c / backup_of(file))) << file;
+  EXPECT_EQ(result.output, crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "n\n\n" + kContactText));
+  for (const ProtectedName& name : kProtectedNames)
+    EXPECT_FALSE(fs::exists(drive_c / name.backup)) << name.target;
 }
 
 TEST_F(TeclinsEndToEnd, InstallThenInstallAgainThenRemove) {
   TerminalResult result = run({}, "s");
   EXPECT_EQ(result.exit_status, 0);
-  std::string expected = kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("s\n\n");
-  for (const char* file : kProtected) expected += crlf("Criando backup do arquivo " + kelo(file) + "...\n");
-  expected += crlf("\nDescompactando arquivos...\n");
-  for (const char* file : kProtected) expected += kelo(file) + "\n";  // The unpacking tool's own lines.
-  expected += kDoneInstallText;
+  std::string expected = crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "s\n\n");
+  for (const ProtectedName& name : kProtectedNames)
+    expected += crlf("Criando backup do arquivo " + std::string(name.kelo_target) + "...\n");
+  expected += crlf(kUnpackingText);
+  for (const ProtectedName& name : kProtectedNames)
+    expected += std::string(name.kelo_target) + "\n";  // The unpacking tool's own lines.
+  expected += crlf(kDoneInstallText);
   EXPECT_EQ(result.output, expected);
   EXPECT_EQ(result.errors, "");
-  for (const char* file : kProtected) {
-    EXPECT_EQ(read_file(drive_c / file), std::string("new ") + file);
-    EXPECT_EQ(read_file(drive_c / backup_of(file)), std::string("original ") + file);
+  for (const ProtectedName& name : kProtectedNames) {
+    EXPECT_EQ(read_file(drive_c / name.target), std::string("new ") + name.target);
+    EXPECT_EQ(read_file(drive_c / name.backup), std::string("original ") + name.target);
   }
 
   // A second installation keeps the backups of the first.
   result = run({"c:"}, "S");
   EXPECT_EQ(result.exit_status, 0);
-  for (const char* file : kProtected)
-    EXPECT_EQ(read_file(drive_c / backup_of(file)), std::string("original ") + file);
+  for (const ProtectedName& name : kProtectedNames)
+    EXPECT_EQ(read_file(drive_c / name.backup), std::string("original ") + name.target);
 
   result = run({"-r"}, "s");
   EXPECT_EQ(result.exit_status, 0);
-  expected = kBannerText + kFoundOnDriveCText + kAskRemoveText + crlf("s\n\n");
-  for (const char* file : kProtected) expected += crlf("Restaurando o arquivo " + kelo(file) + "...\n");
-  expected += kDoneRemoveText;
+  expected = crlf(kBannerText + kFoundOnDriveCText + kAskRemoveText + "s\n\n");
+  for (const ProtectedName& name : kProtectedNames)
+    expected += crlf("Restaurando o arquivo " + std::string(name.kelo_target) + "...\n");
+  expected += crlf(kDoneRemoveText);
   EXPECT_EQ(result.output, expected);
-  for (const char* file : kProtected) {
-    EXPECT_EQ(read_file(drive_c / file), std::string("original ") + file);
-    EXPECT_FALSE(fs::exists(drive_c / backup_of(file))) << file;
+  for (const ProtectedName& name : kProtectedNames) {
+    EXPECT_EQ(read_file(drive_c / name.target), std::string("original ") + name.target);
+    EXPECT_FALSE(fs::exists(drive_c / name.backup)) << name.target;
   }
 }
 
@@ -181,7 +147,7 @@ TEST_F(TeclinsEndToEnd, CursorKeyEchoesItsFirstCodeAndAborts) {
   const TerminalResult result = run({}, "\x1b[A");
   EXPECT_EQ(result.exit_status, 255);
   EXPECT_EQ(result.output,
-            kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("\xE0\n\n") + kContactText);
+            crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "\xE0\n\n" + kContactText));
 }
 
 TEST_F(TeclinsEndToEnd, WithoutAKeyboardTheRunEndsLikeADeclinedAnswer) {
@@ -193,19 +159,19 @@ TEST_F(TeclinsEndToEnd, WithoutAKeyboardTheRunEndsLikeADeclinedAnswer) {
   const TerminalResult result = run_on_terminal(run);
   EXPECT_EQ(result.exit_status, 255);
   EXPECT_EQ(result.output,
-            kBannerText + kFoundOnDriveCText + kAskInstallText + crlf("\xFF\n\n") + kContactText);
+            crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "\xFF\n\n" + kContactText));
 }
 
 TEST_F(TeclinsEndToEnd, FailedUnpackIsReportedAfterTheBackups) {
   write_file(drive_a / "TECLINS.PAK", "not an archive");
   const TerminalResult result = run({}, "s");
   EXPECT_EQ(result.exit_status, 255);
-  const std::string tail =
-      crlf("\nDescompactando arquivos...\nErro ao descompactar arquivos.\n\a") + kContactText;
+  const std::string tail = crlf(kUnpackingText + kUnpackErrorText + kContactText);
   ASSERT_GE(result.output.size(), tail.size());
   EXPECT_EQ(result.output.substr(result.output.size() - tail.size()), tail);
   EXPECT_NE(result.errors.find("TECLINS.PAK"), std::string::npos) << result.errors;
-  for (const char* file : kProtected) EXPECT_EQ(read_file(drive_c / file), std::string("original ") + file);
+  for (const ProtectedName& name : kProtectedNames)
+    EXPECT_EQ(read_file(drive_c / name.target), std::string("original ") + name.target);
 }
 
 // The package is looked for on the drive the program was started from, as
@@ -260,7 +226,8 @@ TEST_F(TeclinsEndToEnd, PackageIsLookedForWhereTheProgramWasStartedFrom) {
     run.keys = "s";
     const TerminalResult result = run_on_terminal(run);
     EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
-    for (const char* file : kProtected) EXPECT_EQ(read_file(drive_c / file), c.installed + std::string(file));
+    for (const ProtectedName& name : kProtectedNames)
+      EXPECT_EQ(read_file(drive_c / name.target), c.installed + std::string(name.target));
   }
 }
 
@@ -273,10 +240,10 @@ TEST_F(TeclinsEndToEnd, AReaderOfTheOutputThatGoesAwayStopsNothing) {
   const TerminalResult result = run_on_terminal(run);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.output, kBannerText + kFoundOnDriveCText + kAskInstallText);
-  for (const char* file : kProtected) {
-    EXPECT_EQ(read_file(drive_c / file), std::string("new ") + file);
-    EXPECT_EQ(read_file(drive_c / backup_of(file)), std::string("original ") + file);
+  EXPECT_EQ(result.output, crlf(kBannerText + kFoundOnDriveCText + kAskInstallText));
+  for (const ProtectedName& name : kProtectedNames) {
+    EXPECT_EQ(read_file(drive_c / name.target), std::string("new ") + name.target);
+    EXPECT_EQ(read_file(drive_c / name.backup), std::string("original ") + name.target);
   }
 }
 
@@ -297,7 +264,7 @@ TEST_F(TeclinsEndToEnd, OnATerminalAnEscapeAnswerIsShownNotCarriedOut) {
     EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << c.locale;
     if (std::string(c.locale) == "C") {  // Code page 850 as it is: the bytes a pipe gets, but for the echo.
       EXPECT_EQ(result.output,
-                kBannerText + kFoundOnDriveCText + kAskInstallText + c.shown_echo + kContactText);
+                crlf(kBannerText + kFoundOnDriveCText + kAskInstallText) + c.shown_echo + crlf(kContactText));
     } else {
       const std::string tail = c.shown_echo + "\r\nPara maiores informa\xC3\xA7oes entre em contado";
       EXPECT_NE(result.output.find("(S/N) ? " + tail), std::string::npos) << result.output;
@@ -309,24 +276,24 @@ TEST_F(TeclinsEndToEnd, OnATerminalAnEscapeAnswerIsShownNotCarriedOut) {
 // set the title, colours, a C1 control sequence, a device-control string)
 // is shown on a terminal as text; the bell in it still rings.
 TEST_F(TeclinsEndToEnd, OnATerminalEscapesInTheReleaseRecordAreShownNotCarriedOut) {
-  std::string record = supported_release_record();
-  record[40] = '\x31';  // Version 3.1: the record's fields are printed.
-  record.replace(60, 80, std::string("Kelo\x1b[2J\x1b]0;owned\a") + std::string(59, '\0'));
-  record.replace(44, 7, "\x1b[31mX\x9b");
-  record.replace(140, 9,
-                 "\x9b"
-                 "2J\x1bP1;2|");
-  write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", record);
+  ReleaseFields fields;
+  fields.version = 0x31;  // Version 3.1: the record's fields are printed.
+  fields.component_name = "Kelo\x1b[2J\x1b]0;owned\a";
+  fields.csd_level = "\x1b[31mX\x9b";
+  fields.component_id =
+      "\x9b"
+      "2J\x1bP1;2|";
+  write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", release_record(fields));
   TerminalRun run = terminal_run({"c:"}, "");
   run.output_on_terminal = true;
   set_environment(&run, "LC_ALL=C");
   const TerminalResult result = run_on_terminal(run);
   EXPECT_EQ(result.exit_status, 255);
-  EXPECT_EQ(result.output, kBannerText +
-                               crlf("Versao incorreta do Kelo:\n\n"
-                                    "\nKelo^[[2J^[]0;owned\a\nVersao 3.10"
-                                    "\nCSD: ^[[31mXM-^[\nID: M-^[2J^[P1;2|\n\a") +
-                               kContactText);
+  EXPECT_EQ(result.output, crlf(kBannerText +
+                                "Versao incorreta do Kelo:\n\n"
+                                "\nKelo^[[2J^[]0;owned\a\nVersao 3.10"
+                                "\nCSD: ^[[31mXM-^[\nID: M-^[2J^[P1;2|\n\a" +
+                                kContactText));
 }
 
 // A PATH so long that, with the system directory in front, no command could
@@ -338,11 +305,11 @@ TEST_F(TeclinsEndToEnd, APathNoCommandCouldGetIsRefusedBeforeTheQuestion) {
   set_environment(&run, "PATH=" + path);
   const TerminalResult result = run_on_terminal(run);
   EXPECT_EQ(result.exit_status, 255);
-  EXPECT_EQ(result.output, kBannerText + kFoundOnDriveCText +
-                               crlf("Erro ao modificar o PATH do sistema.\n\a") + kContactText);
-  for (const char* file : kProtected) {
-    EXPECT_EQ(read_file(drive_c / file), std::string("original ") + file);
-    EXPECT_FALSE(fs::exists(drive_c / backup_of(file))) << file;
+  EXPECT_EQ(result.output, crlf(kBannerText + kFoundOnDriveCText +
+                                "Erro ao modificar o PATH do sistema.\n\a" + kContactText));
+  for (const ProtectedName& name : kProtectedNames) {
+    EXPECT_EQ(read_file(drive_c / name.target), std::string("original ") + name.target);
+    EXPECT_FALSE(fs::exists(drive_c / name.backup)) << name.target;
   }
 }
 
@@ -447,8 +414,8 @@ TEST_F(TeclinsEndToEnd, TheTraceNamesWhatToFix) {
   PlainUser user;
   const std::string no_plain_user = find_plain_user(&user);
   const std::string c = drive_c.string();
-  const std::string not_found = kBannerText + kNotFoundText + kContactText;
-  const std::string unpack_failed = kUnpackErrorText + kContactText;
+  const std::string not_found = crlf(kBannerText + kNotFoundText + kContactText);
+  const std::string unpack_failed = crlf(kUnpackErrorText + kContactText);
   for (const SetUpFault& f : kSetUpFaults) {
     SCOPED_TRACE(f.name);
     if (f.tree_of_another_user && !no_plain_user.empty()) {
@@ -506,11 +473,11 @@ TEST_F(TeclinsEndToEnd, TheTraceNamesWhatToFix) {
                 std::string::npos)
           << result.errors;
     } else if (f.no_terminal) {
-      EXPECT_TRUE(ends_with(crlf("\xFF\n\n") + kContactText));
+      EXPECT_TRUE(ends_with(crlf("\xFF\n\n" + kContactText)));
       line = "teclins: read_key: no key: no terminal to read it from (/dev/tty): No such device or address";
     } else {
       EXPECT_TRUE(
-          ends_with(crlf("Erro ao fazer backup do arquivo C:\\KLO\\DLL\\BASELIB.DLL\n\a") + kContactText));
+          ends_with(crlf("Erro ao fazer backup do arquivo C:\\KLO\\DLL\\BASELIB.DLL\n\a" + kContactText)));
       const std::string ends = ": not copied: temporary in " + c + "/KLO/DLL: Permission denied";
       EXPECT_TRUE(
           has_line_like(lines_led_by(result.errors, ""), "teclins: copy C:\\KLO\\DLL\\BASELIB.DLL -> ", ends))

@@ -106,7 +106,20 @@ UnlockOutcome host_unlock_module(const char* path) {
   return find_file(path) == nullptr ? UnlockOutcome::FileNotFound : UnlockOutcome::Success;
 }
 
+namespace {
+
+// The value of an entry "NAME=value" for name, read from the entry as it
+// stands now; nullptr when it is not that name's.
+const char* value_in(const char* entry, const char* name) {
+  const std::size_t length = std::strlen(name);
+  return std::strncmp(entry, name, length) == 0 && entry[length] == '=' ? entry + length + 1 : nullptr;
+}
+
+}  // namespace
+
 const char* host_get_env(const char* name) {
+  for (const char* entry : g_host.put_entries)
+    if (const char* value = value_in(entry, name)) return value;
   auto found = g_host.environment.find(name);
   return found == g_host.environment.end() ? nullptr : found->second.c_str();
 }
@@ -116,8 +129,12 @@ int host_put_env(char* text) {
   if (g_host.put_env_result != 0) return g_host.put_env_result;
   g_host.put_env_text = text;
   const char* equals = std::strchr(text, '=');
-  if (equals != nullptr)
-    g_host.environment[std::string(text, static_cast<std::size_t>(equals - text))] = equals + 1;
+  if (equals == nullptr) return 0;
+  const std::string name(text, static_cast<std::size_t>(equals - text));
+  std::erase_if(g_host.put_entries,
+                [&](const char* entry) { return value_in(entry, name.c_str()) != nullptr; });
+  g_host.put_entries.push_back(text);
+  g_host.environment.erase(name);
   return 0;
 }
 

@@ -20,8 +20,12 @@ struct FakeFile {
 
 struct FakeHost {
   std::map<std::string, FakeFile> files;  // keyed by the exact Kelo path
+  // The environment as the run finds it. A variable handed to host_put_env
+  // leaves it: from then on it is the text handed over, read through the
+  // caller's pointer as environ is, so a freed or reused text shows.
   std::map<std::string, std::string> environment;
-  std::deque<int> keys;  // what host_read_key returns, in order; -1 when used up
+  std::vector<const char*> put_entries;  // "NAME=value" texts, as host_put_env got them
+  std::deque<int> keys;                  // what host_read_key returns, in order; -1 when used up
 
   // Outcomes a test may choose.
   std::map<std::string, UnlockOutcome> unlock_outcomes;  // default Success
@@ -34,7 +38,7 @@ struct FakeHost {
   std::string output;                        // every byte printed, \n as is
   std::vector<std::string> operations;       // "copy S -> T", "unlock P", "delete P", "run C", "flush", "key"
   std::vector<std::string> path_at_command;  // PATH as each command saw it
-  const char* put_env_text = nullptr;        // the text handed to host_put_env
+  const char* put_env_text = nullptr;        // the last text host_put_env took
   int open_handles = 0;
 };
 

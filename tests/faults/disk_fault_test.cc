@@ -19,10 +19,10 @@
 #include <cstdio>
 #include <ostream>
 
-#include "kelo_fs/temporary.h"
 #include "kelo_fixture.h"
-#include "pty_session.h"
+#include "kelo_fs/temporary.h"
 #include "strace_trace.h"
+#include "terminal_run.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ class WriteFailure : public ::testing::TestWithParam<FaultyRun> {
     }
     TerminalRun terminal = installer_terminal_run(tree_, installer_run);
     terminal.type_after = "";  // At once: a failed console write may lose the question.
-    return pty_run(terminal);
+    return run_on_terminal(terminal);
   }
 
   KeloTree tree_;

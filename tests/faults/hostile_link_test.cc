@@ -21,13 +21,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "drive_confinement.h"
 #include "kelo_fixture.h"
 #include "strace_trace.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -100,8 +97,8 @@ std::string link_target(const KeloTree& tree, const std::string& place, LinkKind
 // Puts a link of kind at place, in place of what stood there.
 void plant_link(const KeloTree& tree, const std::string& place, LinkKind kind) {
   const std::string path = host_path(tree, place);
-  fs::remove_all(path);
-  fs::create_directories(fs::path(path).parent_path());
+  remove_tree(path);
+  make_directories(path.substr(0, path.rfind('/')));
   ASSERT_EQ(symlink(link_target(tree, place, kind).c_str(), path.c_str()), 0) << path;
 }
 
@@ -210,7 +207,7 @@ std::string progress(const char* format, int count) {
   for (int i = 0; i < count; ++i) {
     char line[96];
     std::snprintf(line, sizeof line, format, kProtectedNames[i].kelo_target);
-    out += crlf(line);
+    out += line;
   }
   return out;
 }
@@ -243,9 +240,9 @@ TEST_F(HostileLinkOutput, EachRunEndsAtItsStagesOwnText) {
     if (exact.removal) run.arguments = {"-r"};
     const TerminalResult result = run_on_terminal(installer_terminal_run(tree_, run));
     EXPECT_EQ(result.exit_status, 255);
-    EXPECT_EQ(result.output, kBannerText + kFoundOnDriveCText +
-                                 (exact.removal ? kAskRemoveText : kAskInstallText) + crlf("s\n\n") +
-                                 exact.output + kContactText);
+    EXPECT_EQ(result.output,
+              crlf(kBannerText + kFoundOnDriveCText + (exact.removal ? kAskRemoveText : kAskInstallText) +
+                   "s\n\n" + exact.output + kContactText));
   }
 }
 

@@ -1,35 +1,14 @@
 #include "kelo_fixture.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "release_record.h"
-
-const ProtectedName kProtectedNames[kProtectedCount] = {
-    {"KLO/DLL/BASELIB.DLL", "KLO/DLL/BASELIB.ORG", "C:\\KLO\\DLL\\BASELIB.DLL", "C:\\KLO\\DLL\\BASELIB.ORG"},
-    {"KLO/LAYTABLE.KTB", "KLO/LAYTABLE.ORG", "C:\\KLO\\LAYTABLE.KTB", "C:\\KLO\\LAYTABLE.ORG"},
-    {"KLO/TCLD.COM", "KLO/TCLD.ORG", "C:\\KLO\\TCLD.COM", "C:\\KLO\\TCLD.ORG"},
-    {"KLO/INSTALL/SETUPGM.EXE", "KLO/INSTALL/SETUPGM.ORG", "C:\\KLO\\INSTALL\\SETUPGM.EXE",
-     "C:\\KLO\\INSTALL\\SETUPGM.ORG"},
-};
-
-const char* const kNewKeyboardFile = "KLO/KEYBOARD/BR274.KBD";
 
 namespace {
 
@@ -44,90 +23,6 @@ std::string padded(const std::string& text, std::size_t size) {
     out += static_cast<char>('A' + (state >> 16) % 26);
   }
   return out;
-}
-
-mode_t archive_type(char type) {
-  switch (type) {
-    case 'd':
-      return AE_IFDIR;
-    case 'l':
-      return AE_IFLNK;
-    case 'c':
-      return AE_IFCHR;
-    case 'b':
-      return AE_IFBLK;
-    case 'p':
-      return AE_IFIFO;
-  }
-  return AE_IFREG;
-}
-
-la_ssize_t append_to_string(struct archive*, void* out, const void* bytes, std::size_t count) {
-  static_cast<std::string*>(out)->append(static_cast<const char*>(bytes), count);
-  return static_cast<la_ssize_t>(count);
-}
-
-std::uint64_t fnv1a(const std::string& bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return hash;
-}
-
-void make_directories(const std::string& path) {
-  for (std::size_t at = 1; at != std::string::npos;) {
-    at = path.find('/', at + 1);
-    mkdir(path.substr(0, at).c_str(), 0755);
-  }
-}
-
-// The names in a directory, "." and ".." left out; none if it cannot be read.
-std::vector<std::string> directory_entries(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = readdir(dir))
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      names.push_back(entry->d_name);
-  closedir(dir);
-  return names;
-}
-
-void remove_contents(const std::string& directory) {
-  const std::vector<std::string> names = directory_entries(directory);
-  for (const std::string& name : names) {
-    const std::string path = directory + "/" + name;
-    struct stat info;
-    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      chmod(path.c_str(), 0755);
-      remove_contents(path);
-      rmdir(path.c_str());
-    } else {
-      unlink(path.c_str());
-    }
-  }
-}
-
-void walk(const std::string& root, const std::string& relative, Snapshot* out) {
-  const std::string directory = relative.empty() ? root : root + "/" + relative;
-  const std::vector<std::string> names = directory_entries(directory);
-  for (const std::string& name : names) {
-    const std::string child = relative.empty() ? name : relative + "/" + name;
-    const std::string path = root + "/" + child;
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
-      (*out)[child] = "dir";
-      walk(root, child, out);
-    } else if (S_ISREG(info.st_mode)) {
-      (*out)[child] = file_entry(read_file(path));
-    } else if (S_ISLNK(info.st_mode)) {
-      char target[PATH_MAX];
-      const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
-      (*out)[child] = "link " + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0);
-    } else {
-      (*out)[child] = "special";
-    }
-  }
 }
 
 // Copies directories, files (with their permission bits) and links as
@@ -161,37 +56,6 @@ std::string package_content(const std::string& relative, std::size_t size) {
   return padded("new " + relative + "\n", size);
 }
 
-std::string make_package(const std::vector<PackageMember>& members, bool gzip) {
-  std::string bytes;
-  struct archive* writer = archive_write_new();
-  archive_write_set_format_pax_restricted(writer);  // ustar headers; pax only where a name needs it
-  if (gzip) archive_write_add_filter_gzip(writer);
-  archive_write_set_bytes_in_last_block(writer, 1);
-  archive_write_open(writer, &bytes, nullptr, append_to_string, nullptr);
-  for (const PackageMember& member : members) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, member.name.c_str());
-    archive_entry_set_mtime(entry, 777000000, 0);
-    if (member.type == 'h') {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_hardlink(entry, member.link.c_str());
-    } else {
-      archive_entry_set_filetype(entry, archive_type(member.type));
-    }
-    if (member.type == 'l') archive_entry_set_symlink(entry, member.link.c_str());
-    if (member.type == 'c' || member.type == 'b') archive_entry_set_rdev(entry, makedev(1, 3));
-    archive_entry_set_perm(entry, member.type == 'd' ? 0755 : 0644);
-    const std::size_t size = member.type == 'f' ? member.content.size() : 0;
-    archive_entry_set_size(entry, static_cast<la_int64_t>(size));
-    archive_write_header(writer, entry);
-    if (size > 0) archive_write_data(writer, member.content.data(), size);
-    archive_entry_free(entry);
-  }
-  archive_write_close(writer);
-  archive_write_free(writer);
-  return bytes;
-}
-
 std::vector<PackageMember> good_members(std::size_t file_size) {
   std::vector<PackageMember> members;
   for (const ProtectedName& name : kProtectedNames)
@@ -200,16 +64,9 @@ std::vector<PackageMember> good_members(std::size_t file_size) {
   return members;
 }
 
-std::size_t ustar_member_offset(const std::vector<PackageMember>& members, std::size_t index) {
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < index && i < members.size(); ++i)
-    offset += 512 + (members[i].content.size() + 511) / 512 * 512;
-  return offset;
-}
-
 void reset_drive_c(const KeloTree& tree, const TreeLayout& layout) {
   remove_contents(tree.drive_c);
-  write_file(tree.drive_c + "/KLO/INSTALL/VERSINFO.KLO", supported_release_record());
+  write_file(tree.drive_c + "/KLO/INSTALL/VERSINFO.KLO", release_record());
   write_file(tree.drive_c + "/KLO/CONFIG.SYS", "KEYBOARD=US\r\n");
   for (int i = 0; i < kProtectedCount; ++i) {
     const ProtectedName& name = kProtectedNames[i];
@@ -227,11 +84,8 @@ void reset_drive_c(const KeloTree& tree, const TreeLayout& layout) {
 
 KeloTree make_kelo_tree(const TreeLayout& layout) {
   KeloTree tree;
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/teclins-faults-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return tree;
-  tree.root = pattern;
+  tree.root = make_scratch_directory("teclins-faults");
+  if (tree.root.empty()) return tree;
   tree.drive_a = tree.root + "/A";
   tree.drive_c = tree.root + "/C";
   tree.outside = tree.root + "/outside";
@@ -246,11 +100,7 @@ KeloTree make_kelo_tree(const TreeLayout& layout) {
   return tree;
 }
 
-void remove_kelo_tree(const KeloTree& tree) {
-  if (tree.root.empty()) return;
-  remove_contents(tree.root);
-  rmdir(tree.root.c_str());
-}
+void remove_kelo_tree(const KeloTree& tree) { remove_tree(tree.root); }
 
 void copy_drives_outside(const KeloTree& tree) {
   copy_tree(tree.drive_c, tree.outside + "/C");
@@ -283,34 +133,6 @@ std::string host_path(const KeloTree& tree, const std::string& relative) {
   return tree.drive_c + "/" + relative;
 }
 
-void write_file(const std::string& path, const std::string& content, mode_t mode) {
-  make_directories(path.substr(0, path.rfind('/')));
-  unlink(path.c_str());
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return;
-  for (std::size_t done = 0; done < content.size();) {
-    const ssize_t written = write(fd, content.data() + done, content.size() - done);
-    if (written <= 0) break;
-    done += static_cast<std::size_t>(written);
-  }
-  fchmod(fd, mode);
-  close(fd);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-Snapshot snapshot(const std::string& root) {
-  Snapshot out;
-  walk(root, "", &out);
-  return out;
-}
-
 Snapshot after_swap_of(Snapshot before, bool removal, int file, std::size_t file_size) {
   const ProtectedName& name = kProtectedNames[file];
   const std::string original = file_entry(original_content(name.target, file_size));
@@ -338,50 +160,20 @@ Snapshot after_whole_run(Snapshot before, bool removal, std::size_t file_size) {
   return done;
 }
 
-std::string file_entry(const std::string& content) {
-  char text[64];
-  std::snprintf(text, sizeof text, "file %zu %016llx", content.size(),
-                static_cast<unsigned long long>(fnv1a(content)));
-  return text;
-}
-
-std::string snapshot_difference(const Snapshot& expected, const Snapshot& actual) {
-  std::string out;
-  for (const auto& [path, entry] : expected) {
-    const auto found = actual.find(path);
-    if (found == actual.end())
-      out += "- " + path + " " + entry + "\n";
-    else if (found->second != entry)
-      out += "~ " + path + " " + entry + " -> " + found->second + "\n";
-  }
-  for (const auto& [path, entry] : actual)
-    if (expected.count(path) == 0) out += "+ " + path + " " + entry + "\n";
-  return out;
-}
-
-std::vector<std::string> new_paths(const Snapshot& before, const Snapshot& after) {
-  std::vector<std::string> out;
-  for (const auto& [path, entry] : after)
-    if (before.count(path) == 0) out.push_back(path);
-  return out;
-}
-
 std::string backup_error_text(int file) {
-  return crlf(std::string("Erro ao fazer backup do arquivo ") + kProtectedNames[file].kelo_target + "\n\a");
+  return std::string("Erro ao fazer backup do arquivo ") + kProtectedNames[file].kelo_target + "\n\a";
 }
 
 std::string restore_error_text(int file) {
-  return crlf(std::string("Erro ao restaurar o arquivo backup ") + kProtectedNames[file].kelo_backup +
-              "\n\a");
+  return std::string("Erro ao restaurar o arquivo backup ") + kProtectedNames[file].kelo_backup + "\n\a";
 }
 
 std::string delete_error_text(int file) {
-  return crlf(std::string("Erro ao eliminar o arquivo backup ") + kProtectedNames[file].kelo_backup +
-              ".\n\a");
+  return std::string("Erro ao eliminar o arquivo backup ") + kProtectedNames[file].kelo_backup + ".\n\a";
 }
 
 bool ends_with_failure(const std::string& output, const std::string& text) {
-  const std::string tail = text + kContactText;
+  const std::string tail = crlf(text + kContactText);
   return output.size() >= tail.size() && output.compare(output.size() - tail.size(), tail.size(), tail) == 0;
 }
 

@@ -1,62 +1,34 @@
 // A Kelo installation on the Linux host for one fault test: drive A is the
 // keyboard-support diskette (TECLINS and TECLINS.PAK), drive C a Kelo 3.0
 // Brasil tree with its unpacking tool, and a third directory lies outside
-// both drives, so a test can see that nothing reached it. Also: snapshots of
-// a whole tree with content hashes, packages built in memory, and the texts
-// the installer prints, as they reach a pipe.
+// both drives, so a test can see that nothing reached it. Also: what a run
+// leaves in the tree's snapshot, a run of the installer on a terminal, its
+// texts for each protected file, and small disks. The pieces every layer
+// shares (snapshots, packages, texts, the terminal runner) are in
+// tests/support.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "console_text.h"
+#include "package_writer.h"
+#include "protected_names.h"
+#include "scratch_tree.h"
 #include "terminal_run.h"
-
-// One of the four files the installer protects, as host paths relative to
-// drive C and the names the installer prints.
-struct ProtectedName {
-  const char* target;       // "KLO/DLL/BASELIB.DLL"
-  const char* backup;       // "KLO/DLL/BASELIB.ORG"
-  const char* kelo_target;  // "C:\KLO\DLL\BASELIB.DLL"
-  const char* kelo_backup;  // "C:\KLO\DLL\BASELIB.ORG"
-};
-
-constexpr int kProtectedCount = 4;
-extern const ProtectedName kProtectedNames[kProtectedCount];
-
-// The package's one file that is not protected: its directory is new on C.
-extern const char* const kNewKeyboardFile;  // "KLO/KEYBOARD/BR274.KBD"
+#include "tree_snapshot.h"
 
 // The bytes a file holds before the installation and the bytes the package
 // brings. size 0 gives a short text; larger sizes pad it with a pattern.
 std::string original_content(const std::string& relative, std::size_t size);
 std::string package_content(const std::string& relative, std::size_t size);
 
-// One member of a package. Types: 'f' regular file, 'd' directory, 'l'
-// symbolic link, 'h' hard link, 'c' character device, 'b' block device,
-// 'p' fifo.
-struct PackageMember {
-  std::string name;
-  std::string content;  // a regular file's bytes
-  char type = 'f';
-  std::string link;  // what a symbolic or hard link names
-};
-
-// A ustar package of the members, in order (pax headers where a name needs
-// them); gzip-compressed when asked.
-std::string make_package(const std::vector<PackageMember>& members, bool gzip = false);
-
 // The members of the package a real diskette carries: the four protected
 // files and the new keyboard file, each of file_size bytes (0: short).
 std::vector<PackageMember> good_members(std::size_t file_size);
-
-// Where ustar member index (0-based) begins in a package of plain files
-// made by make_package: every member is one header and its padded data.
-std::size_t ustar_member_offset(const std::vector<PackageMember>& members, std::size_t index);
 
 struct KeloTree {
   std::string root;     // scratch directory holding all of it
@@ -100,15 +72,9 @@ void install_traced_unpacking_tool(const KeloTree& tree);
 // The path of a place in the tree; relative to drive C unless it starts
 // with "A/", "outside/" or "/".
 std::string host_path(const KeloTree& tree, const std::string& relative);
-void write_file(const std::string& path, const std::string& content, mode_t mode = 0644);
-std::string read_file(const std::string& path);  // "<missing>" when it cannot be read
 
-// Every entry below root by relative path: "dir", "file <size> <hash>",
-// "link <target>" or "special". Symbolic links are not followed. A test
-// takes it of the tree's root, so drives A and C and the outside are in it
-// ("C/KLO/TCLD.COM").
-using Snapshot = std::map<std::string, std::string>;
-Snapshot snapshot(const std::string& root);
+// A test takes snapshots (tree_snapshot.h) of the tree's root, so drives A
+// and C and the outside are in them ("C/KLO/TCLD.COM").
 // A snapshot of the tree once the first count protected files went through
 // their swap: installation adds their backups (the originals); removal puts
 // the originals back and deletes the backups.
@@ -119,11 +85,6 @@ Snapshot after_swap_of(Snapshot before, bool removal, int file, std::size_t file
 // backups, the package's files and its new directory; for a removal every
 // original back and no backup.
 Snapshot after_whole_run(Snapshot before, bool removal, std::size_t file_size);
-std::string file_entry(const std::string& content);  // the entry a file with content has
-// Lines telling what differs ("+ path entry", "- path entry", "~ path").
-std::string snapshot_difference(const Snapshot& expected, const Snapshot& actual);
-// Paths present in after but not in before.
-std::vector<std::string> new_paths(const Snapshot& before, const Snapshot& after);
 
 // One run of the installer from drive A, as "A:\TECLINS" with arguments,
 // answering the question with keys. Under strace when strace options are
@@ -139,12 +100,14 @@ struct InstallerRun {
 };
 TerminalRun installer_terminal_run(const KeloTree& tree, const InstallerRun& run);
 
-// Console text as the installer writes it to a pipe: each line end as CR LF.
+// The installer's texts for protected file number file, as it prints them
+// (console_text.h).
 std::string backup_error_text(int file);   // "Erro ao fazer backup do arquivo <target>\n\a"
 std::string restore_error_text(int file);  // "Erro ao restaurar o arquivo backup <backup>\n\a"
 std::string delete_error_text(int file);   // "Erro ao eliminar o arquivo backup <backup>.\n\a"
 
-// True when output ends with text followed by the contact text.
+// True when the output a pipe got ends with text, as printed, followed by
+// the contact text.
 bool ends_with_failure(const std::string& output, const std::string& text);
 
 // The whole path of strace, or empty when the machine has none.

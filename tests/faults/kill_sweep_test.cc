@@ -50,10 +50,10 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "kelo_fs/temporary.h"
 #include "kelo_fixture.h"
-#include "pty_session.h"
+#include "kelo_fs/temporary.h"
 #include "strace_trace.h"
+#include "terminal_run.h"
 
 namespace {
 
@@ -199,7 +199,7 @@ class KillSweep : public ::testing::TestWithParam<Sweep> {
   TerminalResult run(const InstallerRun& installer_run) const {
     TerminalRun terminal = installer_terminal_run(tree_, installer_run);
     terminal.type_after = "";  // At once: recorded and injected runs then read the key alike.
-    return pty_run(terminal);
+    return run_on_terminal(terminal);
   }
 
   KeloTree tree_;

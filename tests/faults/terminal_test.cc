@@ -1,12 +1,14 @@
 // The terminal while the installer waits for its key. Whatever ends the
-// wait (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP, SIGQUIT) the terminal's settings are
+// wait from the keyboard (Ctrl-C, Ctrl-\) the terminal's settings are
 // exactly what they were before the run; Ctrl-Z stops the installer with the
 // user's settings back in place, and SIGCONT resumes the question; the bytes
 // of one key that arrive in two reads are one key, and a lone ESC is a key
 // of its own. A stop or a continue that comes just after the terminal was
-// given back, before the wait is over, leaves it given back.
+// given back, before the wait is over, leaves it given back. The keys and
+// signals are rows of the keyboard's own tables (terminal_keys.h); the host
+// tests run them all, signals sent by kill included.
 //
-// The installer runs as a shell job on a pseudo-terminal (pty_session.h):
+// The installer runs as a shell job on a pseudo-terminal (terminal_run.h):
 // its own process group in the foreground, so the keys reach it as signals
 // and a stop really stops it. The terminal starts with settings of its own,
 // unlike any a program would pick, so a program that put back some default
@@ -22,8 +24,9 @@
 #include <vector>
 
 #include "kelo_fixture.h"
-#include "pty_session.h"
 #include "strace_trace.h"
+#include "terminal_keys.h"
+#include "terminal_run.h"
 
 namespace {
 
@@ -83,7 +86,7 @@ class TerminalRunTest : public ::testing::Test {
     const termios settings = unusual_settings();
     ASSERT_TRUE(pty_start(&session_, installer_terminal_run(tree_, run), &settings));
     before_ = session_.initial;
-    ASSERT_TRUE(pty_wait_for_output(&session_, kAskInstallText, kTimeoutMs)) << session_.result.output;
+    ASSERT_TRUE(pty_wait_for_output(&session_, crlf(kAskInstallText), kTimeoutMs)) << session_.result.output;
     ASSERT_TRUE(pty_wait(
         &session_, [&] { return in_single_key_mode(&session_); }, kTimeoutMs));
   }
@@ -105,30 +108,15 @@ class TerminalRunTest : public ::testing::Test {
   termios before_{};
 };
 
-struct Interruption {
-  const char* name;
-  const char* key;  // typed, or nullptr
-  int sent;         // sent to the installer, or 0
-  int ends_by;      // the signal the installer must end by
-};
-
-constexpr Interruption kInterruptions[] = {
-    {"CtrlC", "\x03", 0, SIGINT},
-    {"CtrlBackslash", "\x1c", 0, SIGQUIT},
-    {"Terminate", nullptr, SIGTERM, SIGTERM},
-    {"HangUp", nullptr, SIGHUP, SIGHUP},
-    {"Quit", nullptr, SIGQUIT, SIGQUIT},
-};
-
 TEST_F(TerminalRunTest, InterruptedAtTheQuestionTheTerminalIsAsBefore) {
   const Snapshot files = snapshot(tree_.root);
-  for (const Interruption& interruption : kInterruptions) {
+  for (const WaitSignal& interruption : kWaitSignals) {
+    if (!interruption.whole_program) continue;
     SCOPED_TRACE(interruption.name);
     ASSERT_NO_FATAL_FAILURE(start_at_the_question());
-    if (interruption.key != nullptr) pty_type(&session_, interruption.key);
-    if (interruption.sent != 0) kill(session_.program, interruption.sent);
+    pty_type(&session_, interruption.key);
     const TerminalResult result = pty_finish(&session_, kTimeoutMs);
-    EXPECT_EQ(result.signal, interruption.ends_by) << result.output;
+    EXPECT_EQ(result.signal, interruption.signal) << result.output;
     EXPECT_EQ(settings_change(), "");
     EXPECT_EQ(snapshot_difference(files, snapshot(tree_.root)), "");
   }
@@ -150,41 +138,25 @@ TEST_F(TerminalRunTest, CtrlZStopsWithTheUsersSettingsAndSigcontResumesTheQuesti
   pty_type(&session_, "s");
   const TerminalResult result = pty_finish(&session_, kTimeoutMs);
   EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
-  EXPECT_NE(result.output.find(kAskInstallText + crlf("s\n\n")), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(crlf(kAskInstallText + "s\n\n")), std::string::npos) << result.output;
   EXPECT_EQ(settings_change(), "");
   for (const ProtectedName& name : kProtectedNames)
     EXPECT_EQ(read_file(host_path(tree_, name.target)), package_content(name.target, 0)) << name.target;
 }
 
-// A key whose bytes come in two reads, pause_ms apart, and the byte echoed.
-struct SplitKey {
-  const char* name;
-  const char* first;
-  int pause_ms;
-  const char* rest;  // nullptr: nothing follows
-  const char* echo;
-};
-
-constexpr SplitKey kSplitKeys[] = {
-    {"CursorKeyInTwoReads", "\x1b", 10, "[A", "\xE0"},
-    {"Ss3CursorKeyInTwoReads", "\x1b", 10, "OA", "\xE0"},
-    {"LoneEscape", "\x1b", 0, nullptr, "\x1b"},
-    {"UnicodeLetterInTwoReads", "\xC3", 10, "\xA7", "\x87"},  // UTF-8 for c with cedilla
-    {"LoneCodePage850Byte", "\xC3", 0, nullptr, "\xC3"},
-};
-
 TEST_F(TerminalRunTest, KeysSplitAcrossReadsAreOneKeyAndALoneEscapeIsItsOwn) {
-  for (const SplitKey& key : kSplitKeys) {
+  for (const KeyCase& key : kKeyCases) {
+    if (!key.whole_program) continue;
     SCOPED_TRACE(key.name);
     ASSERT_NO_FATAL_FAILURE(start_at_the_question());
-    pty_type(&session_, key.first);
-    if (key.rest != nullptr) {
-      usleep(static_cast<useconds_t>(key.pause_ms) * 1000);
-      pty_type(&session_, key.rest);
+    for (std::size_t i = 0; i < key.typed.size(); ++i) {
+      if (i > 0) usleep(kKeyPauseMs * 1000);
+      pty_type(&session_, key.typed[i]);
     }
     const TerminalResult result = pty_finish(&session_, kTimeoutMs);
     EXPECT_EQ(result.exit_status, 255);
-    const std::string tail = kAskInstallText + crlf(std::string(key.echo) + "\n\n") + kContactText;
+    const std::string echo(1, static_cast<char>(key.key & 0xFF));
+    const std::string tail = crlf(kAskInstallText + echo + "\n\n" + kContactText);
     EXPECT_TRUE(result.output.size() >= tail.size() &&
                 result.output.compare(result.output.size() - tail.size(), tail.size(), tail) == 0)
         << result.output;

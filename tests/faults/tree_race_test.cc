@@ -30,8 +30,8 @@
 
 #include "drive_confinement.h"
 #include "kelo_fixture.h"
-#include "pty_session.h"
 #include "strace_trace.h"
+#include "terminal_run.h"
 
 namespace {
 

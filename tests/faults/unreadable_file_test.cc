@@ -79,7 +79,7 @@ class UnreadableFileRun : public ::testing::Test {
     EXPECT_EQ(result.exit_status, 255) << result.output << result.errors;
     const std::string progress = c.removal ? "Restaurando o arquivo " : "Criando backup do arquivo ";
     const std::string error = c.removal ? restore_error_text(c.file) : backup_error_text(c.file);
-    EXPECT_TRUE(ends_with_failure(result.output, crlf(progress + name.kelo_target + "...\n") + error))
+    EXPECT_TRUE(ends_with_failure(result.output, progress + name.kelo_target + "...\n" + error))
         << result.output;
     EXPECT_EQ(read_file(unreadable), kept);
     EXPECT_EQ(snapshot_difference(after_swaps(before, c.removal, c.file, 0), snapshot(tree_.root)), "")

@@ -100,19 +100,25 @@ TEST(HostConsoleTest, PipeGetsCodePage850WithCrLfEvenUnderAUtf8Locale) {
   }
 }
 
+// A pseudo-terminal that passes bytes through untouched (raw): fds[0] its
+// master, fds[1] the terminal. False when one cannot be had.
+bool open_raw_terminal(int (&fds)[2]) {
+  fds[0] = posix_openpt(O_RDWR | O_NOCTTY);
+  if (fds[0] < 0 || grantpt(fds[0]) != 0 || unlockpt(fds[0]) != 0) return false;
+  fds[1] = open(ptsname(fds[0]), O_RDWR | O_NOCTTY);
+  termios raw{};
+  if (fds[1] < 0 || tcgetattr(fds[1], &raw) != 0) return false;
+  cfmakeraw(&raw);
+  return tcsetattr(fds[1], TCSANOW, &raw) == 0;
+}
+
 // What body printed on a terminal under locale, as the terminal got it: the
 // terminal passes bytes through untouched, so they are exactly ours.
 std::string shown_on_terminal(const char* locale, PrintBody body, int* status) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  EXPECT_GE(master, 0);
-  EXPECT_EQ(grantpt(master), 0);
-  EXPECT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  EXPECT_GE(slave, 0);
-  termios raw{};
-  EXPECT_EQ(tcgetattr(slave, &raw), 0);
-  cfmakeraw(&raw);
-  EXPECT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+  int terminal[2] = {-1, -1};
+  EXPECT_TRUE(open_raw_terminal(terminal));
+  const int master = terminal[0];
+  const int slave = terminal[1];
   const pid_t child = run_printing_child(locale, slave, master, body);
   close(slave);
   const std::string bytes = read_until_closed(master);
@@ -222,16 +228,7 @@ TEST(HostConsoleTest, ProgressIsShownBeforeTheStepItAnnounces) {
     int go[2];
     ASSERT_EQ(pipe(go), 0);
     if (c.terminal) {
-      out[0] = posix_openpt(O_RDWR | O_NOCTTY);
-      ASSERT_GE(out[0], 0);
-      ASSERT_EQ(grantpt(out[0]), 0);
-      ASSERT_EQ(unlockpt(out[0]), 0);
-      out[1] = open(ptsname(out[0]), O_RDWR | O_NOCTTY);
-      ASSERT_GE(out[1], 0);
-      termios raw{};
-      ASSERT_EQ(tcgetattr(out[1], &raw), 0);
-      cfmakeraw(&raw);
-      ASSERT_EQ(tcsetattr(out[1], TCSANOW, &raw), 0);
+      ASSERT_TRUE(open_raw_terminal(out));
     } else {
       ASSERT_EQ(pipe(out), 0);
     }

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "host/host.h"
+#include "terminal_keys.h"
+#include "terminal_run.h"
 
 namespace {
 
@@ -26,12 +28,6 @@ struct KeyReport {
   bool dispositions_kept;  // Signal dispositions too, an ignored one included.
   int left_unread;         // Bytes of the key that the read left for the shell.
 };
-
-bool same_settings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
 
 bool has_default_action(int signal_number) {
   struct sigaction action {};
@@ -142,35 +138,8 @@ void close_reader(KeyReader* reader) {
     if (fd >= 0) close(fd);
 }
 
-struct KeyCase {
-  const char* name;
-  std::vector<std::string> typed;  // Written 10 ms apart.
-  int key;
-};
-
 TEST(HostKeyboardTest, KeysFromTheTerminalNotStandardInput) {
-  const KeyCase cases[] = {
-      {"letter", {"s"}, 's'},
-      {"Enter", {"\r"}, 13},
-      {"cursor up, CSI", {"\x1b[A"}, 0xE0},
-      {"cursor up, SS3", {"\x1bOA"}, 0xE0},
-      {"Ctrl-Up", {"\x1b[1;5A"}, 0xE0},
-      {"End", {"\x1b[F"}, 0xE0},
-      {"Delete", {"\x1b[3~"}, 0xE0},
-      {"PgDn", {"\x1b[6~"}, 0xE0},
-      {"F1, SS3", {"\x1bOP"}, 0},
-      {"F5", {"\x1b[15~"}, 0},
-      {"F12", {"\x1b[24~"}, 0},
-      {"Shift-F1", {"\x1b[1;2P"}, 0},
-      {"lone ESC", {"\x1b"}, 27},
-      {"split after ESC", {"\x1b", "[A"}, 0xE0},
-      {"split in the parameters", {"\x1b[1", "5~"}, 0},
-      {"UTF-8 c cedilla", {"\xC3\xA7"}, 0x87},
-      {"UTF-8 split", {"\xC3", "\xA7"}, 0x87},
-      {"UTF-8 without a code page 850 byte", {"\xE2\x82\xAC"}, '?'},
-      {"code page 850 byte", {"\x87"}, 0x87},
-  };
-  for (const KeyCase& c : cases) {
+  for (const KeyCase& c : kKeyCases) {
     KeyReader reader;
     ASSERT_TRUE(start_reader(&reader, true)) << c.name;
     ASSERT_TRUE(wait_for_single_key_mode(reader)) << c.name;
@@ -193,7 +162,8 @@ TEST(HostKeyboardTest, KeysFromTheTerminalNotStandardInput) {
 }
 
 TEST(HostKeyboardTest, SignalWhileWaitingRestoresTheTerminal) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (const WaitSignal& wait_signal : kWaitSignals) {
+    int signal_number = wait_signal.signal;
     KeyReader reader;
     ASSERT_TRUE(start_reader(&reader, true));
     ASSERT_TRUE(wait_for_single_key_mode(reader));

@@ -1,11 +1,10 @@
 // The Kelo form of host files on the drive map, on real trees.
-#include "kelo_fs/drive_map.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 
+#include "kelo_fs/drive_map.h"
 #include "test_tree.h"
 
 namespace {

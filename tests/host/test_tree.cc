@@ -1,26 +1,21 @@
 #include "test_tree.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+
+#include "scratch_tree.h"
 
 void clear_drive_map() {
   for (char letter = 'A'; letter <= 'Z'; ++letter) unsetenv((std::string("KELO_DRIVE_") + letter).c_str());
 }
 
 void TempTree::SetUp() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/kelo-host-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  root_ = pattern;
+  root_ = make_scratch_directory("kelo-host");
+  ASSERT_NE(root_, "");
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   saved_cwd_ = cwd;
@@ -38,21 +33,14 @@ void TempTree::TearDown() {
   else
     unsetenv("PATH");
   EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
-  nftw(
-      root_.c_str(), [](const char* name, const struct stat*, int, FTW*) { return remove(name); }, 16,
-      FTW_DEPTH | FTW_PHYS);
+  remove_tree(root_);
 }
 
 std::string TempTree::path(const std::string& relative) const {
   return relative.empty() ? root_ : root_ + "/" + relative;
 }
 
-void TempTree::make_dirs(const std::string& relative) const {
-  for (std::size_t at = 0; at != std::string::npos;) {
-    at = relative.find('/', at + 1);
-    mkdir(path(relative.substr(0, at)).c_str(), 0755);
-  }
-}
+void TempTree::make_dirs(const std::string& relative) const { make_directories(path(relative)); }
 
 void TempTree::write(const std::string& relative, const std::string& content, mode_t mode) const {
   const std::size_t slash = relative.rfind('/');
@@ -62,24 +50,10 @@ void TempTree::write(const std::string& relative, const std::string& content, mo
   ASSERT_EQ(chmod(file.c_str(), mode), 0) << file;
 }
 
-std::string TempTree::read(const std::string& relative) const {
-  std::ifstream in(path(relative), std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+std::string TempTree::read(const std::string& relative) const { return read_file(path(relative)); }
 
 std::vector<std::string> TempTree::list(const std::string& relative) const {
-  std::vector<std::string> names;
-  if (DIR* directory = opendir(path(relative).c_str())) {
-    while (const dirent* entry = readdir(directory))
-      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-        names.push_back(entry->d_name);
-    closedir(directory);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return directory_entries(path(relative));
 }
 
 void TempTree::map_drive(char letter, const std::string& relative) const {

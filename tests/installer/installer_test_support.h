@@ -1,5 +1,5 @@
 // Shared set-up for the installer's scenario tests: a fresh fake host per
-// test, release records, and expected console texts.
+// test, release records, and the expected console texts.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,23 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "console_text.h"
 #include "fake_host.h"
-
-// Converts readable UTF-8 to the code page 850 bytes the console gets.
-std::string cp850(const std::string& utf8);
-
-// The fields of a release record; the defaults make the supported release.
-struct ReleaseFields {
-  unsigned char version = 0x30;
-  unsigned char modification_level = 0;
-  std::string csd_level = "XRB3000";  // third character B: the Brasil edition
-  std::string component_name = "Kelo Sorn for Palvane Base Operating System";
-  std::string component_id = "470815293";
-  unsigned char sub_level = 0;
-  std::size_t size = 200;
-};
-
-std::string release_record(const ReleaseFields& fields);
+#include "release_record.h"
 
 // Runs the installer as if typed at the prompt: argv[0] then the arguments.
 int run_with(const std::vector<std::string>& arguments);
@@ -33,6 +19,3 @@ class InstallerTest : public ::testing::Test {
   void SetUp() override { fake_host_reset(); }
   void TearDown() override { EXPECT_EQ(fake_host().open_handles, 0) << "a file was left open"; }
 };
-
-extern const char kBanner[];
-extern const char kContact[];

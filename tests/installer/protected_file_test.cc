@@ -2,7 +2,10 @@
 
 #include "installer/protected_file.h"
 
+#include <optional>
+
 #include "installer_test_support.h"
+#include "protected_names.h"
 
 namespace {
 
@@ -11,212 +14,175 @@ constexpr char kBackup[] = "C:\\KLO\\LAYTABLE.ORG";
 
 using Operations = std::vector<std::string>;
 
-class ProtectedFileTest : public InstallerTest {
- protected:
-  FakeHost& host = fake_host();
-  bool has(const char* path) { return host.files.count(path) != 0; }
-  const std::string& content(const char* path) { return host.files.at(path).content; }
-};
-
-TEST_F(ProtectedFileTest, FormsTheFourPathsOnTheDrive) {
+TEST(ProtectedFileTest, FormsTheFourPathsOnTheDrive) {
   ProtectedFile files[kProtectedFileCount];
   form_protected_files('E', files);
-  const char* expected[kProtectedFileCount][2] = {
-      {"E:\\KLO\\DLL\\BASELIB.DLL", "E:\\KLO\\DLL\\BASELIB.ORG"},
-      {"E:\\KLO\\LAYTABLE.KTB", "E:\\KLO\\LAYTABLE.ORG"},
-      {"E:\\KLO\\TCLD.COM", "E:\\KLO\\TCLD.ORG"},
-      {"E:\\KLO\\INSTALL\\SETUPGM.EXE", "E:\\KLO\\INSTALL\\SETUPGM.ORG"},
-  };
+  ASSERT_EQ(kProtectedFileCount, kProtectedCount);
   for (int i = 0; i < kProtectedFileCount; ++i) {
-    EXPECT_STREQ(files[i].target, expected[i][0]);
-    EXPECT_STREQ(files[i].backup, expected[i][1]);
+    EXPECT_EQ(files[i].target, on_drive('E', kProtectedNames[i].kelo_target));
+    EXPECT_EQ(files[i].backup, on_drive('E', kProtectedNames[i].kelo_backup));
   }
 }
 
-TEST_F(ProtectedFileTest, InstallCopiesAWritableTargetWithoutUnlocking) {
-  host.files[kTarget] = FakeFile{"original"};
-  EXPECT_TRUE(swap_protected_file(kTarget, kBackup, Mode::Install));
-  EXPECT_EQ(content(kBackup), "original");
-  EXPECT_EQ(content(kTarget), "original");
-  EXPECT_EQ(host.operations, (Operations{"copy C:\\KLO\\LAYTABLE.KTB -> C:\\KLO\\LAYTABLE.ORG"}));
-  EXPECT_EQ(host.output, "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n");
+// How a file stands before the swap. A file there holds "target" or
+// "backup"; one that cannot be read is read-only too, so the unlock would be
+// asked for next.
+enum class Is { Absent, Writable, ReadOnly, Held, Unreadable };
+
+// What the host refuses.
+enum class Fault { None, CopyToBackup, CopyToTarget, DeleteBackup };
+
+struct SwapCase {
+  const char* what;
+  Mode mode;
+  Is target;
+  Is backup;
+  std::optional<UnlockOutcome> unlock = std::nullopt;  // else the host's own answer
+  Fault fault = Fault::None;
+  // What the swap must do and leave.
+  bool goes_on = true;
+  std::string output = "";
+  Operations operations = {};
+  const char* target_after = nullptr;  // the content left, nullptr: absent
+  const char* backup_after = nullptr;
+};
+
+const std::string kCreating = "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n";
+const std::string kRestoring = "Restaurando o arquivo C:\\KLO\\LAYTABLE.KTB...\n";
+const std::string kBackupError = "Erro ao fazer backup do arquivo C:\\KLO\\LAYTABLE.KTB\n\a";
+const std::string kUnlockError = "Erro ao desbloquear arquivo C:\\KLO\\LAYTABLE.KTB\n\a";
+const std::string kRestoreError = "Erro ao restaurar o arquivo backup C:\\KLO\\LAYTABLE.ORG\n\a";
+const std::string kDeleteError = "Erro ao eliminar o arquivo backup C:\\KLO\\LAYTABLE.ORG.\n\a";
+const std::string kCopyToBackup = "copy C:\\KLO\\LAYTABLE.KTB -> C:\\KLO\\LAYTABLE.ORG";
+const std::string kCopyBack = "copy C:\\KLO\\LAYTABLE.ORG -> C:\\KLO\\LAYTABLE.KTB";
+const std::string kUnlock = "unlock C:\\KLO\\LAYTABLE.KTB";
+const std::string kDelete = "delete C:\\KLO\\LAYTABLE.ORG";
+
+// On installation the copy comes before the unlock and an existing backup is
+// never overwritten; on removal the unlock comes first and the backup goes
+// only once it is back. A file that is there but cannot be read is never
+// taken for absent: the swap stops before any copy, unlock or deletion.
+// clang-format off
+const SwapCase kSwapCases[] = {
+    // Installation.
+    {.what = "installation of a writable target needs no unlock", .mode = Mode::Install,
+     .target = Is::Writable, .backup = Is::Absent, .output = kCreating, .operations = {kCopyToBackup},
+     .target_after = "target", .backup_after = "target"},
+    {.what = "installation of a held target copies first, then unlocks", .mode = Mode::Install,
+     .target = Is::Held, .backup = Is::Absent, .output = kCreating, .operations = {kCopyToBackup, kUnlock},
+     .target_after = "target", .backup_after = "target"},
+    {.what = "installation of a read-only target copies first, then unlocks", .mode = Mode::Install,
+     .target = Is::ReadOnly, .backup = Is::Absent, .output = kCreating,
+     .operations = {kCopyToBackup, kUnlock}, .target_after = "target", .backup_after = "target"},
+    {.what = "installation never overwrites a backup, and says it backs up all the same",
+     .mode = Mode::Install, .target = Is::Held, .backup = Is::Writable, .output = kCreating,
+     .operations = {kUnlock}, .target_after = "target", .backup_after = "backup"},
+    {.what = "installation without a target does nothing", .mode = Mode::Install, .target = Is::Absent,
+     .backup = Is::Absent},
+    {.what = "installation without a target leaves an unreadable backup alone", .mode = Mode::Install,
+     .target = Is::Absent, .backup = Is::Unreadable, .backup_after = "backup"},
+    {.what = "installation whose backup copy fails unlocks nothing", .mode = Mode::Install,
+     .target = Is::ReadOnly, .backup = Is::Absent, .fault = Fault::CopyToBackup, .goes_on = false,
+     .output = kCreating + kBackupError, .operations = {kCopyToBackup}, .target_after = "target"},
+    {.what = "installation, target unreadable, no backup", .mode = Mode::Install, .target = Is::Unreadable,
+     .backup = Is::Absent, .goes_on = false, .output = kCreating + kBackupError, .target_after = "target"},
+    {.what = "installation, target unreadable, backup there", .mode = Mode::Install, .target = Is::Unreadable,
+     .backup = Is::Writable, .goes_on = false, .output = kCreating + kBackupError, .target_after = "target",
+     .backup_after = "backup"},
+    {.what = "installation, backup unreadable", .mode = Mode::Install, .target = Is::ReadOnly,
+     .backup = Is::Unreadable, .goes_on = false, .output = kCreating + kBackupError, .target_after = "target",
+     .backup_after = "backup"},
+    // The unlock's answers: all but Other let the swap go on.
+    {.what = "installation, unlock Success", .mode = Mode::Install, .target = Is::ReadOnly,
+     .backup = Is::Writable, .unlock = UnlockOutcome::Success, .output = kCreating, .operations = {kUnlock},
+     .target_after = "target", .backup_after = "backup"},
+    {.what = "installation, unlock FileNotFound", .mode = Mode::Install, .target = Is::ReadOnly,
+     .backup = Is::Writable, .unlock = UnlockOutcome::FileNotFound, .output = kCreating,
+     .operations = {kUnlock}, .target_after = "target", .backup_after = "backup"},
+    {.what = "installation, unlock ModuleInUse", .mode = Mode::Install, .target = Is::ReadOnly,
+     .backup = Is::Writable, .unlock = UnlockOutcome::ModuleInUse, .output = kCreating,
+     .operations = {kUnlock}, .target_after = "target", .backup_after = "backup"},
+    {.what = "installation, unlock refused", .mode = Mode::Install, .target = Is::ReadOnly,
+     .backup = Is::Writable, .unlock = UnlockOutcome::Other, .goes_on = false,
+     .output = kCreating + kUnlockError, .operations = {kUnlock}, .target_after = "target",
+     .backup_after = "backup"},
+    // Removal.
+    {.what = "removal unlocks a held target, restores, then deletes the backup", .mode = Mode::Remove,
+     .target = Is::Held, .backup = Is::Writable, .output = kRestoring,
+     .operations = {kUnlock, kCopyBack, kDelete}, .target_after = "backup"},
+    {.what = "removal of a writable target needs no unlock", .mode = Mode::Remove, .target = Is::Writable,
+     .backup = Is::Writable, .output = kRestoring, .operations = {kCopyBack, kDelete},
+     .target_after = "backup"},
+    {.what = "removal brings back a deleted target", .mode = Mode::Remove, .target = Is::Absent,
+     .backup = Is::Writable, .output = kRestoring, .operations = {kUnlock, kCopyBack, kDelete},
+     .target_after = "backup"},
+    {.what = "removal without a backup leaves the target alone, silently", .mode = Mode::Remove,
+     .target = Is::Writable, .backup = Is::Absent, .target_after = "target"},
+    {.what = "removal whose restore fails keeps the backup for another try", .mode = Mode::Remove,
+     .target = Is::Writable, .backup = Is::Writable, .fault = Fault::CopyToTarget, .goes_on = false,
+     .output = kRestoring + kRestoreError, .operations = {kCopyBack}, .target_after = "target",
+     .backup_after = "backup"},
+    {.what = "removal whose backup cannot be deleted says so after the restore", .mode = Mode::Remove,
+     .target = Is::Writable, .backup = Is::Writable, .fault = Fault::DeleteBackup, .goes_on = false,
+     .output = kRestoring + kDeleteError, .operations = {kCopyBack, kDelete}, .target_after = "backup",
+     .backup_after = "backup"},
+    {.what = "removal, backup unreadable", .mode = Mode::Remove, .target = Is::ReadOnly,
+     .backup = Is::Unreadable, .goes_on = false, .output = kRestoring + kRestoreError,
+     .target_after = "target", .backup_after = "backup"},
+    {.what = "removal, unlock Success", .mode = Mode::Remove, .target = Is::ReadOnly, .backup = Is::Writable,
+     .unlock = UnlockOutcome::Success, .output = kRestoring, .operations = {kUnlock, kCopyBack, kDelete},
+     .target_after = "backup"},
+    {.what = "removal, unlock FileNotFound", .mode = Mode::Remove, .target = Is::ReadOnly,
+     .backup = Is::Writable, .unlock = UnlockOutcome::FileNotFound, .output = kRestoring,
+     .operations = {kUnlock, kCopyBack, kDelete}, .target_after = "backup"},
+    {.what = "removal, unlock ModuleInUse", .mode = Mode::Remove, .target = Is::ReadOnly,
+     .backup = Is::Writable, .unlock = UnlockOutcome::ModuleInUse, .output = kRestoring,
+     .operations = {kUnlock, kCopyBack, kDelete}, .target_after = "backup"},
+    {.what = "removal, unlock refused: nothing restored", .mode = Mode::Remove, .target = Is::ReadOnly,
+     .backup = Is::Writable, .unlock = UnlockOutcome::Other, .goes_on = false,
+     .output = kRestoring + kUnlockError, .operations = {kUnlock}, .target_after = "target",
+     .backup_after = "backup"},
+};
+// clang-format on
+
+void put(const char* path, Is is, const char* content) {
+  if (is == Is::Absent) return;
+  FakeFile file{content};
+  file.read_only = is == Is::ReadOnly || is == Is::Unreadable;
+  file.held = is == Is::Held;
+  file.unreadable = is == Is::Unreadable;
+  fake_host().files[path] = file;
 }
 
-TEST_F(ProtectedFileTest, InstallOfAHeldOrReadOnlyTargetCopiesFirstThenUnlocks) {
-  for (bool held : {true, false}) {
-    fake_host_reset();
-    FakeFile file{"original"};
-    (held ? file.held : file.read_only) = true;
-    host.files[kTarget] = file;
-    EXPECT_TRUE(swap_protected_file(kTarget, kBackup, Mode::Install));
-    EXPECT_EQ(host.operations, (Operations{"copy C:\\KLO\\LAYTABLE.KTB -> C:\\KLO\\LAYTABLE.ORG",
-                                           "unlock C:\\KLO\\LAYTABLE.KTB"}));
+void expect_file(const char* path, const char* content) {
+  const FakeHost& host = fake_host();
+  if (content == nullptr) {
+    EXPECT_EQ(host.files.count(path), 0u) << path;
+  } else {
+    ASSERT_EQ(host.files.count(path), 1u) << path;
+    EXPECT_EQ(host.files.at(path).content, content) << path;
   }
 }
 
-TEST_F(ProtectedFileTest, InstallNeverOverwritesAnExistingBackup) {
-  host.files[kTarget] = FakeFile{"new", false, true};
-  host.files[kBackup] = FakeFile{"first original"};
-  EXPECT_TRUE(swap_protected_file(kTarget, kBackup, Mode::Install));
-  EXPECT_EQ(content(kBackup), "first original");
-  EXPECT_EQ(host.operations, (Operations{"unlock C:\\KLO\\LAYTABLE.KTB"}));
-  EXPECT_EQ(host.output, "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n");  // Printed all the same.
-}
-
-TEST_F(ProtectedFileTest, InstallWithoutTargetDoesNothing) {
-  EXPECT_TRUE(swap_protected_file(kTarget, kBackup, Mode::Install));
-  EXPECT_TRUE(host.operations.empty());
-  EXPECT_EQ(host.output, "");
-}
-
-TEST_F(ProtectedFileTest, UnlockOutcomesAcceptedAndRefused) {
-  const struct {
-    UnlockOutcome outcome;
-    bool goes_on;
-  } cases[] = {{UnlockOutcome::Success, true},
-               {UnlockOutcome::FileNotFound, true},
-               {UnlockOutcome::ModuleInUse, true},
-               {UnlockOutcome::Other, false}};
-  for (const auto& c : cases) {
-    for (Mode mode : {Mode::Install, Mode::Remove}) {
-      SCOPED_TRACE(static_cast<int>(c.outcome) * 10 + static_cast<int>(mode));
-      fake_host_reset();
-      host.files[kTarget] = FakeFile{"target", true};
-      host.files[kBackup] = FakeFile{"backup"};
-      host.unlock_outcomes[kTarget] = c.outcome;
-      EXPECT_EQ(swap_protected_file(kTarget, kBackup, mode), c.goes_on);
-      const std::string progress = mode == Mode::Install
-                                       ? "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n"
-                                       : "Restaurando o arquivo C:\\KLO\\LAYTABLE.KTB...\n";
-      if (!c.goes_on) {
-        EXPECT_EQ(host.output, progress + "Erro ao desbloquear arquivo C:\\KLO\\LAYTABLE.KTB\n\a");
-        EXPECT_EQ(content(kBackup), "backup");  // A refused unlock on removal restores nothing.
-        EXPECT_EQ(content(kTarget), "target");
-      }
-    }
-  }
-}
-
-TEST_F(ProtectedFileTest, FailedBackupCopyIsReportedAndNothingIsUnlocked) {
-  host.files[kTarget] = FakeFile{"original", true};
-  host.copy_fails_to.insert(kBackup);
-  EXPECT_FALSE(swap_protected_file(kTarget, kBackup, Mode::Install));
-  EXPECT_EQ(host.output,
-            "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n"
-            "Erro ao fazer backup do arquivo C:\\KLO\\LAYTABLE.KTB\n\a");
-  EXPECT_EQ(host.operations, (Operations{"copy C:\\KLO\\LAYTABLE.KTB -> C:\\KLO\\LAYTABLE.ORG"}));
-}
-
-// A file that is there but cannot be read is never taken for absent: the
-// swap stops before any copy, unlock or deletion, and both files stay.
-TEST_F(ProtectedFileTest, AFileThatCannotBeReadStopsTheSwapTouchingNothing) {
-  const struct {
-    const char* what;
-    Mode mode;
-    bool target_unreadable;
-    bool backup_present;
-    bool backup_unreadable;
-    const char* output;
-  } cases[] = {
-      {"installation, target unreadable, no backup", Mode::Install, true, false, false,
-       "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n"
-       "Erro ao fazer backup do arquivo C:\\KLO\\LAYTABLE.KTB\n\a"},
-      {"installation, target unreadable, backup there", Mode::Install, true, true, false,
-       "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n"
-       "Erro ao fazer backup do arquivo C:\\KLO\\LAYTABLE.KTB\n\a"},
-      {"installation, backup unreadable", Mode::Install, false, true, true,
-       "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n"
-       "Erro ao fazer backup do arquivo C:\\KLO\\LAYTABLE.KTB\n\a"},
-      {"removal, backup unreadable", Mode::Remove, false, true, true,
-       "Restaurando o arquivo C:\\KLO\\LAYTABLE.KTB...\n"
-       "Erro ao restaurar o arquivo backup C:\\KLO\\LAYTABLE.ORG\n\a"},
-  };
-  for (const auto& c : cases) {
+TEST(ProtectedFileTest, EachSwapDoesItsStepsInOrderAndStopsAtTheFirstThatFails) {
+  for (const SwapCase& c : kSwapCases) {
     SCOPED_TRACE(c.what);
     fake_host_reset();
-    FakeFile target{"target", true};  // Read-only: the unlock would be asked for next.
-    target.unreadable = c.target_unreadable;
-    host.files[kTarget] = target;
-    if (c.backup_present) {
-      FakeFile backup{"backup"};
-      backup.unreadable = c.backup_unreadable;
-      host.files[kBackup] = backup;
-    }
-    EXPECT_FALSE(swap_protected_file(kTarget, kBackup, c.mode));
+    FakeHost& host = fake_host();
+    put(kTarget, c.target, "target");
+    put(kBackup, c.backup, "backup");
+    if (c.unlock.has_value()) host.unlock_outcomes[kTarget] = *c.unlock;
+    if (c.fault == Fault::CopyToBackup) host.copy_fails_to.insert(kBackup);
+    if (c.fault == Fault::CopyToTarget) host.copy_fails_to.insert(kTarget);
+    if (c.fault == Fault::DeleteBackup) host.delete_fails.insert(kBackup);
+
+    EXPECT_EQ(swap_protected_file(kTarget, kBackup, c.mode), c.goes_on);
     EXPECT_EQ(host.output, c.output);
-    EXPECT_EQ(host.operations, Operations{});
-    EXPECT_EQ(content(kTarget), "target");
-    EXPECT_EQ(has(kBackup), c.backup_present);
-    if (c.backup_present) {
-      EXPECT_EQ(content(kBackup), "backup");
-    }
+    EXPECT_EQ(host.operations, c.operations);
+    expect_file(kTarget, c.target_after);
+    expect_file(kBackup, c.backup_after);
+    EXPECT_EQ(host.open_handles, 0) << "a file was left open";
   }
-}
-
-// Nothing to back up and nothing lost: the backup stays as it is.
-TEST_F(ProtectedFileTest, InstallWithoutTargetLeavesAnUnreadableBackupAlone) {
-  FakeFile backup{"backup"};
-  backup.unreadable = true;
-  host.files[kBackup] = backup;
-  EXPECT_TRUE(swap_protected_file(kTarget, kBackup, Mode::Install));
-  EXPECT_EQ(host.operations, Operations{});
-  EXPECT_EQ(host.output, "");
-}
-
-TEST_F(ProtectedFileTest, RemoveUnlocksRestoresThenDeletesTheBackup) {
-  host.files[kTarget] = FakeFile{"new", false, true};
-  host.files[kBackup] = FakeFile{"original"};
-  EXPECT_TRUE(swap_protected_file(kTarget, kBackup, Mode::Remove));
-  EXPECT_EQ(content(kTarget), "original");
-  EXPECT_FALSE(has(kBackup));
-  EXPECT_EQ(host.operations,
-            (Operations{"unlock C:\\KLO\\LAYTABLE.KTB", "copy C:\\KLO\\LAYTABLE.ORG -> C:\\KLO\\LAYTABLE.KTB",
-                        "delete C:\\KLO\\LAYTABLE.ORG"}));
-  EXPECT_EQ(host.output, "Restaurando o arquivo C:\\KLO\\LAYTABLE.KTB...\n");
-}
-
-TEST_F(ProtectedFileTest, RemoveOfAWritableTargetNeedsNoUnlock) {
-  host.files[kTarget] = FakeFile{"new"};
-  host.files[kBackup] = FakeFile{"original"};
-  EXPECT_TRUE(swap_protected_file(kTarget, kBackup, Mode::Remove));
-  EXPECT_EQ(host.operations.front(), "copy C:\\KLO\\LAYTABLE.ORG -> C:\\KLO\\LAYTABLE.KTB");
-}
-
-TEST_F(ProtectedFileTest, RemoveBringsBackADeletedTarget) {
-  host.files[kBackup] = FakeFile{"original"};
-  EXPECT_TRUE(swap_protected_file(kTarget, kBackup, Mode::Remove));
-  EXPECT_EQ(content(kTarget), "original");
-  EXPECT_FALSE(has(kBackup));
-}
-
-TEST_F(ProtectedFileTest, RemoveWithoutBackupLeavesTheTargetAloneSilently) {
-  host.files[kTarget] = FakeFile{"new"};
-  EXPECT_TRUE(swap_protected_file(kTarget, kBackup, Mode::Remove));
-  EXPECT_EQ(content(kTarget), "new");
-  EXPECT_TRUE(host.operations.empty());
-  EXPECT_EQ(host.output, "");
-}
-
-TEST_F(ProtectedFileTest, FailedRestoreKeepsTheBackupForAnotherTry) {
-  host.files[kTarget] = FakeFile{"new"};
-  host.files[kBackup] = FakeFile{"original"};
-  host.copy_fails_to.insert(kTarget);
-  EXPECT_FALSE(swap_protected_file(kTarget, kBackup, Mode::Remove));
-  EXPECT_EQ(content(kBackup), "original");
-  EXPECT_EQ(host.output,
-            "Restaurando o arquivo C:\\KLO\\LAYTABLE.KTB...\n"
-            "Erro ao restaurar o arquivo backup C:\\KLO\\LAYTABLE.ORG\n\a");
-}
-
-TEST_F(ProtectedFileTest, FailedBackupDeletionIsReportedAfterTheRestore) {
-  host.files[kTarget] = FakeFile{"new"};
-  host.files[kBackup] = FakeFile{"original"};
-  host.delete_fails.insert(kBackup);
-  EXPECT_FALSE(swap_protected_file(kTarget, kBackup, Mode::Remove));
-  EXPECT_EQ(content(kTarget), "original");
-  EXPECT_EQ(host.output,
-            "Restaurando o arquivo C:\\KLO\\LAYTABLE.KTB...\n"
-            "Erro ao eliminar o arquivo backup C:\\KLO\\LAYTABLE.ORG.\n\a");
 }
 
 }  // namespace

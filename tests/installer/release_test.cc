@@ -50,8 +50,7 @@ TEST_F(ReleaseTest, OtherEditionWarnsWithTheBellAndGoesOn) {
   char drive = 'E';
   EXPECT_TRUE(detect_release(&drive, true));
   EXPECT_EQ(drive, 'E');
-  EXPECT_EQ(fake_host().output,
-            cp850("O Kelo Sorn que está instalado no drive E nao é a versao Brasil.\n\n\a"));
+  EXPECT_EQ(fake_host().output, not_brasil_text('E'));
 }
 
 TEST_F(ReleaseTest, NamedDriveIsTheOnlyOneTried) {

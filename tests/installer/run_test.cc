@@ -6,43 +6,15 @@
 #include <algorithm>
 
 #include "installer_test_support.h"
+#include "protected_names.h"
 
 namespace {
 
-const std::vector<std::string> kProtected = {"C:\\KLO\\DLL\\BASELIB.DLL", "C:\\KLO\\LAYTABLE.KTB",
-                                             "C:\\KLO\\TCLD.COM", "C:\\KLO\\INSTALL\\SETUPGM.EXE"};
-const std::vector<std::string> kBackups = {"C:\\KLO\\DLL\\BASELIB.ORG", "C:\\KLO\\LAYTABLE.ORG",
-                                           "C:\\KLO\\TCLD.ORG", "C:\\KLO\\INSTALL\\SETUPGM.ORG"};
-
-const char kHelp[] =
-    "Para instalar ou remover o suporte ao teclado Brasileiro 274 (US International)\n"
-    "no Kelo Sorn v.3.0, utilize a sintaxe abaixo:\n\n"
-    "  TECLINS <klo_drive:> <-opçao>\n\n"
-    "    Onde <-opçao>:\n"
-    "                         -r = remove o suporte\n"
-    "                   -? ou -h = texto de ajuda\n\n"
-    "      <klo_drive>: Especifica o drive no qual o Kelo Sorn está\n"
-    "                   instalado. Este parâmetro é opcional.\n";
-
-const char kFoundOnC[] = "Kelo Sorn for Palvane 3.0 Brasil instalado no drive C:\n\n";
-const char kAskInstall[] = "Instalar suporte ao teclado 274 para o Kelo Sorn for Palvane 3.0 (S/N) ? ";
-const char kAskRemove[] = "Remover suporte ao teclado 274 para o Kelo Sorn for Palvane 3.0 (S/N) ? ";
-
-const char kDoneInstall[] =
-    "\nConcluida a instalaçao do suporte ao teclado Brasileiro 274.\n"
-    "A nova opçao de teclado deverá ser selecionada através do programa\n"
-    "'Escolha de Recursos' que se encontra na pasta 'Armário de Controle'\n"
-    "('Feature Picker' do folder 'Control Cabinet' na versao Estados Unidos).\n"
-    "\nImediatamente após selecionar o teclado, encerre o sistema Kelo para que as\n"
-    "mudanças entrem em efeito.\n";
-
-const char kDoneRemove[] =
-    "\nConcluida a remoçao do suporte ao teclado Brasileiro 274.\n"
-    "Selecione um novo teclado diferente do Brasileiro 274 através do programa\n"
-    "'Escolha de Recursos' que se encontra na pasta 'Armário de Controle'\n"
-    "('Feature Picker' do folder 'Control Cabinet' na versao Estados Unidos).\n"
-    "\nImediatamente após selecionar o teclado, encerre o sistema Kelo para que as\n"
-    "mudanças entrem em efeito.\n";
+// The protected files and their backups on drive C, in the installer's order.
+const std::vector<std::string> kProtected = {kProtectedNames[0].kelo_target, kProtectedNames[1].kelo_target,
+                                             kProtectedNames[2].kelo_target, kProtectedNames[3].kelo_target};
+const std::vector<std::string> kBackups = {kProtectedNames[0].kelo_backup, kProtectedNames[1].kelo_backup,
+                                           kProtectedNames[2].kelo_backup, kProtectedNames[3].kelo_backup};
 
 TEST(CommandLineTest, ArgumentsFillTheSettings) {
   const struct {
@@ -89,7 +61,7 @@ class RunTest : public InstallerTest {
 
   void SetUp() override {
     InstallerTest::SetUp();
-    host.files["C:\\KLO\\INSTALL\\VERSINFO.KLO"] = FakeFile{release_record(ReleaseFields{})};
+    host.files["C:\\KLO\\INSTALL\\VERSINFO.KLO"] = FakeFile{release_record()};
     host.environment["PATH"] = "C:\\BIN";
     for (const std::string& path : kProtected) host.files[path] = FakeFile{"original " + path, false, true};
   }
@@ -99,7 +71,7 @@ TEST_F(RunTest, HelpPrintsBannerAndHelpAndTouchesNothing) {
   for (const char* option : {"-?", "/h", "-H", "--help"}) {
     fake_host_reset();
     EXPECT_EQ(run_with({"A:\\TECLINS", "-r", "d:", option, "-r"}), 0);
-    EXPECT_EQ(host.output, cp850(std::string(kBanner) + kHelp));
+    EXPECT_EQ(host.output, kBannerText + kHelpText);
     EXPECT_TRUE(host.operations.empty());
   }
 }
@@ -107,10 +79,10 @@ TEST_F(RunTest, HelpPrintsBannerAndHelpAndTouchesNothing) {
 TEST_F(RunTest, AcceptedInstallationBacksUpUnlocksAndUnpacks) {
   host.keys = {'s'};
   EXPECT_EQ(run_with({"A:\\TECLINS"}), 0);
-  std::string expected = std::string(kBanner) + kFoundOnC + kAskInstall + "s\n\n";
+  std::string expected = kBannerText + kFoundOnDriveCText + kAskInstallText + "s\n\n";
   for (const std::string& path : kProtected) expected += "Criando backup do arquivo " + path + "...\n";
-  expected += std::string("\nDescompactando arquivos...\n") + kDoneInstall;
-  EXPECT_EQ(host.output, cp850(expected));
+  expected += kUnpackingText + kDoneInstallText;
+  EXPECT_EQ(host.output, expected);
 
   std::vector<std::string> operations = {"putenv PATH=C:\\KLO;C:\\BIN", "flush", "key"};
   for (std::size_t i = 0; i < kProtected.size(); ++i) {
@@ -128,10 +100,10 @@ TEST_F(RunTest, AcceptedRemovalRestoresAndNeverUnpacks) {
     host.files[kBackups[i]] = FakeFile{"backup " + kProtected[i]};
   host.keys = {'S'};
   EXPECT_EQ(run_with({"TECLINS", "/r"}), 0);
-  std::string expected = std::string(kBanner) + kFoundOnC + kAskRemove + "S\n\n";
+  std::string expected = kBannerText + kFoundOnDriveCText + kAskRemoveText + "S\n\n";
   for (const std::string& path : kProtected) expected += "Restaurando o arquivo " + path + "...\n";
-  expected += kDoneRemove;
-  EXPECT_EQ(host.output, cp850(expected));
+  expected += kDoneRemoveText;
+  EXPECT_EQ(host.output, expected);
   for (std::size_t i = 0; i < kProtected.size(); ++i) {
     EXPECT_EQ(host.files.at(kProtected[i]).content, "backup " + kProtected[i]);
     EXPECT_EQ(host.files.count(kBackups[i]), 0u);
@@ -151,7 +123,7 @@ TEST_F(RunTest, AnyAnswerButSEndsTheRunBeforeAnyFileIsTouched) {
     host.keys = {c.key};
     EXPECT_EQ(run_with({"A:\\TECLINS"}), -1);
     EXPECT_EQ(host.output,
-              cp850(std::string(kBanner) + kFoundOnC + kAskInstall) + c.echo + "\n\n" + cp850(kContact));
+              kBannerText + kFoundOnDriveCText + kAskInstallText + c.echo + "\n\n" + kContactText);
     EXPECT_EQ(host.operations, (std::vector<std::string>{"putenv PATH=C:\\KLO;C:\\BIN", "flush", "key"}));
   }
 }
@@ -174,7 +146,7 @@ TEST_F(RunTest, FailingStageEndsTheRunWithItsTextAndTheContactText) {
     c.arrange(host);
     host.keys = {'s'};
     EXPECT_EQ(run_with({"A:\\TECLINS"}), -1);
-    EXPECT_EQ(host.output, cp850(std::string(kBanner) + c.stage_text + kContact));
+    EXPECT_EQ(host.output, kBannerText + c.stage_text + kContactText);
     EXPECT_EQ(host.keys.size(), 1u) << "the question must not be asked";
   }
 }
@@ -183,9 +155,8 @@ TEST_F(RunTest, FailedUnpackKeepsTheBackupsAndEndsWithTheContactText) {
   host.keys = {'s'};
   host.command_status = 3;
   EXPECT_EQ(run_with({"A:\\TECLINS"}), -1);
-  const std::string tail =
-      "\nDescompactando arquivos...\nErro ao descompactar arquivos.\n\a" + std::string(kContact);
-  EXPECT_EQ(host.output.substr(host.output.size() - cp850(tail).size()), cp850(tail));
+  const std::string tail = kUnpackingText + kUnpackErrorText + kContactText;
+  EXPECT_EQ(host.output.substr(host.output.size() - tail.size()), tail);
   for (const std::string& backup : kBackups) EXPECT_EQ(host.files.count(backup), 1u) << backup;
 }
 
@@ -251,8 +222,8 @@ TEST_F(RunTest, AFileThatCannotBeReadEndsTheRunAtThatFile) {
     std::vector<std::string> arguments = {"A:\\TECLINS"};
     if (c.removal) arguments.push_back("-r");
     EXPECT_EQ(run_with(arguments), -1);
-    EXPECT_EQ(host.output, cp850(std::string(kBanner) + kFoundOnC + (c.removal ? kAskRemove : kAskInstall) +
-                                 "s\n\n" + c.progress_and_error + kContact));
+    EXPECT_EQ(host.output, kBannerText + kFoundOnDriveCText + (c.removal ? kAskRemoveText : kAskInstallText) +
+                               "s\n\n" + c.progress_and_error + kContactText);
     // The failing file and those after it are as they were, and no operation names them.
     for (std::size_t i = c.file; i < kProtected.size(); ++i) {
       for (const std::string& path : {kProtected[i], kBackups[i]}) {
@@ -270,7 +241,7 @@ TEST_F(RunTest, AFileThatCannotBeReadEndsTheRunAtThatFile) {
 }
 
 TEST_F(RunTest, NamedDriveAndProgramDriveReachTheCommand) {
-  host.files["E:\\KLO\\INSTALL\\VERSINFO.KLO"] = FakeFile{release_record(ReleaseFields{})};
+  host.files["E:\\KLO\\INSTALL\\VERSINFO.KLO"] = FakeFile{release_record()};
   host.keys = {'s'};
   EXPECT_EQ(run_with({"B:\\TECLINS", "e:"}), 0);
   EXPECT_EQ(host.operations.back(), "run E:\\KLO\\ABRIDR.EXE B:\\TECLINS.PAK E:");

@@ -2,6 +2,9 @@
 
 #include "installer/unpacking.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "installer_test_support.h"
 
 namespace {
@@ -36,6 +39,22 @@ TEST_F(UnpackingTest, PathOfAnyLengthFits) {
   ASSERT_TRUE(prepend_system_path('C'));
   ASSERT_NE(host.put_env_text, nullptr);
   EXPECT_EQ(std::string(host.put_env_text), "PATH=C:\\KLO;" + long_path);
+}
+
+// The environment keeps the very text it is handed: what a later command
+// finds on the path is read through it, so the text must outlive the change,
+// neither freed nor reused.
+TEST_F(UnpackingTest, TheAssignmentOutlivesTheChange) {
+  host.environment["PATH"] = "C:\\BIN";
+  ASSERT_TRUE(prepend_system_path('D'));
+  const char kExpected[] = "D:\\KLO;C:\\BIN";
+  std::vector<char*> blocks;  // A text freed by the change would be handed out again here.
+  for (int i = 0; i < 64; ++i) {
+    blocks.push_back(static_cast<char*>(std::malloc(sizeof "PATH=" + sizeof kExpected - 1)));
+    std::memset(blocks.back(), 'x', sizeof "PATH=" + sizeof kExpected - 1);
+  }
+  EXPECT_STREQ(host_get_env("PATH"), kExpected);
+  for (char* block : blocks) std::free(block);
 }
 
 TEST_F(UnpackingTest, MissingOrRefusedPathIsReported) {

@@ -32,12 +32,11 @@ TEST(Diskette, IsA144MbFat12VolumeHoldingTheKitAndNothingElse) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"TECLINS", "TECLINS.PAK", "LEIAME"}));
 
-  char pattern[] = "/tmp/teclins-diskette-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string extracted = pattern;
+  const std::string extracted = make_scratch_directory("teclins-diskette");
+  ASSERT_NE(extracted, "");
   ASSERT_EQ(extract_volume(TECLINS_DISKETTE_IMAGE, {}, extracted), "");
   EXPECT_EQ(snapshot_difference(snapshot(TECLINS_KIT_DIR), snapshot(extracted)), "");
-  remove_kelo_tree({extracted, "", "", ""});
+  remove_tree(extracted);
 }
 
 TEST(Diskette, KitHoldsTheProgramThePackageAndTheReadMe) {

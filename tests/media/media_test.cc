@@ -48,7 +48,7 @@ void PrintTo(const MediaCase& media, std::ostream* out) { *out << media.name; }
 
 // The console up to the question, answered with S.
 std::string asked(const std::string& question) {
-  return kBannerText + kFoundOnDriveCText + question + crlf("s\n\n");
+  return crlf(kBannerText + kFoundOnDriveCText + question + "s\n\n");
 }
 
 std::string backups_text(int count) {
@@ -58,19 +58,17 @@ std::string backups_text(int count) {
   return out;
 }
 
-const std::string kUnpackingText = crlf("\nDescompactando arquivos...\n");
-
 std::string install_text() {
-  std::string out = asked(kAskInstallText) + backups_text(kProtectedCount) + kUnpackingText;
+  std::string out = asked(kAskInstallText) + backups_text(kProtectedCount) + crlf(kUnpackingText);
   for (const ProtectedName& name : kProtectedNames) out += std::string(name.kelo_target) + "\n";
-  return out + "C:\\KLO\\KEYBOARD\\BR274.KBD\n" + kDoneInstallText;  // The unpacking tool's own lines.
+  return out + "C:\\KLO\\KEYBOARD\\BR274.KBD\n" + crlf(kDoneInstallText);  // The unpacking tool's own lines.
 }
 
 std::string remove_text() {
   std::string out = asked(kAskRemoveText);
   for (const ProtectedName& name : kProtectedNames)
     out += crlf(std::string("Restaurando o arquivo ") + name.kelo_target + "...\n");
-  return out + kDoneRemoveText;
+  return out + crlf(kDoneRemoveText);
 }
 
 class KeloVolume : public ::testing::TestWithParam<MediaCase> {
@@ -83,11 +81,8 @@ class KeloVolume : public ::testing::TestWithParam<MediaCase> {
     const std::string missing = missing_guest_part(GetParam().driver);
     if (!missing.empty()) GTEST_SKIP() << GetParam().driver << " cannot run: " << missing;
 
-    const char* base = getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/teclins-media-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = make_scratch_directory("teclins-media");
+    ASSERT_NE(root_, "");
     diskette_ = root_ + "/A.img";
     volume_ = root_ + "/C.img";
     fs::copy_file(TECLINS_DISKETTE_IMAGE, diskette_);
@@ -121,7 +116,7 @@ class KeloVolume : public ::testing::TestWithParam<MediaCase> {
     if (getenv("MEDIA_KEEP") != nullptr)
       std::printf("[ kept     ] %s\n", root_.c_str());
     else
-      remove_kelo_tree({root_, "", "", ""});
+      remove_tree(root_);
   }
 
   // One guest boot running the job's lines with drives A and C mounted.
@@ -246,8 +241,8 @@ TEST_P(KeloVolume, UnpackingToolKilledMidwayThenRerun) {
   ASSERT_NO_FATAL_FAILURE(boot(killed_teclins("killed", "fchmod:signal=KILL:when=5") + teclins("rerun")));
   if (IsSkipped()) return;
   expect_run("killed", "exit 255",
-             asked(kAskInstallText) + backups_text(kProtectedCount) + kUnpackingText + kUnpackErrorText +
-                 kContactText);
+             asked(kAskInstallText) + backups_text(kProtectedCount) +
+                 crlf(kUnpackingText + kUnpackErrorText + kContactText));
   expect_run("rerun", "exit 0", install_text());
   expect_volume(installed_, "after the rerun");
 }

@@ -1,6 +1,8 @@
-// The installer's console texts as they reach a pipe: code page 850 bytes,
-// each line end as CR LF. Written here with escapes, so the expectations do
-// not share the program's own conversion table.
+// The installer's console texts as it prints them: code page 850 bytes,
+// each line ending in '\n', as the fake host records them. Written here
+// with escapes, so the expectations do not share the program's own
+// conversion table. On a pipe or a terminal the Linux host ends each line
+// with CR LF: crlf() gives the bytes a built program writes there.
 #pragma once
 
 #include <string>
@@ -17,5 +19,9 @@ extern const std::string kAskInstallText;        // the question, which ends wit
 extern const std::string kAskRemoveText;
 extern const std::string kDoneInstallText;  // the closing texts, shut-down advice included
 extern const std::string kDoneRemoveText;
+extern const std::string kUnpackingText;    // "\nDescompactando arquivos...\n"
 extern const std::string kUnpackErrorText;  // "Erro ao descompactar arquivos.\n\a"
 extern const std::string kContactText;      // closes every failed run
+
+// The warning for a release of another edition on drive.
+std::string not_brasil_text(char drive);

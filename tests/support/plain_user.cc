@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "scratch_tree.h"
+
 namespace {
 
 constexpr uid_t kNobody = 65534;
@@ -33,10 +35,8 @@ std::string find_plain_user(PlainUser* user) {
     *user = PlainUser{kNobody, kNobody, true};
   else
     *user = PlainUser{geteuid(), getegid(), false};
-  const char* base = std::getenv("TMPDIR");
-  std::string directory =
-      std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/plain-user-XXXXXX";
-  if (mkdtemp(directory.data()) == nullptr) return "no temporary directory for the check of file modes";
+  const std::string directory = make_scratch_directory("plain-user");
+  if (directory.empty()) return "no temporary directory for the check of file modes";
   const std::string file = directory + "/mode-0";
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0);
   if (fd >= 0) close(fd);
@@ -49,8 +49,7 @@ std::string find_plain_user(PlainUser* user) {
   }
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) status = -1;
-  unlink(file.c_str());
-  rmdir(directory.c_str());
+  remove_tree(directory);
   const std::string who = "uid " + std::to_string(user->uid);
   if (!WIFEXITED(status)) return "the check of file modes did not run";
   switch (WEXITSTATUS(status)) {

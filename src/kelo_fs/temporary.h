@@ -16,7 +16,8 @@ bool is_temporary_name(const char* name);
 // Creates a new temporary file in directory, exclusively (never through an
 // existing name or a symlink), mode 0600. Its name goes to temp_name, its
 // open descriptor to *fd. The library's own generators (mkostemp) mix
-// lower-case letters in, which a FAT volume keeps only as a long name.
+// lower-case letters in, which a FAT volume keeps only as a long name, and
+// FAT has no O_TMPFILE to link a nameless file in with.
 int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd);
 
 // Removes from directory every regular file with a temporary's name, left

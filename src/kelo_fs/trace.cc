@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "kelo_fs/drive_map.h"
+#include "kelo_fs/file_io.h"
 #include "text/ascii.h"
 
 namespace {
@@ -293,12 +294,7 @@ void trace_line(const char* format, ...) {
   line[length++] = '\n';
   // One write a line: lines of the installer and of the tool it runs, both
   // appending, never mix.
-  for (std::size_t written = 0; written < length;) {
-    const ssize_t count = write(trace.fd, line + written, length - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    written += static_cast<std::size_t>(count);
-  }
+  write_all(trace.fd, line, length);  // A trace that cannot be written is dropped.
   errno = kept_errno;
 }
 

@@ -29,4 +29,11 @@ add_custom_command(
   DEPENDS teclins ${TECLINS_SAMPLE_PACKAGE} ${TECLINS_SAMPLE_LEIAME} ${CMAKE_CURRENT_LIST_DIR}/make_diskette.cmake
   COMMENT "Making the keyboard-support diskette (diskette/diskette.img and diskette/kit/)"
   VERBATIM)
-add_custom_target(diskette ALL DEPENDS ${TECLINS_DISKETTE_IMAGE} ${kit_files})
+# A sanitizer build's program is several times larger and cannot run without
+# its runtime: no diskette is made of it unless asked for by name.
+if(TECLINS_SANITIZE)
+  set(diskette_in_all "")
+else()
+  set(diskette_in_all ALL)
+endif()
+add_custom_target(diskette ${diskette_in_all} DEPENDS ${TECLINS_DISKETTE_IMAGE} ${kit_files})

@@ -133,10 +133,9 @@ class HostileLink : public ::testing::TestWithParam<LinkedPlace> {
   void TearDown() override { remove_kelo_tree(tree_); }
 
   void lay_out(bool removal) {
-    remove_kelo_tree(tree_);
     TreeLayout layout;
     layout.installed = removal;
-    tree_ = make_kelo_tree(layout);
+    make_kelo_tree_anew(&tree_, layout);
     ASSERT_FALSE(tree_.root.empty());
     copy_drives_outside(tree_);
   }
@@ -229,10 +228,9 @@ TEST_F(HostileLinkOutput, EachRunEndsAtItsStagesOwnText) {
   };
   for (const ExactRun& exact : runs) {
     SCOPED_TRACE(exact.name);
-    remove_kelo_tree(tree_);
     TreeLayout layout;
     layout.installed = exact.removal;
-    tree_ = make_kelo_tree(layout);
+    make_kelo_tree_anew(&tree_, layout);
     ASSERT_FALSE(tree_.root.empty());
     copy_drives_outside(tree_);
     plant_link(tree_, exact.place, LinkKind::Outside);

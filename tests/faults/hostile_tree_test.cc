@@ -106,10 +106,9 @@ class HostileTreeRun : public ::testing::Test {
 TEST_F(HostileTreeRun, LinksAreRefusedAndCaseVariantsNeverPicked) {
   for (const TreeCase& tree_case : kTreeCases) {
     SCOPED_TRACE(tree_case.name);
-    remove_kelo_tree(tree_);
     TreeLayout layout;
     layout.installed = tree_case.removal;
-    tree_ = make_kelo_tree(layout);
+    make_kelo_tree_anew(&tree_, layout);
     ASSERT_FALSE(tree_.root.empty());
     tree_case.prepare(tree_);
     const Snapshot before = snapshot(tree_.root);
@@ -185,8 +184,7 @@ TEST_F(HostileTreeRun, ATakenTemporaryNameIsNeverWrittenThrough) {
   if (strace_program().empty()) GTEST_SKIP() << "strace is not installed";
   for (const TakenTemporary& taken : kTakenTemporaries) {
     SCOPED_TRACE(taken.name);
-    remove_kelo_tree(tree_);
-    tree_ = make_kelo_tree({});
+    make_kelo_tree_anew(&tree_, {});
     ASSERT_FALSE(tree_.root.empty());
     const std::string trace_file = tree_.root + "/recorded.trace";
     // Drive C laid out anew, with the traced tool when it is the one looked at.
@@ -261,10 +259,9 @@ constexpr SweptRun kSweptRuns[] = {
 TEST_F(HostileTreeRun, LeftoverTemporariesGoWhereTheRunWritesOnceTheUserSaysYes) {
   for (const SweptRun& swept : kSweptRuns) {
     SCOPED_TRACE(swept.name);
-    remove_kelo_tree(tree_);
     TreeLayout layout;
     layout.installed = swept.installed;
-    tree_ = make_kelo_tree(layout);
+    make_kelo_tree_anew(&tree_, layout);
     ASSERT_FALSE(tree_.root.empty());
     leave_temporaries(tree_);
     const Snapshot before = snapshot(tree_.root);

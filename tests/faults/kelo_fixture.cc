@@ -102,6 +102,11 @@ KeloTree make_kelo_tree(const TreeLayout& layout) {
 
 void remove_kelo_tree(const KeloTree& tree) { remove_tree(tree.root); }
 
+void make_kelo_tree_anew(KeloTree* tree, const TreeLayout& layout) {
+  remove_kelo_tree(*tree);
+  *tree = make_kelo_tree(layout);
+}
+
 void copy_drives_outside(const KeloTree& tree) {
   copy_tree(tree.drive_c, tree.outside + "/C");
   for (const ProtectedName& name : kProtectedNames) {

@@ -54,6 +54,10 @@ KeloTree make_kelo_tree(const TreeLayout& layout);
 // Lays out drive C anew (removing what is there), as make_kelo_tree does.
 void reset_drive_c(const KeloTree& tree, const TreeLayout& layout);
 
+// Removes *tree's scratch directory, if it has one, and lays out a new one
+// in its place, as make_kelo_tree does (an empty root on failure).
+void make_kelo_tree_anew(KeloTree* tree, const TreeLayout& layout);
+
 // Removes the scratch directory and all it holds (unmounting nothing).
 void remove_kelo_tree(const KeloTree& tree);
 

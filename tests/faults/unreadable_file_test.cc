@@ -38,10 +38,9 @@ class UnreadableFileRun : public ::testing::Test {
   // installer and checks how it ends and what it left.
   void check(const UnreadableCase& c, Cause cause, const PlainUser& user) {
     SCOPED_TRACE(c.name);
-    remove_kelo_tree(tree_);
     TreeLayout layout;
     layout.installed = c.removal;
-    tree_ = make_kelo_tree(layout);
+    make_kelo_tree_anew(&tree_, layout);
     ASSERT_FALSE(tree_.root.empty());
     InstallerRun run;
     if (cause == Cause::NoPermission) {

@@ -9,17 +9,8 @@
 
 namespace {
 
-class KeloPathTest : public TempTree {
- protected:
-  void SetUp() override {
-    TempTree::SetUp();
-    write("c/klo/install/versinfo.klo", "x");
-    write("c/Mixed/SubDir/File.Txt", "x");
-    write("c/amb/README", "upper");
-    write("c/amb/readme", "lower");
-    map_drive('C', "c");
-  }
-};
+// Each case lays out the drives it needs.
+using KeloPathTest = TempTree;
 
 struct KeloFormCase {
   const char* host_file;  // In the tree.

@@ -58,7 +58,7 @@ class TeclinsEndToEnd : public ::testing::Test {
     write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", release_record());
     for (const ProtectedName& name : kProtectedNames)
       write_file(drive_c / name.target, std::string("original ") + name.target);
-    fs::copy_file(ABRIDR_PROGRAM, drive_c / "KLO/ABRIDR.EXE");
+    write_file(drive_c / kKeloUnpackingProgramName, kKeloUnpackingProgram);
   }
 
   void TearDown() override { remove_tree(root); }
@@ -83,7 +83,7 @@ class TeclinsEndToEnd : public ::testing::Test {
     run.argv = {"teclins"};  // The host names it by its drive: A:\TECLINS.
     run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
     run.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_DRIVE_C=" + drive_c.string(),
-                       "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL="};
+                       "KELO_ABRIDR=" ABRIDR_PROGRAM, "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL="};
     run.keys = keys;
     return run;
   }
@@ -221,7 +221,8 @@ TEST_F(TeclinsEndToEnd, PackageIsLookedForWhereTheProgramWasStartedFrom) {
       run.argv = {"sh", "-c", "exec TECLINS"};
     }
     run.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_DRIVE_C=" + drive_c.string(),
-                       "PATH=" + drive_a.string() + ":/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL="};
+                       "KELO_ABRIDR=" ABRIDR_PROGRAM, "PATH=" + drive_a.string() + ":/usr/bin:/bin",
+                       "LANG=C.UTF-8", "LC_ALL="};
     run.directory = (root / "work").string();
     run.keys = "s";
     const TerminalResult result = run_on_terminal(run);

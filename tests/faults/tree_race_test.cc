@@ -243,7 +243,7 @@ TEST_P(TreeRace, ASwapWhileTheProgramWaitsNeverLeadsOutsideTheDrive) {
       << result.output << result.errors;
   EXPECT_EQ(snapshot_difference(outside_before, snapshot(tree_.outside)), "");
   const std::vector<ProcessCall> calls = read_followed_trace(trace_file_);
-  EXPECT_EQ(calls_outside_drives(calls, {{tree_.drive_a, tree_.drive_c}, tree_.root}),
+  EXPECT_EQ(calls_outside_drives(calls, {{tree_.drive_a, tree_.drive_c}, tree_.root, {tree_.stand_in}}),
             std::vector<std::string>{});
   EXPECT_EQ(
       calls_through_link(calls, stop_index(calls, swapped_in), host_path(tree_, race.swapped), tree_.root),

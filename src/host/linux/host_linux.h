@@ -21,3 +21,9 @@ void trace_program_place(const char* started_as, const char* file, const char* k
 // The trace's line for a key read by host_read_key, or, for key -1, why
 // none could be (error: the system's errno, 0 for none). Returns key.
 int trace_key(int key, const char* why_none, int error);
+
+// Before the run's first change to a drive: from then on the kernel lets
+// this process and the programs it starts change files only on the drive
+// of kelo_path (write_confinement.h). Later calls change nothing. Where the
+// kernel cannot hold the run, one trace line says so and the run goes on.
+void hold_writes_to_drive_of(const char* kelo_path);

@@ -27,6 +27,7 @@ bool map_installed_kit() {
 
 void host_start(int argc, char** argv) {
   start_console();
+  hold_writes_from_first_change(true);
   const bool kit_is_drive_a = map_installed_kit();
   start_trace("teclins");
   if (kit_is_drive_a) trace_line("drive A: is the installed kit of this program (KELO_DRIVE_A unset)");

@@ -1,9 +1,10 @@
 # Lays out the sample installation from nothing: removes SAMPLE_DIR, then
-# builds drive C (a Kelo 3.0 Brasil tree with its unpacking tool) and drive A
+# builds drive C (a Kelo 3.0 Brasil tree, Kelo's own unpacking program
+# KLO/ABRIDR.EXE among its files) and drive A
 # (the keyboard-support diskette, from the kit folder the diskette is made
 # of). Run by the target sample with -P; every input is passed in with -D.
 
-foreach(input SAMPLE_DIR ORIGINAL_DIR RELEASE_RECORD KIT_DIR ABRIDR)
+foreach(input SAMPLE_DIR ORIGINAL_DIR RELEASE_RECORD KIT_DIR)
   if(NOT DEFINED ${input})
     message(FATAL_ERROR "make_sample.cmake: -D${input}=... is missing")
   endif()
@@ -24,8 +25,6 @@ file(MAKE_DIRECTORY ${SAMPLE_DIR}/C)
 file(COPY ${ORIGINAL_DIR}/ DESTINATION ${SAMPLE_DIR}/C)
 file(MAKE_DIRECTORY ${SAMPLE_DIR}/C/KLO/INSTALL)
 file(COPY_FILE ${RELEASE_RECORD} ${SAMPLE_DIR}/C/KLO/INSTALL/VERSINFO.KLO)
-file(COPY_FILE ${ABRIDR} ${SAMPLE_DIR}/C/KLO/ABRIDR.EXE)
-file(CHMOD ${SAMPLE_DIR}/C/KLO/ABRIDR.EXE PERMISSIONS ${program_permissions})
 
 # Drive A, the diskette: its three files, as they go on it.
 file(MAKE_DIRECTORY ${SAMPLE_DIR}/A)

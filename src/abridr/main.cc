@@ -11,7 +11,9 @@
 #include <cstdio>
 
 #include "abridr/package.h"
+#include "kelo_fs/drive_map.h"
 #include "kelo_fs/trace.h"
+#include "kelo_fs/write_confinement.h"
 #include "text/ascii.h"
 
 namespace {
@@ -35,6 +37,14 @@ int main(int argc, char** argv) {
   if (argc != 3 || !parse_drive_argument(argv[2], &drive)) {
     std::fputs("usage: abridr PACKAGE DRIVE:\n", stderr);
     return 2;
+  }
+  // The kernel holds the tool to the drive it unpacks to, beneath what an
+  // installer that started it already allows.
+  const char* root = kelo_drive_root(drive);
+  if (root != nullptr) {
+    const ConfinementOutcome held = confine_writes_to(root, trace_file_descriptor());
+    char text[160];
+    if (tracing()) trace_line("confine writes to drive %c: %s", drive, confinement_text(held, text, sizeof text));
   }
   return extract_package(argv[1], drive, stdout, stderr) == UnpackStatus::Unpacked ? 0 : 1;
 }

@@ -144,7 +144,9 @@ void trace_drive(char letter) {
 
 // A name that someone meant for a drive, misspelt: "KELO_DRIVEC", "KELO_DRIVE_c".
 bool misspelt_drive_name(const char* entry) {
-  if (std::strncmp(entry, "KELO_", 5) != 0 || std::strncmp(entry, "KELO_TRACE=", 11) == 0) return false;
+  if (std::strncmp(entry, "KELO_", 5) != 0 || std::strncmp(entry, "KELO_TRACE=", 11) == 0 ||
+      std::strncmp(entry, "KELO_ABRIDR=", 12) == 0)
+    return false;
   return !(std::strncmp(entry, "KELO_DRIVE_", 11) == 0 && entry[11] >= 'A' && entry[11] <= 'Z' &&
            entry[12] == '=');
 }
@@ -251,6 +253,8 @@ bool host_path_of(int directory, const char* name, char* host_path, std::size_t 
 }
 
 }  // namespace
+
+int trace_file_descriptor() { return trace.on && trace.fd > STDERR_FILENO ? trace.fd : -1; }
 
 void start_trace(const char* program) {
   const int kept_errno = errno;  // Every trace call keeps errno: its callers go on to read it.

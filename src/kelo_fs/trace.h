@@ -28,6 +28,9 @@ void start_trace(const char* program);
 
 bool tracing();
 
+// The trace file's descriptor when the trace goes to a file, else -1.
+int trace_file_descriptor();
+
 // Text as a trace shows it (see above), in out's buffer.
 struct TraceShown {
   char text[kTraceShownColumns * 4 + 4];

@@ -4,7 +4,9 @@
 // program writes is compared.
 
 #include <gtest/gtest.h>
+#include <linux/landlock.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The kernel's Landlock version, 0 where it has none.
+int landlock_abi() {
+  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  return abi < 0 ? 0 : static_cast<int>(abi);
+}
 
 // A ustar package holding the new version of each protected file: its
 // bytes are the marker and the file's name.
@@ -58,7 +66,7 @@ class TeclinsEndToEnd : public ::testing::Test {
     write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", release_record());
     for (const ProtectedName& name : kProtectedNames)
       write_file(drive_c / name.target, std::string("original ") + name.target);
-    fs::copy_file(ABRIDR_PROGRAM, drive_c / "KLO/ABRIDR.EXE");
+    write_file(drive_c / kKeloUnpackingProgramName, kKeloUnpackingProgram);
   }
 
   void TearDown() override { remove_tree(root); }
@@ -83,7 +91,7 @@ class TeclinsEndToEnd : public ::testing::Test {
     run.argv = {"teclins"};  // The host names it by its drive: A:\TECLINS.
     run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
     run.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_DRIVE_C=" + drive_c.string(),
-                       "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL="};
+                       "KELO_ABRIDR=" ABRIDR_PROGRAM, "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL="};
     run.keys = keys;
     return run;
   }
@@ -221,7 +229,8 @@ TEST_F(TeclinsEndToEnd, PackageIsLookedForWhereTheProgramWasStartedFrom) {
       run.argv = {"sh", "-c", "exec TECLINS"};
     }
     run.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_DRIVE_C=" + drive_c.string(),
-                       "PATH=" + drive_a.string() + ":/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL="};
+                       "KELO_ABRIDR=" ABRIDR_PROGRAM, "PATH=" + drive_a.string() + ":/usr/bin:/bin",
+                       "LANG=C.UTF-8", "LC_ALL="};
     run.directory = (root / "work").string();
     run.keys = "s";
     const TerminalResult result = run_on_terminal(run);
@@ -367,11 +376,17 @@ TEST_F(TeclinsEndToEnd, TraceOnRequestLeavesTheOutputAsItWas) {
            "teclins: read_key: 0x73 's'",
            "teclins: copy C:\\KLO\\TCLD.COM -> " + c + "/KLO/TCLD.COM to C:\\KLO\\TCLD.ORG -> " + c +
                "/KLO/TCLD.ORG: ok",
-           "teclins: run_command C:\\KLO\\ABRIDR.EXE -> " + c +
-               "/KLO/ABRIDR.EXE with arguments A:\\TECLINS.PAK C:: exited with status 0",
+           "teclins: run_command C:\\KLO\\ABRIDR.EXE -> " + c + "/KLO/ABRIDR.EXE, run by the stand-in " +
+               fs::canonical(ABRIDR_PROGRAM).string() +
+               " (KELO_ABRIDR) with arguments A:\\TECLINS.PAK C:: exited with status 0",
            "teclins: exit 0 (status 0)",
        })
     EXPECT_TRUE(has_line(teclins_lines, line)) << line << "\nin:\n" << on_stderr.errors;
+  if (landlock_abi() > 0) {
+    const std::string held = "confine writes to drive C: held by Landlock (ABI " + std::to_string(landlock_abi()) + ")";
+    EXPECT_TRUE(has_line(teclins_lines, "teclins: " + held)) << on_stderr.errors;
+    EXPECT_TRUE(has_line(abridr_lines, "abridr: " + held)) << on_stderr.errors;
+  }
   EXPECT_TRUE(has_line(abridr_lines, "abridr: arguments: A:\\TECLINS.PAK C:")) << on_stderr.errors;
   EXPECT_TRUE(has_line(abridr_lines, "abridr: walk A:\\TECLINS.PAK -> " + a + "/TECLINS.PAK (a file)"));
   EXPECT_EQ(lines_led_by(on_stderr.errors, "abridr: place ").size(), 4u) << on_stderr.errors;

@@ -155,6 +155,7 @@ class WriteFailure : public ::testing::TestWithParam<FaultyRun> {
     } else {
       install_traced_unpacking_tool(tree_);
       installer_run.unpacking_strace = strace_option_line(trace_file, injections);
+      installer_run.unpacking_log = trace_file;
     }
     TerminalRun terminal = installer_terminal_run(tree_, installer_run);
     terminal.type_after = "";  // At once: a failed console write may lose the question.

@@ -262,6 +262,14 @@ bool on_a_drive(const std::string& path, const DriveConfinement& confinement) {
 bool above_a_drive(const std::string& path, const DriveConfinement& confinement) {
   for (const std::string& drive : confinement.drives)
     if (within(normal_path(drive), path)) return true;
+  for (const std::string& program : confinement.programs)
+    if (within(normal_path(program), path)) return true;
+  return false;
+}
+
+bool a_host_program(const std::string& path, const DriveConfinement& confinement) {
+  for (const std::string& program : confinement.programs)
+    if (path == normal_path(program)) return true;
   return false;
 }
 
@@ -295,12 +303,14 @@ std::vector<std::string> calls_outside_drives(const std::vector<ProcessCall>& ca
   for (const ProcessCall& call : calls) {
     if (call.name.empty()) continue;
     for (const NamedPath& named : named_paths(call, confinement.directory, &directories)) {
-      if (on_a_drive(named.path, confinement) || start_up_place(named.path)) continue;
+      if (on_a_drive(named.path, confinement) || start_up_place(named.path) ||
+          a_host_program(named.path, confinement))
+        continue;
       if (above_a_drive(named.path, confinement) && listed(kLookingCalls, call.name)) continue;
       outside.push_back("names " + named.path + ": " + call.line);
     }
     for (const std::string& path : descriptor_paths(call.arguments + " = " + call.result))
-      if (!on_a_drive(path, confinement) && !start_up_place(path))
+      if (!on_a_drive(path, confinement) && !start_up_place(path) && !a_host_program(path, confinement))
         outside.push_back("descriptor of " + path + ": " + call.line);
   }
   return outside;

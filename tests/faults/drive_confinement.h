@@ -17,6 +17,9 @@
 struct DriveConfinement {
   std::vector<std::string> drives;  // host directories of the drives
   std::string directory;            // the working directory the run started in
+  // Host programs the run may start: the stand-ins for Kelo's own programs,
+  // looked at, opened and run where they lie, like a start-up place.
+  std::vector<std::string> programs;
 };
 
 // Each call that names a path or holds a descriptor outside every drive, as

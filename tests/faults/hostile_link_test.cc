@@ -176,7 +176,7 @@ TEST_P(HostileLink, IsRefusedAndNothingOutsideTheDrivesIsReadOrWritten) {
 
       const std::vector<ProcessCall> calls = read_followed_trace(trace_file);
       ASSERT_TRUE(whole_run(calls, result.exit_status)) << "the trace is not of the whole run";
-      EXPECT_EQ(calls_outside_drives(calls, {{tree_.drive_a, tree_.drive_c}, tree_.root}),
+      EXPECT_EQ(calls_outside_drives(calls, {{tree_.drive_a, tree_.drive_c}, tree_.root, {tree_.stand_in}}),
                 std::vector<std::string>{});
       EXPECT_EQ(calls_through_link(calls, 0, host_path(tree_, place.place), tree_.root),
                 std::vector<std::string>{});
@@ -266,7 +266,7 @@ TEST_F(HostileLinkOutput, TheTraceCheckSeesAProgramGoThroughALink) {
   const std::vector<ProcessCall> calls = read_followed_trace(trace_file);
   const std::string copy = tree_.outside + "/C/KLO/DLL/BASELIB.DLL";
   bool held = false;
-  for (const std::string& call : calls_outside_drives(calls, {{tree_.drive_c}, tree_.root}))
+  for (const std::string& call : calls_outside_drives(calls, {{tree_.drive_c}, tree_.root, {tree_.stand_in}}))
     held = held || call.rfind("descriptor of " + copy + ":", 0) == 0;
   EXPECT_TRUE(held) << "no call holds a descriptor of " << copy;
   const std::vector<std::string> through =

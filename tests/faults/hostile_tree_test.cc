@@ -194,10 +194,12 @@ TEST_F(HostileTreeRun, ATakenTemporaryNameIsNeverWrittenThrough) {
     };
     auto run = [&](const std::vector<std::string>& injections) {
       InstallerRun installer_run;
-      if (taken.unpacking_tool)
+      if (taken.unpacking_tool) {
         installer_run.unpacking_strace = strace_option_line(trace_file, injections);
-      else
+        installer_run.unpacking_log = trace_file;
+      } else {
         installer_run.strace = strace_options(trace_file, injections);
+      }
       return run_on_terminal(installer_terminal_run(tree_, installer_run));
     };
     lay_out();

@@ -89,6 +89,7 @@ KeloTree make_kelo_tree(const TreeLayout& layout) {
   tree.drive_a = tree.root + "/A";
   tree.drive_c = tree.root + "/C";
   tree.outside = tree.root + "/outside";
+  tree.stand_in = tree.root + ".host/abridr";
   mkdir(tree.drive_a.c_str(), 0755);
   mkdir(tree.drive_c.c_str(), 0755);
   mkdir(tree.outside.c_str(), 0755);
@@ -100,7 +101,11 @@ KeloTree make_kelo_tree(const TreeLayout& layout) {
   return tree;
 }
 
-void remove_kelo_tree(const KeloTree& tree) { remove_tree(tree.root); }
+void remove_kelo_tree(const KeloTree& tree) {
+  if (tree.root.empty()) return;
+  remove_tree(tree.root);
+  remove_tree(tree.root + ".host");
+}
 
 void make_kelo_tree_anew(KeloTree* tree, const TreeLayout& layout) {
   remove_kelo_tree(*tree);
@@ -119,11 +124,13 @@ void copy_drives_outside(const KeloTree& tree) {
 }
 
 void install_unpacking_tool(const KeloTree& tree) {
-  write_file(tree.drive_c + "/KLO/ABRIDR.EXE", read_file(ABRIDR_PROGRAM), 0755);
+  write_file(tree.drive_c + "/" + kKeloUnpackingProgramName, kKeloUnpackingProgram);
+  write_file(tree.stand_in, read_file(ABRIDR_PROGRAM), 0755);
 }
 
 void install_traced_unpacking_tool(const KeloTree& tree) {
-  write_file(tree.drive_c + "/KLO/ABRIDR.EXE",
+  write_file(tree.drive_c + "/" + kKeloUnpackingProgramName, kKeloUnpackingProgram);
+  write_file(tree.stand_in,
              "#!/bin/sh\n"
              "# The unpacking tool under strace, with the options a fault test gives.\n"
              "exec '" +
@@ -220,12 +227,20 @@ TerminalRun installer_terminal_run(const KeloTree& tree, const InstallerRun& run
   terminal.environment = {"KELO_DRIVE_A=" + tree.drive_a, "KELO_DRIVE_C=" + tree.drive_c,
                           "PATH=/usr/bin:/bin", "LC_ALL=C", "LANG=C"};
   terminal.environment.push_back("FAULTS_STRACE_ARGS=" + run.unpacking_strace);
+  terminal.environment.push_back("KELO_ABRIDR=" + tree.stand_in);
   // The leak checker of a sanitizer build cannot work under ptrace and fails
   // the program at its end; the untraced runs keep it.
   if (!run.strace.empty() || !run.unpacking_strace.empty()) {
     const char* options = std::getenv("ASAN_OPTIONS");
     terminal.environment.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
                                    ":detect_leaks=0");
+  }
+  if (!run.unpacking_log.empty()) {
+    std::vector<std::string> argv = {"sh", "-c", "exec 9>\"$0\" && exec \"$@\"", run.unpacking_log};
+    argv.push_back(terminal.program.empty() ? terminal.argv[0] : terminal.program);
+    argv.insert(argv.end(), terminal.argv.begin() + 1, terminal.argv.end());
+    terminal.program = "/bin/sh";
+    terminal.argv = argv;
   }
   terminal.directory = tree.root;
   terminal.keys = run.keys;

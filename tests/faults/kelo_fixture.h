@@ -35,6 +35,7 @@ struct KeloTree {
   std::string drive_a;  // root/A
   std::string drive_c;  // root/C
   std::string outside;  // root/outside: no drive maps it
+  std::string stand_in;  // root.host/abridr: the unpacking tool the runs name in KELO_ABRIDR
 };
 
 // How a tree is laid out. file_size as for original_content.
@@ -68,8 +69,9 @@ void remove_kelo_tree(const KeloTree& tree);
 // looked for.
 void copy_drives_outside(const KeloTree& tree);
 
-// Puts the real unpacking tool at C:\KLO\ABRIDR.EXE, or a script there that
-// runs it under strace with the arguments in FAULTS_STRACE_ARGS.
+// Puts Kelo's own unpacking program at C:\KLO\ABRIDR.EXE, and as its
+// stand-in (KeloTree::stand_in) the real tool, or a script that runs it
+// under strace with the arguments in FAULTS_STRACE_ARGS.
 void install_unpacking_tool(const KeloTree& tree);
 void install_traced_unpacking_tool(const KeloTree& tree);
 
@@ -99,6 +101,9 @@ struct InstallerRun {
   std::string keys = "s";
   std::vector<std::string> strace;
   std::string unpacking_strace;
+  // The traced tool's trace file, opened before the installer starts: the
+  // kernel lets the tool open nothing for writing off its drive.
+  std::string unpacking_log;
   int user = -1;  // >= 0: runs as this user and group (see plain_user.h)
   int group = -1;
 };

@@ -189,10 +189,12 @@ class KillSweep : public ::testing::TestWithParam<Sweep> {
     if (GetParam().also != nullptr) injections.push_back(GetParam().also);
     InstallerRun run;
     if (GetParam().removal) run.arguments = {"-r"};
-    if (GetParam().killed == Killed::Installer)
+    if (GetParam().killed == Killed::Installer) {
       run.strace = strace_options(trace_file, injections);
-    else
+    } else {
       run.unpacking_strace = strace_option_line(trace_file, injections);
+      run.unpacking_log = trace_file;
+    }
     return run;
   }
 
@@ -220,7 +222,7 @@ TEST_P(KillSweep, EveryKillLeavesWholeFilesAndARerunFinishesTheJob) {
   const Snapshot before = snapshot(tree_.root);
   // What one whole run leaves, the rerun's unpacking tool being the real one.
   Snapshot after_one_run = after_whole_run(before, GetParam().removal, kFileSize);
-  after_one_run["C/KLO/ABRIDR.EXE"] = file_entry(read_file(ABRIDR_PROGRAM));
+  after_one_run[std::string("C/") + kKeloUnpackingProgramName] = file_entry(kKeloUnpackingProgram);
   const char* step_text = std::getenv("FAULTS_SWEEP_STEP");
   const int default_step = FAULTS_SANITIZED ? 25 : 1;  // A sanitizer build: a sample of the points.
   const std::size_t step =

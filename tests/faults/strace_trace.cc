@@ -39,7 +39,9 @@ std::vector<std::string> strace_options(const std::string& trace_file,
 }
 
 std::string strace_option_line(const std::string& trace_file, const std::vector<std::string>& injections) {
-  std::string line = "-y -o " + trace_file;
+  // The tool runs where the kernel lets it write on its drive only: its
+  // trace goes through a descriptor opened before the installer started.
+  std::string line = trace_file == "/dev/null" ? "-y -o /dev/null" : "-y -o |cat>&9";
   for (const std::string& injection : injections) line += " -e inject=" + injection;
   return line;
 }

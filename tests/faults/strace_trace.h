@@ -34,6 +34,8 @@ std::vector<std::string> strace_options(const std::string& trace_file,
                                         const std::vector<std::string>& injections);
 
 // The same options as one line, for the traced unpacking tool's script.
+// A trace_file other than "/dev/null" is written through descriptor 9,
+// which installer_terminal_run opens on InstallerRun::unpacking_log.
 std::string strace_option_line(const std::string& trace_file, const std::vector<std::string>& injections);
 
 // "NAME:signal=KILL:when=N" and "NAME:error=ERRNO:when=N".

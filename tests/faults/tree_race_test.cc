@@ -7,6 +7,10 @@
 // in the trace, swaps (the real directory moves aside on the drive, as
 // DLL.OLD, and the link takes its name), and sends SIGCONT.
 //
+// Or the directory is moved out of the drive altogether, on the same file
+// system, while the run holds it open: where the kernel has Landlock, the
+// run's writes there are refused and it ends with its stage's text.
+//
 // Whatever the run makes of it (it may finish through what it had opened, or
 // stop at its stage's text), nothing outside the drives is read or written:
 // the copy outside stays as it was, no call of the run (every process traced
@@ -20,8 +24,10 @@
 // name stops too and is sent on at once.
 
 #include <gtest/gtest.h>
+#include <linux/landlock.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,6 +51,7 @@ struct Race {
   int nth;                                 // which of the marking calls
   bool after;                              // pause after it, else just before it
   const char* swapped;                     // relative to drive C
+  bool moved_out;                          // moved out of the drive, not swapped for a link
 };
 
 bool creates_a_temporary(const ProcessCall& call) {
@@ -73,23 +80,29 @@ bool makes_a_directory(const ProcessCall& call) { return call.name == "mkdirat" 
 
 const Race kRaces[] = {
     {"InstallerBetweenFindingDllAndCreatingItsBackupTemporary", false, Paused::Installer, creates_a_temporary,
-     1, false, "KLO/DLL"},
+     1, false, "KLO/DLL", false},
     {"InstallerBetweenWritingItsBackupTemporaryAndRenamingIt", false, Paused::Installer, renames, 1, false,
-     "KLO/DLL"},
+     "KLO/DLL", false},
     {"InstallerBetweenCheckingTheUnpackingToolAndStartingIt", false, Paused::Installer, starts_a_process, 1,
-     false, "KLO/ABRIDR.EXE"},
+     false, "KLO/ABRIDR.EXE", false},
     {"InstallerBetweenFindingABackupAndRestoringItOnRemoval", true, Paused::Installer,
-     closes_the_first_backup, 1, true, "KLO/DLL"},
+     closes_the_first_backup, 1, true, "KLO/DLL", false},
     {"InstallerBetweenRestoringAndDeletingTheBackupOnRemoval", true, Paused::Installer,
-     restores_the_first_target, 1, true, "KLO/DLL"},
+     restores_the_first_target, 1, true, "KLO/DLL", false},
     {"UnpackingToolBetweenItsCheckAndMakingDirectories", false, Paused::UnpackingTool, makes_a_directory, 1,
-     false, "KLO"},
+     false, "KLO", false},
     {"UnpackingToolBetweenMakingADirectoryAndOpeningIt", false, Paused::UnpackingTool, makes_a_directory, 1,
-     true, "KLO/KEYBOARD"},
+     true, "KLO/KEYBOARD", false},
     {"UnpackingToolBetweenItsCheckAndWritePasses", false, Paused::UnpackingTool, rewinds_the_package, 2,
-     false, "KLO/DLL"},
+     false, "KLO/DLL", false},
     {"UnpackingToolBetweenWritingTemporariesAndPuttingThemInPlace", false, Paused::UnpackingTool, renames, 1,
-     false, "KLO/DLL"},
+     false, "KLO/DLL", false},
+    {"InstallerWhoseDllMovesOutOfTheDriveBeforeItsBackupTemporary", false, Paused::Installer,
+     creates_a_temporary, 1, false, "KLO/DLL", true},
+    {"InstallerWhoseDllMovesOutOfTheDriveBeforeItsBackupIsRenamed", false, Paused::Installer, renames, 1,
+     false, "KLO/DLL", true},
+    {"UnpackingToolWhoseDllMovesOutOfTheDriveBeforeItsPlacement", false, Paused::UnpackingTool, renames, 1,
+     false, "KLO/DLL", true},
 };
 
 void PrintTo(const Race& race, std::ostream* out) { *out << race.name; }
@@ -119,6 +132,11 @@ std::string aside(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::size_t dot = path.find('.', slash);
   return path.substr(0, dot) + ".OLD";
+}
+
+// Where the kernel can hold a run to its drive.
+bool kernel_has_landlock() {
+  return syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) > 0;
 }
 
 // The processes stopped so far, from the trace as strace is writing it.
@@ -186,6 +204,7 @@ class TreeRace : public ::testing::TestWithParam<Race> {
 
 TEST_P(TreeRace, ASwapWhileTheProgramWaitsNeverLeadsOutsideTheDrive) {
   const Race& race = GetParam();
+  if (race.moved_out && !kernel_has_landlock()) GTEST_SKIP() << "the kernel has no Landlock";
   const auto started = std::chrono::steady_clock::now();
   const TerminalResult recorded = run_on_terminal(traced_run({}));
   ASSERT_EQ(recorded.exit_status, 0) << recorded.output << recorded.errors;
@@ -202,6 +221,8 @@ TEST_P(TreeRace, ASwapWhileTheProgramWaitsNeverLeadsOutsideTheDrive) {
   ASSERT_TRUE(pty_wait_for_output(&session, "? ", kTimeoutMs)) << session.result.output;
   pty_type(&session, "s");
 
+  const std::string moved = tree_.root + ".host/MOVED";  // outside every drive, on the same file system
+  Snapshot moved_before;
   // Every stop is sent on; the paused process's first is where the swap goes.
   std::set<int> resumed;
   int swapped_in = 0;
@@ -214,8 +235,13 @@ TEST_P(TreeRace, ASwapWhileTheProgramWaitsNeverLeadsOutsideTheDrive) {
           if (swapped_in == 0 && paused_process(race, pid, calls.empty() ? 0 : calls[0].pid)) {
             EXPECT_EQ(call_before_stop(calls, pid), point.name) << "paused elsewhere than recorded";
             const std::string place = host_path(tree_, race.swapped);
-            EXPECT_EQ(rename(place.c_str(), aside(place).c_str()), 0) << place;
-            EXPECT_EQ(symlink((tree_.outside + "/C/" + race.swapped).c_str(), place.c_str()), 0) << place;
+            if (race.moved_out) {
+              EXPECT_EQ(rename(place.c_str(), moved.c_str()), 0) << place;
+              moved_before = snapshot(moved);
+            } else {
+              EXPECT_EQ(rename(place.c_str(), aside(place).c_str()), 0) << place;
+              EXPECT_EQ(symlink((tree_.outside + "/C/" + race.swapped).c_str(), place.c_str()), 0) << place;
+            }
             swapped_in = pid;
           }
           resumed.insert(pid);
@@ -238,12 +264,19 @@ TEST_P(TreeRace, ASwapWhileTheProgramWaitsNeverLeadsOutsideTheDrive) {
   pty_close(&session);
 
   EXPECT_FALSE(result.timed_out);
+  if (race.moved_out) {
+    EXPECT_EQ(result.exit_status, 255) << result.output << result.errors;
+    EXPECT_TRUE(ends_at_a_stage(result.output)) << result.output;
+    EXPECT_EQ(snapshot_difference(moved_before, snapshot(moved)), "") << "a write reached the moved directory";
+    EXPECT_EQ(snapshot_difference(outside_before, snapshot(tree_.outside)), "");
+    return;
+  }
   EXPECT_TRUE(result.exit_status == 0 || (result.exit_status == 255 && ends_at_a_stage(result.output)))
       << result.exit_status << "\n"
       << result.output << result.errors;
   EXPECT_EQ(snapshot_difference(outside_before, snapshot(tree_.outside)), "");
   const std::vector<ProcessCall> calls = read_followed_trace(trace_file_);
-  EXPECT_EQ(calls_outside_drives(calls, {{tree_.drive_a, tree_.drive_c}, tree_.root}),
+  EXPECT_EQ(calls_outside_drives(calls, {{tree_.drive_a, tree_.drive_c}, tree_.root, {tree_.stand_in}}),
             std::vector<std::string>{});
   EXPECT_EQ(
       calls_through_link(calls, stop_index(calls, swapped_in), host_path(tree_, race.swapped), tree_.root),

@@ -1,7 +1,8 @@
-// Commands run with no shell: the program found through the drive map by
-// the confined walk, its arguments passed exactly, its status passed back;
-// and an environment change that would keep every command from starting
-// refused.
+// Commands run with no shell: the Kelo program a command names must stand
+// on its drive, found by the confined walk, but what runs is always the
+// host's stand-in for it, with the arguments passed exactly and its status
+// passed back; nothing on a drive is ever executed. And an environment
+// change that would keep every command from starting refused.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "host/host.h"
+#include "protected_names.h"
 #include "test_tree.h"
 
 namespace {
@@ -21,18 +23,31 @@ class HostCommandTest : public TempTree {
  protected:
   void SetUp() override {
     TempTree::SetUp();
-    make_dirs("c/Bin");
-    make_dirs("c/Tools");
     make_dirs("linux/bin");
-    copy_program(SHOW_ARGS_PROGRAM, "c/Bin/showargs");
-    ASSERT_EQ(symlink(SHOW_ARGS_PROGRAM, path("c/Bin/linked").c_str()), 0);
-    write("c/Bin/exit7", "#!/bin/sh\nexit 7\n", 0755);
-    write("c/Bin/exit0", "#!/bin/sh\nexit 0\n", 0755);
-    write("c/Bin/killed", "#!/bin/sh\nkill -KILL $$\n", 0755);
-    write("c/Bin/plain", "#!/bin/sh\nexit 0\n", 0644);
+    write("c/" + std::string(kKeloUnpackingProgramName), kKeloUnpackingProgram);
+    // What a hostile drive could hold: each leaves a mark if it ever runs.
+    const std::string mark = "#!/bin/sh\necho ran >> " + path("mark") + "\n";
+    write("c/KLO/SCRIPT.EXE", mark, 0755);
+    write("d/KLO/ABRIDR.EXE", mark, 0755);
+    copy_program(SHOW_ARGS_PROGRAM, "d/KLO/LINUX.EXE");
+    copy_program(SHOW_ARGS_PROGRAM, "linux/bin/showargs");
+    write("linux/bin/exit7", "#!/bin/sh\nexit 7\n", 0755);
+    write("linux/bin/exit0", "#!/bin/sh\nexit 0\n", 0755);
+    write("linux/bin/killed", "#!/bin/sh\nkill -KILL $$\n", 0755);
+    write("linux/bin/plain", "#!/bin/sh\nexit 0\n", 0644);
     map_drive('C', "c");
+    map_drive('D', "d");
     setenv("SHOW_ARGS_OUT", path("args").c_str(), 1);
+    stand_in("showargs");
   }
+
+  void TearDown() override {
+    unsetenv("KELO_ABRIDR");
+    TempTree::TearDown();
+  }
+
+  // KELO_ABRIDR names the program of linux/bin.
+  void stand_in(const std::string& name) const { setenv("KELO_ABRIDR", path("linux/bin/" + name).c_str(), 1); }
 
   void copy_program(const char* from, const std::string& to) const {
     std::ifstream in(from, std::ios::binary);
@@ -45,33 +60,78 @@ class HostCommandTest : public TempTree {
   std::string arguments_seen() const { return read("args"); }
 };
 
-TEST_F(HostCommandTest, StatusPassesThrough) {
+TEST_F(HostCommandTest, TheStandInRunsAndItsStatusPassesThrough) {
+  const struct {
+    const char* stand_in;
+    const char* command_line;
+    int status;
+  } cases[] = {
+      {"exit7", "C:\\KLO\\ABRIDR.EXE", 7},
+      {"exit0", "c:\\klo\\abridr.exe some arguments", 0},
+      {"killed", "C:\\KLO\\ABRIDR.EXE", 99},
+      {"plain", "C:\\KLO\\ABRIDR.EXE", -1},    // A stand-in that cannot run is not started.
+      {"missing", "C:\\KLO\\ABRIDR.EXE", -1},
+      {"exit0", "E:\\KLO\\ABRIDR.EXE", -1},    // No such drive: Kelo would find no program.
+      {"exit0", "C:\\KLO\\MISSING.EXE", -1},
+      {"exit0", "ABRIDR.EXE", -1},              // A bare name: nothing is looked for along PATH.
+      {"exit0", "C:\\KLO", -1},
+      {"exit0", "", -1},
+      {"exit0", "   ", -1},
+  };
+  for (const auto& c : cases) {
+    stand_in(c.stand_in);
+    EXPECT_EQ(host_run_command(c.command_line), c.status) << c.stand_in << ": " << c.command_line;
+  }
+}
+
+// Whatever the drive holds at a program's place, or elsewhere, it is never
+// executed: a Kelo program with no stand-in is not started, and one that
+// has a stand-in starts the stand-in, only once the drive holds it as a
+// regular file.
+TEST_F(HostCommandTest, NothingOnADriveEverRuns) {
+  ASSERT_EQ(symlink(path("linux/bin/exit0").c_str(), path("c/KLO/LINKED.EXE").c_str()), 0);
+  stand_in("exit0");
   const struct {
     const char* command_line;
     int status;
   } cases[] = {
-      {"C:\\BIN\\EXIT7", 7},
-      {"c:\\bin\\exit0 some arguments", 0},
-      {"C:\\BIN\\KILLED", 99},
-      {"C:\\BIN\\MISSING", -1},
-      {"C:\\BIN\\PLAIN", -1},
-      {"C:\\BIN\\LINKED", -1},  // A link below the drive's root is never followed.
-      {"EXIT0", -1},            // A bare name names no file: nothing is looked for along PATH.
-      {"C:\\BIN", -1},
-      {"D:\\BIN\\EXIT0", -1},
-      {"", -1},
-      {"   ", -1},
+      {"D:\\KLO\\ABRIDR.EXE", 0},  // a script there: the stand-in runs instead
+      {"C:\\KLO\\SCRIPT.EXE", -1},  // no stand-in for that program
+      {"D:\\KLO\\LINUX.EXE", -1},
+      {"C:\\KLO\\LINKED.EXE", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(host_run_command(c.command_line), c.status) << c.command_line;
+  ASSERT_EQ(unlink(path("c/KLO/ABRIDR.EXE").c_str()), 0);  // a volume without its unpacking program
+  EXPECT_EQ(host_run_command("C:\\KLO\\ABRIDR.EXE"), -1);
+  make_dirs("c/KLO/ABRIDR.EXE");  // a directory in the program's place
+  EXPECT_EQ(host_run_command("C:\\KLO\\ABRIDR.EXE"), -1);
+  ASSERT_EQ(rmdir(path("c/KLO/ABRIDR.EXE").c_str()), 0);
+  ASSERT_EQ(symlink(path("linux/bin/exit0").c_str(), path("c/KLO/ABRIDR.EXE").c_str()), 0);
+  EXPECT_EQ(host_run_command("C:\\KLO\\ABRIDR.EXE"), -1);  // a link in its place
+  EXPECT_EQ(read("mark"), "<missing>");
+  EXPECT_EQ(read("args"), "<missing>");
+}
+
+TEST_F(HostCommandTest, KeloAbridrMustNameAHostProgramOffTheDrives) {
+  for (const std::string& setting : {std::string("linux/bin/exit0"), path("nothing"), path("linux/bin"),
+                                     path("d/KLO/LINUX.EXE"), std::string("")}) {
+    SCOPED_TRACE(setting);
+    setenv("KELO_ABRIDR", setting.c_str(), 1);
+    // Set empty, the stand-in is the one beside this program: a test binary has none.
+    EXPECT_EQ(host_run_command("C:\\KLO\\ABRIDR.EXE"), -1);
+  }
+  unsetenv("KELO_ABRIDR");
+  EXPECT_EQ(host_run_command("C:\\KLO\\ABRIDR.EXE"), -1);
+  EXPECT_EQ(read("args"), "<missing>");
 }
 
 TEST_F(HostCommandTest, ArgumentsArePassedExactlyWithNoShell) {
   static char mark[] = "SHOW_ARGS_MARK=set by host_put_env";
   ASSERT_EQ(host_put_env(mark), 0);
-  ASSERT_EQ(host_run_command("  C:\\Bin\\SHOWARGS  A:\\TECLINS.PAK   C: a;b $(id) `id` 'q' \"x\" *  "), 0);
+  ASSERT_EQ(host_run_command("  C:\\Klo\\ABRIDR.EXE  A:\\TECLINS.PAK   C: a;b $(id) `id` 'q' \"x\" *  "), 0);
   EXPECT_EQ(arguments_seen(),
-            "C:\\Bin\\SHOWARGS\nA:\\TECLINS.PAK\nC:\na;b\n$(id)\n`id`\n'q'\n\"x\"\n*\nset by host_put_env\n");
-  EXPECT_EQ(list(""), (std::vector<std::string>{"args", "c", "linux"}));  // No shell made files of it.
+            "C:\\Klo\\ABRIDR.EXE\nA:\\TECLINS.PAK\nC:\na;b\n$(id)\n`id`\n'q'\n\"x\"\n*\nset by host_put_env\n");
+  EXPECT_EQ(list(""), (std::vector<std::string>{"args", "c", "d", "linux"}));  // No shell made files of it.
   unsetenv("SHOW_ARGS_MARK");
 }
 
@@ -79,7 +139,8 @@ TEST_F(HostCommandTest, ArgumentsArePassedExactlyWithNoShell) {
 // that goes away cannot end it; a command it runs gets SIGPIPE at its
 // default all the same, as any program expects.
 TEST_F(HostCommandTest, ACommandGetsSigpipeAtItsDefault) {
-  write("c/Bin/pipedflt",
+  stand_in("pipedflt");
+  write("linux/bin/pipedflt",
         "#!/bin/sh\nignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
         "[ $(( 0x$ignored & 0x1000 )) -eq 0 ]\n",  // Bit 12: signal 13, SIGPIPE.
         0755);
@@ -91,7 +152,7 @@ TEST_F(HostCommandTest, ACommandGetsSigpipeAtItsDefault) {
     struct sigaction now {};
     sigaction(SIGPIPE, nullptr, &now);
     if (now.sa_handler != SIG_IGN) _exit(20);
-    _exit(host_run_command("C:\\BIN\\PIPEDFLT"));
+    _exit(host_run_command("C:\\KLO\\ABRIDR.EXE"));
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -140,7 +201,8 @@ TEST_F(HostCommandTest, APathNoCommandCouldGetIsRefusedAndChangesNothing) {
       const char* now = std::getenv("PATH");
       if (taken != c.taken) _exit(11);
       if (now == nullptr || std::strcmp(now, (taken ? text.c_str() + 5 : old_path.c_str())) != 0) _exit(12);
-      _exit(host_run_command("C:\\BIN\\EXIT0") == 0 ? 0 : 13);  // A command still starts.
+      stand_in("exit0");
+      _exit(host_run_command("C:\\KLO\\ABRIDR.EXE") == 0 ? 0 : 13);  // A command still starts.
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

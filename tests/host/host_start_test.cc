@@ -8,11 +8,20 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/linux/host_linux.h"
 #include "test_tree.h"
 
 namespace {
 
-class ProgramPlaceTest : public TempTree {};
+class ProgramPlaceTest : public TempTree {
+ protected:
+  // host_start runs in this process: the tests after it must not have their
+  // writes held to a drive of this one.
+  void TearDown() override {
+    hold_writes_from_first_change(false);
+    TempTree::TearDown();
+  }
+};
 
 std::string upper(std::string text) {
   for (char& ch : text) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);

@@ -247,12 +247,16 @@ TEST_F(HostTraceTest, TheSystemsRefusal) {
 }
 
 TEST_F(HostTraceTest, CommandsTheKeyAndTheEnvironment) {
+  write("c/KLO/ABRIDR.EXE", "MZ Kelo's own program");
   write("c/KLO/EXIT7.EXE", "#!/bin/sh\nexit 7\n", 0755);
-  write("c/KLO/PLAIN.EXE", "#!/bin/sh\nexit 0\n", 0644);
+  write("linux/exit7", "#!/bin/sh\nexit 7\n", 0755);
+  setenv("KELO_ABRIDR", path("linux/exit7").c_str(), 1);
   start(trace_file_.c_str());
-  EXPECT_EQ(host_run_command("C:\\KLO\\EXIT7.EXE A:\\TECLINS.PAK C:"), 7);
-  EXPECT_EQ(host_run_command("C:\\KLO\\ABRIDR.EXE A:\\TECLINS.PAK C:"), -1);
-  EXPECT_EQ(host_run_command("C:\\KLO\\PLAIN.EXE"), -1);
+  EXPECT_EQ(host_run_command("C:\\KLO\\ABRIDR.EXE A:\\TECLINS.PAK C:"), 7);
+  EXPECT_EQ(host_run_command("C:\\KLO\\EXIT7.EXE A:\\TECLINS.PAK C:"), -1);
+  setenv("KELO_ABRIDR", "linux/exit7", 1);
+  EXPECT_EQ(host_run_command("C:\\KLO\\ABRIDR.EXE"), -1);
+  unsetenv("KELO_ABRIDR");
   std::string too_long = "KELO_TEST=" + std::string(200 * 1024, 'x');
   EXPECT_NE(host_put_env(too_long.data()), 0);
   const pid_t child = fork();
@@ -265,12 +269,13 @@ TEST_F(HostTraceTest, CommandsTheKeyAndTheEnvironment) {
   EXPECT_EQ(status, 0);
   const std::vector<std::string> lines = trace_lines();
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[1], "teclins: run_command C:\\KLO\\EXIT7.EXE -> " + shown("c/KLO/EXIT7.EXE") +
-                          " with arguments A:\\TECLINS.PAK C:: exited with status 7");
-  EXPECT_EQ(lines[2], "teclins: run_command C:\\KLO\\ABRIDR.EXE -> " + shown("c/KLO/ABRIDR.EXE") +
-                          " with arguments A:\\TECLINS.PAK C:: not started: no such file");
-  EXPECT_EQ(lines[3], "teclins: run_command C:\\KLO\\PLAIN.EXE -> " + shown("c/KLO/PLAIN.EXE") +
-                          ": not started: not executable (a file, mode 0644)");
+  EXPECT_EQ(lines[1], "teclins: run_command C:\\KLO\\ABRIDR.EXE -> " + shown("c/KLO/ABRIDR.EXE") +
+                          ", run by the stand-in " + shown("linux/exit7") +
+                          " (KELO_ABRIDR) with arguments A:\\TECLINS.PAK C:: exited with status 7");
+  EXPECT_EQ(lines[2], "teclins: run_command C:\\KLO\\EXIT7.EXE with arguments A:\\TECLINS.PAK C:: not started: "
+                      "no stand-in for that Kelo program; nothing on a drive is run");
+  EXPECT_EQ(lines[3], "teclins: run_command C:\\KLO\\ABRIDR.EXE -> " + shown("c/KLO/ABRIDR.EXE") +
+                          ": not started: KELO_ABRIDR names linux/exit7: not an absolute path");
   EXPECT_EQ(lines[4].rfind("teclins: put_env KELO_TEST=xxx", 0), 0u) << lines[4];
   EXPECT_NE(lines[4].find(": refused: too long for a child: 204811 bytes, where a child takes strings of"),
             std::string::npos)

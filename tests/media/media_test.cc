@@ -87,12 +87,13 @@ class KeloVolume : public ::testing::TestWithParam<MediaCase> {
     volume_ = root_ + "/C.img";
     fs::copy_file(TECLINS_DISKETTE_IMAGE, diskette_);
 
-    // Drive C as a Kelo 3.0 Brasil installation has it, with its unpacking tool.
+    // Drive C as a Kelo 3.0 Brasil installation has it, with Kelo's own
+    // unpacking program, which the host's stand-in replaces.
     const std::string stage = root_ + "/stage";
     fs::create_directories(stage);
     fs::copy(SAMPLE_ORIGINAL_DIR, stage, fs::copy_options::recursive);
     write_file(stage + "/KLO/INSTALL/VERSINFO.KLO", read_file(SAMPLE_RELEASE_RECORD));
-    write_file(stage + "/KLO/ABRIDR.EXE", read_file(ABRIDR_PROGRAM), 0755);
+    write_file(stage + "/" + kKeloUnpackingProgramName, kKeloUnpackingProgram);
     ASSERT_EQ(make_fat_image(volume_, GetParam().volume, "KELO", stage), "");
     original_ = snapshot(stage);
 
@@ -123,7 +124,7 @@ class KeloVolume : public ::testing::TestWithParam<MediaCase> {
   // Skips the test where the driver cannot run in the guest.
   void boot(const std::string& lines) {
     GuestBoot guest{GetParam().driver, root_, diskette_, volume_,
-                    "export KELO_DRIVE_A=\"$PWD/A\" KELO_DRIVE_C=\"$PWD/C\"\n" + lines};
+                    "export KELO_DRIVE_A=\"$PWD/A\" KELO_DRIVE_C=\"$PWD/C\" KELO_ABRIDR=" ABRIDR_PROGRAM "\n" + lines};
     const GuestOutcome outcome = boot_guest(guest);
     if (!outcome.skip.empty())
       GTEST_SKIP() << GetParam().driver << " cannot run in the guest: " << outcome.skip;

@@ -26,3 +26,9 @@ inline constexpr const char* kNewKeyboardFile = "KLO/KEYBOARD/BR274.KBD";
 
 // A Kelo name of drive C on another drive: on_drive('E', "C:\KLO\TCLD.COM").
 inline std::string on_drive(char drive, const char* kelo_name) { return drive + std::string(kelo_name + 1); }
+
+// What stands at KLO\ABRIDR.EXE on a Kelo volume: Kelo's own unpacking
+// program, which Linux cannot run. Only a DOS-style header and a few bytes;
+// the host never executes or reads it, it only checks that it is there.
+inline constexpr char kKeloUnpackingProgram[] = "MZ\x90\x00\x03\x00\x00\x00 Kelo ABRIDR.EXE, not a Linux program\r\n";
+inline constexpr const char* kKeloUnpackingProgramName = "KLO/ABRIDR.EXE";

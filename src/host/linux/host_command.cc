@@ -1,9 +1,11 @@
-// Commands on Linux: the first word of a command line names the program by
-// its Kelo path, found by the same confined walk as every file, and the
-// other words go to it as its arguments exactly as written. No shell sees
-// the line, and the program started is the very file the walk checked: it
-// is run through its descriptor, never through a path looked up again.
-// The trace shows the program found, its arguments and how it ended.
+// Commands on Linux: the first word of a command line names a Kelo program
+// by its Kelo path, and the other words go to it as its arguments exactly
+// as written. No shell sees the line. The drive must hold the program, as
+// Kelo would need it to, but what runs is always the host's stand-in for
+// it (stand_ins.h), with the same arguments, working directory and
+// environment: nothing on a drive is ever executed. The trace shows the
+// Kelo program, the stand-in and why that one, the arguments and how it
+// ended.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "host/linux/stand_ins.h"
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/trace.h"
 
@@ -41,33 +44,55 @@ std::size_t split_words(char* line, char** words, std::size_t most) {
   return count;
 }
 
-// A descriptor of the regular, executable file the word names, or -1. It
-// stays open across the start of the program (a script's interpreter reads
-// the script through it) and is closed by the caller.
+// True when the drive holds the Kelo program the word names: a regular
+// file reached by the confined walk. It is only looked at, never opened.
 // The trace's step says why not.
-int open_program(const char* word) {
+bool drive_holds_program(const char* word) {
   KeloPlace place;
   if (find_kelo_place(word, &place) != PathStatus::Ok) {
     trace_step(true, "not found");
+    return false;
+  }
+  struct stat info;
+  bool regular = false;
+  if (place.kind != PlaceKind::File)
+    trace_step(true, "%s", place.kind == PlaceKind::Missing ? "no such file" : place_kind_text(place.kind));
+  else if (fstatat(place.directory, place.name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+    trace_step(true, "%s", std::strerror(errno));
+  else if (!S_ISREG(info.st_mode))
+    trace_step(true, "no regular file");
+  else
+    regular = true;
+  release_kelo_place(&place);
+  return regular;
+}
+
+// A descriptor of the host program that stands in for the Kelo program
+// the word names, or -1. It stays open across the start of the program (a
+// script's interpreter reads the script through it) and is closed by the
+// caller. No file of a drive is ever run: a Kelo program without a
+// stand-in is not started at all. The trace's step says why not.
+int open_stand_in(const char* word) {
+  const StandIn* stand_in = stand_in_for(word);
+  if (stand_in == nullptr) {
+    TraceShown shown;
+    trace_subject(" %s", trace_shown(word, &shown));
+    trace_step(true, "no stand-in for that Kelo program; nothing on a drive is run");
     return -1;
   }
-  const int fd =
-      place.kind == PlaceKind::File ? openat(place.directory, place.name, O_PATH | O_NOFOLLOW) : -1;
-  if (fd < 0 && place.kind == PlaceKind::File) trace_step(true, "%s", std::strerror(errno));
-  if (fd < 0 && place.kind != PlaceKind::File)
-    trace_step(true, "%s", place.kind == PlaceKind::Missing ? "no such file" : place_kind_text(place.kind));
-  release_kelo_place(&place);
-  if (fd < 0) return -1;
-  struct stat info;
-  if (fstat(fd, &info) != 0)
-    trace_step(true, "%s", std::strerror(errno));
-  else if (S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0)
-    return fd;
-  else
-    trace_step(true, "not executable (%s, mode %04o)", S_ISREG(info.st_mode) ? "a file" : "no regular file",
-               static_cast<unsigned>(info.st_mode & 07777));
-  close(fd);
-  return -1;
+  if (!drive_holds_program(word)) return -1;
+  char program[kHostPathSize];
+  const char* chosen_by = "";
+  char why[kHostPathSize * 2];
+  if (!find_stand_in(*stand_in, program, sizeof program, &chosen_by, why, sizeof why)) {
+    trace_step(true, "%s", why);
+    return -1;
+  }
+  TraceShown shown;
+  trace_subject(", run by the stand-in %s (%s)", trace_shown(program, &shown), chosen_by);
+  const int fd = open(program, O_PATH);
+  if (fd < 0) trace_step(true, "%s", std::strerror(errno));
+  return fd;
 }
 
 // The arguments after the program's word, for the trace.
@@ -139,7 +164,7 @@ int host_run_command(const char* command_line) {
     trace_end("not started: no words, or more than %zu", kMostWords - 1);
     return kNotStarted;
   }
-  const int program = open_program(words[0]);
+  const int program = open_stand_in(words[0]);
   trace_arguments_of(words);
   if (program < 0) {
     trace_end("not started: %s", trace_reason(0));

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/linux/host_linux.h"
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/safe_file.h"
@@ -206,6 +207,7 @@ FileState host_probe_read(const char* path) {
 }
 
 HostFile* host_open_update(const char* path) {
+  hold_writes_to_drive_of(path);  // The first probe for writing comes before the first change.
   return open_regular_file("open_update", path, O_RDWR, "rb+", true);
 }
 
@@ -232,11 +234,13 @@ void host_close(HostFile* file) {
 
 int host_copy_file(const char* source, const char* target) {
   host_flush_all();  // A copy may take long: whoever follows the output sees what it is.
+  hold_writes_to_drive_of(target);
   trace_begin("copy");
   return copy_walked_file(source, target);
 }
 
 int host_delete_file(const char* path) {
+  hold_writes_to_drive_of(path);
   trace_begin("delete");
   KeloPlace place;
   int result = -1;

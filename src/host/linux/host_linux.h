@@ -21,3 +21,15 @@ void trace_program_place(const char* started_as, const char* file, const char* k
 // The trace's line for a key read by host_read_key, or, for key -1, why
 // none could be (error: the system's errno, 0 for none). Returns key.
 int trace_key(int key, const char* why_none, int error);
+
+// Whether the run's first change to a drive holds its writes to that drive
+// (below). host_start turns it on for the program; a test that starts the
+// host in its own process turns it off again.
+void hold_writes_from_first_change(bool on);
+
+// Before the run's first change to a drive: from then on the kernel lets
+// this process and the programs it starts change files only on the drive
+// of kelo_path (write_confinement.h), once turned on. Later calls change
+// nothing. Where the
+// kernel cannot hold the run, one trace line says so and the run goes on.
+void hold_writes_to_drive_of(const char* kelo_path);

@@ -85,7 +85,10 @@ int host_put_env(char* text);
 
 // Runs a command line and waits. Returns the command's status (0 success),
 // 99 if it ended abnormally, -1 if it was not found or did not start. The
-// command gets the process environment as it stands.
+// command gets the process environment as it stands. Its first word names
+// a Kelo program by its full path, which must stand on its drive; where the
+// system cannot run that program itself, it runs its own version of it in
+// its place, with the same arguments.
 int host_run_command(const char* command_line);
 
 // Pending output written, then the process ends with status.

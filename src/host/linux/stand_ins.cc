@@ -1,0 +1,60 @@
+// The fixed table of Kelo programs the host stands in for.
+#include "host/linux/stand_ins.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/linux/program_place.h"
+#include "kelo_fs/drive_map.h"
+#include "kelo_fs/trace.h"
+#include "text/ascii.h"
+
+namespace {
+
+constexpr StandIn kStandIns[] = {
+    {"KLO\\ABRIDR.EXE", "abridr", "KELO_ABRIDR"},
+};
+
+bool same_ignoring_case(const char* left, const char* right) {
+  for (; *left != '\0' && *right != '\0'; ++left, ++right)
+    if (ascii_upper(*left) != ascii_upper(*right)) return false;
+  return *left == *right;
+}
+
+}  // namespace
+
+const StandIn* stand_in_for(const char* kelo_program) {
+  const char letter = ascii_upper(kelo_program[0]);
+  if (letter < 'A' || letter > 'Z' || kelo_program[1] != ':' || kelo_program[2] != '\\') return nullptr;
+  for (const StandIn& stand_in : kStandIns)
+    if (same_ignoring_case(kelo_program + 3, stand_in.kelo_program)) return &stand_in;
+  return nullptr;
+}
+
+bool find_stand_in(const StandIn& stand_in, char* host_path, std::size_t host_size, const char** chosen_by,
+                   char* why, std::size_t why_size) {
+  const char* setting = std::getenv(stand_in.setting);
+  if (setting == nullptr || setting[0] == '\0') {
+    *chosen_by = "the one of this installation";
+    char looked[kHostPathSize * 2];
+    if (companion_program(stand_in.host_program, host_path, host_size, looked, sizeof looked)) return true;
+    std::snprintf(why, why_size, "no stand-in %s found (looked at %s)", stand_in.host_program, looked);
+    return false;
+  }
+  *chosen_by = stand_in.setting;
+  struct stat info;
+  char kelo_form[kHostPathSize];
+  const char* wrong = setting[0] != '/'                                            ? "not an absolute path"
+                      : host_size < kHostPathSize || realpath(setting, host_path) == nullptr ? "nothing there"
+                      : stat(host_path, &info) != 0 || !S_ISREG(info.st_mode)     ? "not a regular file"
+                      : (info.st_mode & 0111) == 0                                ? "not executable"
+                      : kelo_form_of_host_path(host_path, kelo_form, sizeof kelo_form) ? "a file on a drive"
+                                                                                       : nullptr;
+  if (wrong == nullptr) return true;
+  TraceShown shown;  // The setting may hold any bytes: the trace shows them safely.
+  std::snprintf(why, why_size, "%s names %s: %s", stand_in.setting, trace_shown(setting, &shown), wrong);
+  return false;
+}

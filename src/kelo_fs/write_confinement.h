@@ -1,0 +1,29 @@
+// The kernel as the last guard: once a program knows the drive it changes,
+// it gives up every write elsewhere (Linux's Landlock). The confined walk
+// keeps names from leading outside a drive; this also holds a directory
+// the run has open after another process moved it out of the drive, since
+// the kernel checks where a file lies at each open, rename and removal.
+#pragma once
+
+enum class Confinement {
+  Held,         // writes now reach only the drive (and the few files named below)
+  Unsupported,  // the kernel has no Landlock, or it is disabled: the run goes on unheld
+  Failed,       // the kernel refused a step: the run goes on unheld
+};
+
+struct ConfinementOutcome {
+  Confinement result;
+  int abi;    // the kernel's Landlock version, 0 where it has none
+  int error;  // errno of the step that failed, 0 when held
+};
+
+// Restricts the calling process, and every program it starts, to creating,
+// writing, truncating, renaming and removing files beneath drive_root, in
+// extra_file (an open descriptor of a file kept writable, such as a trace
+// file; -1 for none), and in /dev/null and /dev/tty. Reading and running
+// programs are left as they were. Lasts until the process ends; a second
+// call narrows further.
+ConfinementOutcome confine_writes_to(const char* drive_root, int extra_file);
+
+// A short text for the trace: "held (Landlock ABI 4)", "not available: ...".
+const char* confinement_text(const ConfinementOutcome& outcome, char* out, unsigned long size);

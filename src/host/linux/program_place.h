@@ -15,7 +15,8 @@ bool program_directory(char* out, std::size_t size);
 // its bin/ or from that kit itself. False outside an installed layout.
 bool installed_kit(char* out, std::size_t size);
 
-// The host program named name that belongs to this one: beside it, or in
-// the bin/ of the installation whose kit it runs from. Never a file on a
-// mapped drive. False, with where it looked in *looked, when none is there.
+// The host program named name that belongs to this one: beside it, in the
+// bin/ of the installation whose kit it runs from, or in the bin/ of the
+// prefix it was built for (a copy on a diskette). Never a file on a mapped
+// drive. False, with where it looked in *looked, when none is there.
 bool companion_program(const char* name, char* out, std::size_t size, char* looked, std::size_t looked_size);

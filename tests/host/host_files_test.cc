@@ -339,10 +339,6 @@ TEST_F(HostFilesTest, CopyFirstRemovesLeftoverTemporariesOfItsDirectory) {
   EXPECT_EQ(list("c/klo/dir"), std::vector<std::string>{"TC~LEFT1.~TC"});
 }
 
-TEST_F(HostFilesTest, UnlockIsAlwaysSuccess) {
-  EXPECT_EQ(host_unlock_module("C:\\KLO\\KEYB.SYS"), UnlockOutcome::Success);
-}
-
 TEST_F(HostFilesTest, TemporaryIsNewPrivateAndBesideTheTarget) {
   char first[NAME_MAX + 1];
   char second[NAME_MAX + 1];

@@ -124,7 +124,8 @@ TEST_F(HostFilesTest, ProbeTellsAbsentFromUnreadable) {
 std::vector<FileState> probe_as(const PlainUser& user, const std::vector<std::string>& kelo_paths) {
   const std::optional<std::string> report = run_as(user, [&kelo_paths] {
     std::string states;
-    for (const std::string& kelo_path : kelo_paths) states += static_cast<char>(host_probe_read(kelo_path.c_str()));
+    for (const std::string& kelo_path : kelo_paths)
+      states += static_cast<char>(host_probe_read(kelo_path.c_str()));
     return states;
   });
   std::vector<FileState> states;

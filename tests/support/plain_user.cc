@@ -58,7 +58,8 @@ std::optional<std::string> run_as(const PlainUser& user, const std::function<std
   std::string bytes;
   char buffer[256];
   ssize_t got = 0;
-  while ((got = read(report[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+  while ((got = read(report[0], buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(got));
   close(report[0]);
   int status = -1;
   const bool finished = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -86,7 +87,9 @@ std::string find_plain_user(PlainUser* user) {
   });
   remove_tree(directory);
   const std::string who = "uid " + std::to_string(user->uid);
-  if (!opened) return "this process cannot become " + who + " (setresuid refused), or the check of file modes did not finish";
+  if (!opened)
+    return "this process cannot become " + who +
+           " (setresuid refused), or the check of file modes did not finish";
   if (*opened == "refused") return "";
   if (*opened == "read")
     return who + " reads a file of mode 0 (it holds CAP_DAC_OVERRIDE?): file modes cannot be tested here";

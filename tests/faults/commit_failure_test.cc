@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "kelo_fixture.h"
@@ -40,6 +41,8 @@ constexpr CommitCase kCases[] = {
      "abridr: A:\\TECLINS.PAK: C:\\KLO\\DLL\\BASELIB.DLL: cannot put the old file back: Input/output error\n",
      "KLO/DLL/BASELIB.DLL"},
 };
+
+void PrintTo(const CommitCase& c, std::ostream* out) { *out << c.name; }
 
 class CommitFailure : public ::testing::TestWithParam<CommitCase> {
  protected:

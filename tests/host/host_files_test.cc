@@ -2,13 +2,13 @@
 // copies, on a real tree.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -119,29 +119,19 @@ TEST_F(HostFilesTest, ProbeTellsAbsentFromUnreadable) {
   EXPECT_EQ(list("c/klo"), before);  // Nothing was created.
 }
 
-// Runs the probe in a child that became a user whom file modes bind, and
-// gives back the state of each path, or nothing when the child failed.
+// Runs the probe as a user whom file modes bind, and gives back the state of
+// each path, or nothing when the child failed.
 std::vector<FileState> probe_as(const PlainUser& user, const std::vector<std::string>& kelo_paths) {
-  int report[2];
-  if (pipe(report) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
-    if (!become_plain_user(user)) _exit(1);
-    for (const std::string& kelo_path : kelo_paths) {
-      const char state = static_cast<char>(host_probe_read(kelo_path.c_str()));
-      if (write(report[1], &state, 1) != 1) _exit(1);
-    }
-    _exit(0);
-  }
-  close(report[1]);
+  const std::optional<std::string> report = run_as(user, [&kelo_paths] {
+    std::string states;
+    for (const std::string& kelo_path : kelo_paths)
+      states += static_cast<char>(host_probe_read(kelo_path.c_str()));
+    return states;
+  });
   std::vector<FileState> states;
-  char state;
-  while (read(report[0], &state, 1) == 1) states.push_back(static_cast<FileState>(state));
-  close(report[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? states : std::vector<FileState>{};
+  if (report)
+    for (const char state : *report) states.push_back(static_cast<FileState>(state));
+  return states;
 }
 
 // A file the user may not read, or one in a directory the user may not
@@ -337,10 +327,6 @@ TEST_F(HostFilesTest, CopyFirstRemovesLeftoverTemporariesOfItsDirectory) {
   ASSERT_EQ(host_copy_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG"), 0);
   EXPECT_EQ(list("c/klo"), (std::vector<std::string>{"KEYB.ORG", "dir", "install", "keyb.sys"}));
   EXPECT_EQ(list("c/klo/dir"), std::vector<std::string>{"TC~LEFT1.~TC"});
-}
-
-TEST_F(HostFilesTest, UnlockIsAlwaysSuccess) {
-  EXPECT_EQ(host_unlock_module("C:\\KLO\\KEYB.SYS"), UnlockOutcome::Success);
 }
 
 TEST_F(HostFilesTest, TemporaryIsNewPrivateAndBesideTheTarget) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,25 +221,19 @@ TEST_F(HostTraceTest, TheSystemsRefusal) {
   write("trace.log", "", 0666);
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
   ASSERT_EQ(chmod(path("c/KLO/DLL").c_str(), 0555), 0);  // Root's own tree is that to anyone else.
-  const pid_t child = fork();
-  if (child == 0) {
-    if (!become_plain_user(user)) _exit(3);
+  const std::optional<std::string> copy = run_as(user, [this] {
     start(trace_file_.c_str());
     const bool copied = host_copy_file("C:\\KLO\\DLL\\BASELIB.DLL", "C:\\KLO\\DLL\\BASELIB.ORG") == 0;
-    _exit(copied ? 1 : 0);
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(status, 0);
+    return std::string(copied ? "copied" : "not copied");
+  });
+  EXPECT_EQ(copy.value_or("<no report>"), "not copied");
   ASSERT_EQ(chmod(path("c/KLO/DLL").c_str(), 0), 0);
-  const pid_t prober = fork();
-  if (prober == 0) {
-    if (!become_plain_user(user)) _exit(3);
+  const std::optional<std::string> probe = run_as(user, [this] {
     start(trace_file_.c_str());
-    _exit(host_probe_read("C:\\KLO\\DLL\\BASELIB.DLL") == FileState::Unreadable ? 0 : 1);
-  }
-  ASSERT_EQ(waitpid(prober, &status, 0), prober);
-  EXPECT_EQ(status, 0);
+    const bool unreadable = host_probe_read("C:\\KLO\\DLL\\BASELIB.DLL") == FileState::Unreadable;
+    return std::string(unreadable ? "unreadable" : "not unreadable");
+  });
+  EXPECT_EQ(probe.value_or("<no report>"), "unreadable");
   chmod(path("c/KLO/DLL").c_str(), 0755);
   EXPECT_EQ(lines_with("not copied: temporary in " + shown("c/KLO/DLL") + ": Permission denied").size(), 1u);
   EXPECT_EQ(

@@ -1,6 +1,8 @@
 // A temporary directory tree for one test, removed with all it holds when
 // the test ends. The drive map is cleared first; the drive map, PATH and the
-// current directory are put back afterwards.
+// current directory are put back afterwards. A test fails that leaves a
+// descriptor open which was not open when it began, but for one to each
+// drive's root, which the walk keeps open from walk to walk.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@ class TempTree : public ::testing::Test {
   // The host path of a place in the tree ("" is the tree itself).
   std::string path(const std::string& relative) const;
   void make_dirs(const std::string& relative) const;
+  // A new file (a link there is replaced, never written through).
   void write(const std::string& relative, const std::string& content, mode_t mode = 0644) const;
   // The file's bytes, or "<missing>".
   std::string read(const std::string& relative) const;
@@ -28,6 +31,7 @@ class TempTree : public ::testing::Test {
   std::string root_;
 
  private:
+  std::vector<int> open_at_start_;
   std::string saved_cwd_;
   std::string saved_path_;
   bool had_path_ = false;

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 struct PlainUser {
@@ -23,6 +25,11 @@ bool switch_to_user(uid_t uid, gid_t gid);
 
 // In a forked child: becomes the user where a switch is needed.
 bool become_plain_user(const PlainUser& user);
+
+// Runs fn in a forked child that became the user first, and gives back the
+// bytes fn returned there; nothing when the child could not become the user
+// or did not finish. The test process itself stays who it is.
+std::optional<std::string> run_as(const PlainUser& user, const std::function<std::string()>& fn);
 
 // Gives root and everything below it to the user, so that it works there as
 // the owner of an installation (nothing to do for one's own user).

@@ -84,9 +84,9 @@ TEST_F(RunTest, AcceptedInstallationBacksUpUnlocksAndUnpacks) {
   expected += kUnpackingText + kDoneInstallText;
   EXPECT_EQ(host.output, expected);
 
-  std::vector<std::string> operations = {"putenv PATH=C:\\KLO;C:\\BIN", "flush", "key"};
+  std::vector<std::string> operations = {"putenv PATH=C:\\KLO;C:\\BIN", "flush", "key", "lock C:"};
   for (std::size_t i = 0; i < kProtected.size(); ++i) {
-    operations.push_back("copy " + kProtected[i] + " -> " + kBackups[i]);
+    operations.push_back("copy_new " + kProtected[i] + " -> " + kBackups[i]);
     operations.push_back("unlock " + kProtected[i]);
   }
   operations.push_back("flush");

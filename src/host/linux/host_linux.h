@@ -21,3 +21,7 @@ void trace_program_place(const char* started_as, const char* file, const char* k
 // The trace's line for a key read by host_read_key, or, for key -1, why
 // none could be (error: the system's errno, 0 for none). Returns key.
 int trace_key(int key, const char* why_none, int error);
+
+// True when this run holds the lock of drive letter (host_lock_drive): only
+// then may what another run left on it be swept away.
+bool drive_held(char letter);

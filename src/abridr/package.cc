@@ -31,10 +31,12 @@
 #include "abridr/member_path.h"
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
+#include "kelo_fs/drive_lock.h"
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/placement.h"
 #include "kelo_fs/temporary.h"
+#include "kelo_fs/trace.h"
 
 namespace {
 
@@ -61,6 +63,7 @@ struct Extraction {
   Reporter reporter{};
   std::FILE* out = nullptr;
   int package_fd = -1;
+  int lock_fd = -1;    // the drive's lock, when it is this run's own descriptor
   DriveDirectories drive;
   std::vector<Member> members;                 // every entry, in archive order
   std::unordered_map<std::string, bool> seen;  // upper-case normal form -> is a directory
@@ -372,6 +375,34 @@ bool put_in_place(Extraction* run) {
   return true;
 }
 
+// Takes the drive for this run before the first pass looks at it, so that
+// what the check finds stays so until the last file is in place. Started by
+// the installer, the tool works under the installer's lock.
+bool lock_the_drive(Extraction* run, int root) {
+  const int inherited = inherited_drive_lock();
+  const DriveLock lock = lock_drive(root, inherited, false);
+  if (lock.status == DriveLockStatus::Taken) {
+    if (lock.fd != inherited) run->lock_fd = lock.fd;
+    if (tracing())
+      trace_line("lock_drive %c: taken%s", run->drive.drive,
+                 lock.fd == inherited ? " (under the lock of the run that started this one)" : "");
+    return true;
+  }
+  if (tracing()) {
+    if (lock.status == DriveLockStatus::Failed)
+      trace_line("lock_drive %c: failed: %s", run->drive.drive, std::strerror(lock.error));
+    else if (lock.holder > 0)
+      trace_line("lock_drive %c: in use: another run holds the drive (process %d)", run->drive.drive,
+                 lock.holder);
+    else
+      trace_line("lock_drive %c: in use: another run holds the drive (which process cannot be told)",
+                 run->drive.drive);
+  }
+  report_drive_held(run->reporter, run->drive.drive, lock.holder,
+                    lock.status == DriveLockStatus::InUse ? EWOULDBLOCK : lock.error);
+  return false;
+}
+
 // Opens the package, through the confined walk when it lies on a drive, and
 // the drive's root. False after a message.
 bool open_package(Extraction* run) {
@@ -405,7 +436,7 @@ bool open_package(Extraction* run) {
     report_drive_problem(run->reporter, run->drive.drive, status);
     return false;
   }
-  return true;
+  return lock_the_drive(run, root);
 }
 
 }  // namespace
@@ -425,6 +456,7 @@ UnpackStatus extract_package(const char* package, char drive, std::FILE* out, st
     }
   }
   if (run.package_fd >= 0) close(run.package_fd);
+  if (run.lock_fd >= 0) close(run.lock_fd);
   close_directories(&run.drive);
   return status;
 }

@@ -41,6 +41,33 @@ bool has_byte_outside_printable_ascii(const std::string& name) {
   return false;
 }
 
+bool kelo_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::string("!#$%&'()-@^_`{}~").find(c) != std::string::npos;
+}
+
+// A part other than "." and "..", which the walk takes as they are.
+bool a_name(const std::string& part) { return part != "." && part != ".."; }
+
+bool is_kelo_short_name(const std::string& part) {
+  const std::size_t dot = part.find('.');
+  const std::string base = part.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? "" : part.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
+  if (dot != std::string::npos && extension.empty()) return false;
+  for (char c : base + extension)
+    if (!kelo_char(c)) return false;
+  return true;
+}
+
+// True when some name among parts passes test.
+template <typename Test>
+bool some_name(const std::vector<std::string>& parts, Test test) {
+  for (const std::string& part : parts)
+    if (a_name(part) && test(part)) return true;
+  return false;
+}
+
 bool names_a_drive(const std::string& name) {
   return name.size() >= 2 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
          name[1] == ':';
@@ -73,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!is_separator(name[0]) && !names_a_drive(name));
     FUZZ_CHECK(name.find_first_of(":*?\"<>|") == std::string::npos);
     FUZZ_CHECK(!climbs);
+    for (const std::string& part : parts) FUZZ_CHECK(is_kelo_short_name(part));
     FUZZ_CHECK(joined.size() < normal_size);
     FUZZ_CHECK(std::string(normal.get()) == joined);
     return 0;
@@ -97,7 +125,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(no_name || has_byte_outside_printable_ascii(name));
       break;
     case MemberName::BadChar:
-      FUZZ_CHECK(!no_name && name.find_first_of(":*?\"<>|") != std::string::npos);
+      FUZZ_CHECK(!no_name && some_name(parts, [](const std::string& part) {
+                   for (char c : part)
+                     if (c != '.' && !kelo_char(c)) return true;
+                   return false;
+                 }));
+      break;
+    case MemberName::LeadingDot:
+      FUZZ_CHECK(!no_name && some_name(parts, [](const std::string& part) { return part[0] == '.'; }));
+      break;
+    case MemberName::TrailingDot:
+      FUZZ_CHECK(!no_name && some_name(parts, [](const std::string& part) { return part.back() == '.'; }));
+      break;
+    case MemberName::SecondDot:
+      FUZZ_CHECK(!no_name && some_name(parts, [](const std::string& part) {
+                   return part.find('.') != part.rfind('.');
+                 }));
+      break;
+    case MemberName::NameTooLong:
+      FUZZ_CHECK(!no_name && some_name(parts, [](const std::string& part) { return part.find('.') > 8; }));
+      break;
+    case MemberName::ExtensionTooLong:
+      FUZZ_CHECK(!no_name && some_name(parts, [](const std::string& part) {
+                   const std::size_t dot = part.find('.');
+                   return dot != std::string::npos && part.size() - dot - 1 > 3;
+                 }));
       break;
     case MemberName::TooLong:
       FUZZ_CHECK(normal_size == 0 || (!no_name && joined.size() >= normal_size));

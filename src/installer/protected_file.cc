@@ -45,8 +45,9 @@ bool backup_in_place(const char* target, const char* backup) {
     case FileState::Readable:
       return true;
     case FileState::Absent:
-      // The backup is a copy of the target. NOLINTNEXTLINE(readability-suspicious-call-argument)
-      // A backup that appeared since the probe is kept as it is.
+      // The backup is a copy of the target; one that appeared since the
+      // probe is kept as it is.
+      // NOLINTNEXTLINE(readability-suspicious-call-argument)
       return host_copy_new_file(target, backup) == 0;
     case FileState::Unreadable:
       return false;

@@ -22,7 +22,8 @@ MemberName check_component(const char* start, std::size_t size) {
   if (start[size - 1] == '.') return MemberName::TrailingDot;
   const char* dot = static_cast<const char*>(std::memchr(start, '.', size));
   const std::size_t name_size = dot != nullptr ? static_cast<std::size_t>(dot - start) : size;
-  if (dot != nullptr && std::memchr(dot + 1, '.', size - name_size - 1) != nullptr) return MemberName::SecondDot;
+  if (dot != nullptr && std::memchr(dot + 1, '.', size - name_size - 1) != nullptr)
+    return MemberName::SecondDot;
   if (name_size > kLongestName) return MemberName::NameTooLong;
   if (dot != nullptr && size - name_size - 1 > kLongestExtension) return MemberName::ExtensionTooLong;
   return MemberName::Ok;
@@ -42,10 +43,24 @@ MemberName check_whole_name(const char* name) {
   return MemberName::Ok;
 }
 
+// Adds a component to the normal form of *length bytes. False when it
+// does not fit.
+bool append_component(char* normal, std::size_t normal_size, std::size_t* length, const char* start,
+                      std::size_t size) {
+  const std::size_t needed = *length + (*length > 0 ? 1 : 0) + size + 1;
+  if (needed > normal_size) return false;
+  if (*length > 0) normal[(*length)++] = '\\';
+  std::memcpy(normal + *length, start, size);
+  *length += size;
+  normal[*length] = '\0';
+  return true;
+}
+
 }  // namespace
 
 bool is_kelo_name_char(char c) {
-  return is_ascii_letter(c) || (c >= '0' && c <= '9') || (c != '\0' && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr);
+  return is_ascii_letter(c) || (c >= '0' && c <= '9') ||
+         (c != '\0' && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr);
 }
 
 MemberName check_member_name(const char* name, char* normal, std::size_t normal_size) {
@@ -69,16 +84,10 @@ MemberName check_member_name(const char* name, char* normal, std::size_t normal_
       return MemberName::ClimbsOut;
     }
     if (first_fault == MemberName::Ok) first_fault = check_component(start, size);
-    if (first_fault != MemberName::Ok) continue;
-    std::size_t needed = length + (length > 0 ? 1 : 0) + size + 1;
-    if (needed > normal_size) {
+    if (first_fault == MemberName::Ok && !append_component(normal, normal_size, &length, start, size)) {
       normal[0] = '\0';
       return MemberName::TooLong;
     }
-    if (length > 0) normal[length++] = '\\';
-    std::memcpy(normal + length, start, size);
-    length += size;
-    normal[length] = '\0';
   }
   if (first_fault != MemberName::Ok) normal[0] = '\0';
   return first_fault;

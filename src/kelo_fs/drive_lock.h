@@ -23,9 +23,9 @@ enum class DriveLockStatus {
 
 struct DriveLock {
   DriveLockStatus status = DriveLockStatus::Failed;
-  int fd = -1;      // Taken: the locked descriptor, kept open until the run ends
-  int holder = 0;   // InUse: the other run's process id, 0 when it cannot be told
-  int error = 0;    // Failed: an errno value
+  int fd = -1;     // Taken: the locked descriptor, kept open until the run ends
+  int holder = 0;  // InUse: the other run's process id, 0 when it cannot be told
+  int error = 0;   // Failed: an errno value
 };
 
 // Locks the drive whose root is open as root. inherited (or -1) is a

@@ -40,7 +40,8 @@ const DriveRace kDriveRaces[] = {
     {"InstallationWhileAnInstallationUnpacks", Program::Installation, "flock", Paused::ItsUnpackingTool,
      Program::Installation},
     // The installer paused once its first original is back in place.
-    {"InstallationWhileARemovalRestores", Program::Removal, "renameat2", Paused::First, Program::Installation},
+    {"InstallationWhileARemovalRestores", Program::Removal, "renameat2", Paused::First,
+     Program::Installation},
     {"InstallationWhileTheToolByHandUnpacks", Program::ToolByHand, "flock", Paused::First,
      Program::Installation},
     {"TheToolByHandWhileAnInstallationBacksUp", Program::Installation, "renameat2", Paused::First,
@@ -70,7 +71,8 @@ class DriveRaceTest : public ::testing::TestWithParam<DriveRace> {
         injections.empty() ? std::vector<std::string>{} : followed_strace_options(trace_file_, injections);
     if (program == Program::ToolByHand) {
       const std::string tool = host_path(tree_, "KLO/ABRIDR.EXE");
-      terminal.argv = strace.empty() ? std::vector<std::string>{tool} : std::vector<std::string>{strace_program()};
+      terminal.argv =
+          strace.empty() ? std::vector<std::string>{tool} : std::vector<std::string>{strace_program()};
       if (!strace.empty()) {
         terminal.argv.insert(terminal.argv.end(), strace.begin(), strace.end());
         terminal.argv.push_back(tool);
@@ -106,8 +108,8 @@ std::vector<int> stopped_processes(const std::string& trace_file) {
 // first restore's failure, or the unpacking tool's own message.
 bool ends_at_its_first_stage(Program second, const TerminalResult& result) {
   if (second == Program::ToolByHand)
-    return result.exit_status == 1 && result.errors.find("abridr: drive C: another run is changing the drive") !=
-                                          std::string::npos;
+    return result.exit_status == 1 &&
+           result.errors.find("abridr: drive C: another run is changing the drive") != std::string::npos;
   const std::string text = second == Program::Removal ? restore_error_text(0) : backup_error_text(0);
   return result.exit_status == 255 && ends_with_failure(result.output, text);
 }
@@ -157,7 +159,8 @@ TEST_P(DriveRaceTest, TheSecondRunStopsBeforeAnyChangeAndTheFirstEndsAsAlone) {
   std::string trace_text;
   if (std::FILE* file = std::fopen(second_trace.c_str(), "r")) {
     char buffer[4096];
-    for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) trace_text.append(buffer, got);
+    for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+      trace_text.append(buffer, got);
     std::fclose(file);
   }
   // The holder is the paused run's process (the installer's, when its tool is paused).

@@ -24,7 +24,7 @@ class DriveLockTest : public TempTree {
     make_dirs("other");
     map_drive('C', "c");
   }
-  int open_root(const std::string& relative = "c") const {
+  [[nodiscard]] int open_root(const std::string& relative = "c") const {
     return open(path(relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
 };
@@ -32,10 +32,8 @@ class DriveLockTest : public TempTree {
 TEST_F(DriveLockTest, OnlyTheHolderAndWhoItHandsItsDescriptorToGetTheDrive) {
   const int root = open_root();
   const int again = open_root();
-  const int elsewhere = open_root("other");
   const DriveLock first = lock_drive(root, -1, false);
   ASSERT_EQ(first.status, DriveLockStatus::Taken);
-
   // Another open file of the root: another run, however it names the drive.
   const DriveLock second = lock_drive(again, -1, false);
   EXPECT_EQ(second.status, DriveLockStatus::InUse);
@@ -44,14 +42,25 @@ TEST_F(DriveLockTest, OnlyTheHolderAndWhoItHandsItsDescriptorToGetTheDrive) {
   const DriveLock child = lock_drive(again, first.fd, false);
   EXPECT_EQ(child.status, DriveLockStatus::Taken);
   EXPECT_EQ(child.fd, first.fd);
-  // A number that names no root of this drive, or no descriptor, is no lock.
-  for (int forged : {elsewhere, again, 999})
-    EXPECT_EQ(lock_drive(again, forged, false).status, DriveLockStatus::InUse) << forged;
-
   close(first.fd);
   const DriveLock after = lock_drive(again, -1, false);
   EXPECT_EQ(after.status, DriveLockStatus::Taken);
   close(after.fd);
+  close(root);
+  close(again);
+}
+
+// A number that names no root of this drive's, or no descriptor, or
+// another open file of the root, is no lock.
+TEST_F(DriveLockTest, AForgedDescriptorGainsNothing) {
+  const int root = open_root();
+  const int again = open_root();
+  const int elsewhere = open_root("other");
+  const DriveLock holder = lock_drive(root, -1, false);
+  ASSERT_EQ(holder.status, DriveLockStatus::Taken);
+  for (int forged : {elsewhere, again, 999})
+    EXPECT_EQ(lock_drive(again, forged, false).status, DriveLockStatus::InUse) << forged;
+  close(holder.fd);
   close(root);
   close(again);
   close(elsewhere);
@@ -69,15 +78,14 @@ TEST_F(DriveLockTest, AHolderThatDiesReleasesTheDrive) {
     _exit(0);
   }
   char taken = 0;
-  ASSERT_EQ(::read(ready[0], &taken, 1), 1);
-  EXPECT_EQ(taken, 'y');
+  const bool told = ::read(ready[0], &taken, 1) == 1;
   const int root = open_root();
   const DriveLock held = lock_drive(root, -1, false);
-  EXPECT_EQ(held.status, DriveLockStatus::InUse);
-  EXPECT_EQ(held.holder, holder);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   const DriveLock freed = lock_drive(root, -1, false);
+  EXPECT_TRUE(told && taken == 'y');
+  EXPECT_TRUE(held.status == DriveLockStatus::InUse && held.holder == holder);
   EXPECT_EQ(freed.status, DriveLockStatus::Taken);
   close(freed.fd);
   close(root);

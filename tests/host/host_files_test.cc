@@ -358,7 +358,6 @@ TEST_F(HostFilesTest, CopyNewLeavesAnyFileAtTheTarget) {
   EXPECT_EQ(list("c/klo"), (std::vector<std::string>{"KEYB.ORG", "dir", "install", "keyb.sys"}));
 }
 
-
 TEST_F(HostFilesTest, UnlockIsAlwaysSuccess) {
   EXPECT_EQ(host_unlock_module("C:\\KLO\\KEYB.SYS"), UnlockOutcome::Success);
 }

@@ -2,13 +2,15 @@
 // exclusive lock on the drive they change, from before their first change
 // until they end, so two runs never interleave their backups, restores and
 // unpacking. The lock is flock on a descriptor of the drive's root
-// directory. flock is kept by the kernel's file layer for every local file
-// system (the FAT drivers and FUSE alike, which pass it to no driver of
-// their own unless they ask), needs no file of its own on the drive, and
-// goes with the last descriptor of its open file: a run that dies releases
-// it. A lock belongs to the open file description, so a child handed the
-// locked descriptor works under its parent's lock, while any other run,
-// however it names the drive, is refused.
+// directory. The kernel keeps flock locks in its file layer, not in the
+// file system: they work alike on the vfat and msdos drivers and on FUSE
+// (whose daemons, fusefat among them, leave flock to the kernel), need no
+// file of their own on the drive (no name to agree on, none left behind by
+// a crash), and go with the last descriptor of their open file, so a run
+// that dies, however it dies, releases its drive. A lock belongs to the
+// open file description, not to the process: a child handed the locked
+// descriptor works under its parent's lock, while any other run, whatever
+// path or descriptor it reaches the root by, is refused.
 #pragma once
 
 // The environment variable through which the installer hands the unpacking

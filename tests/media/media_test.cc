@@ -286,6 +286,25 @@ TEST_P(KeloVolume, MemberNamesNoKeloVolumeHoldsAreRefusedBeforeAnyWrite) {
   expect_volume(original_, "after the refused packages");
 }
 
+// The drive's lock holds on each driver: with another process holding the
+// root of drive C (flock(1), as a second run would), an installation and
+// the unpacking tool by hand stop before they change anything.
+TEST_P(KeloVolume, ADriveAnotherRunHoldsIsLeftAsItIs) {
+  const std::string holding = "flock -n \"$KELO_DRIVE_C\" ";
+  const std::string held = holding + guest_run_line("installation", "s", "\"$KELO_DRIVE_A/TECLINS\"");
+  const std::string tool =
+      holding + guest_run_line("tool", "", "\"$KELO_DRIVE_C/KLO/ABRIDR.EXE\" 'A:\\TECLINS.PAK' C:");
+  ASSERT_NO_FATAL_FAILURE(boot(held + tool));
+  if (IsSkipped()) return;
+  expect_run("installation", "exit 255", asked(kAskInstallText) + crlf(backup_error_text(0) + kContactText));
+  const GuestRun run = read_guest_run(root_, "tool");
+  EXPECT_EQ(run.status, "exit 1") << run.output << run.errors << log_;
+  EXPECT_NE(run.errors.find("abridr: drive C: another run is changing the drive (process "),
+            std::string::npos)
+      << run.errors;
+  expect_volume(original_, "after both runs found the drive held");
+}
+
 // How each driver takes a backup put in place without replacing a file: the
 // calls that place the four backups, as strace saw them in the guest.
 TEST_P(KeloVolume, BackupsGoInWithoutReplacing) {

@@ -28,15 +28,14 @@
 #include <vector>
 
 #include "abridr/archive_reader.h"
+#include "abridr/drive_hold.h"
 #include "abridr/member_path.h"
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
-#include "kelo_fs/drive_lock.h"
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/placement.h"
 #include "kelo_fs/temporary.h"
-#include "kelo_fs/trace.h"
 
 namespace {
 
@@ -375,34 +374,6 @@ bool put_in_place(Extraction* run) {
   return true;
 }
 
-// Takes the drive for this run before the first pass looks at it, so that
-// what the check finds stays so until the last file is in place. Started by
-// the installer, the tool works under the installer's lock.
-bool lock_the_drive(Extraction* run, int root) {
-  const int inherited = inherited_drive_lock();
-  const DriveLock lock = lock_drive(root, inherited, false);
-  if (lock.status == DriveLockStatus::Taken) {
-    if (lock.fd != inherited) run->lock_fd = lock.fd;
-    if (tracing())
-      trace_line("lock_drive %c: taken%s", run->drive.drive,
-                 lock.fd == inherited ? " (under the lock of the run that started this one)" : "");
-    return true;
-  }
-  if (tracing()) {
-    if (lock.status == DriveLockStatus::Failed)
-      trace_line("lock_drive %c: failed: %s", run->drive.drive, std::strerror(lock.error));
-    else if (lock.holder > 0)
-      trace_line("lock_drive %c: in use: another run holds the drive (process %d)", run->drive.drive,
-                 lock.holder);
-    else
-      trace_line("lock_drive %c: in use: another run holds the drive (which process cannot be told)",
-                 run->drive.drive);
-  }
-  report_drive_held(run->reporter, run->drive.drive, lock.holder,
-                    lock.status == DriveLockStatus::InUse ? EWOULDBLOCK : lock.error);
-  return false;
-}
-
 // Opens the package, through the confined walk when it lies on a drive, and
 // the drive's root. False after a message.
 bool open_package(Extraction* run) {
@@ -436,7 +407,9 @@ bool open_package(Extraction* run) {
     report_drive_problem(run->reporter, run->drive.drive, status);
     return false;
   }
-  return lock_the_drive(run, root);
+  // Taken before the first pass looks at the drive, so that what the check
+  // finds stays so until the last file is in place.
+  return take_drive(run->reporter, run->drive.drive, root, &run->lock_fd);
 }
 
 }  // namespace

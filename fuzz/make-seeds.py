@@ -112,6 +112,11 @@ def member_name_seeds():
     seed("member_name", "empty", name(b""))
     seed("member_name", "just-fits", name(b"KLO/TCLD.COM", size=13))
     seed("member_name", "too-long", name(b"KLO/TCLD.COM", size=12))
+    seed("member_name", "long-extension", name(b"KLO/CONFIG.SYSTEM"))
+    seed("member_name", "long-name", name(b"KLO/KEYBOARDS/US.KBD"))
+    seed("member_name", "trailing-dot", name(b"KLO/KEYBOARD/BR274.KBD."))
+    seed("member_name", "second-dot", name(b"KLO/A.B.C"))
+    seed("member_name", "leading-dot", name(b"KLO/.PROFILE"))
 
 
 def tar_of(members):

@@ -1,7 +1,11 @@
 // Checks the name of one member of a package before anything is unpacked.
 // A member names a path relative to the root of the target drive; any name
 // that could reach outside that root, or that a Kelo tree cannot hold, is
-// refused. Pure: looks at the text only, never at the disk.
+// refused. A Kelo volume holds 8.3 names only: a longer name, or one with
+// a character a Kelo name cannot hold, would reach the disk as another name
+// (a shortened one, an alias, or one that a name already there shares), so
+// each component must be a Kelo 8.3 name. Pure: looks at the text only,
+// never at the disk.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +17,22 @@ enum class MemberName {
   Drive,      // begins with a drive letter and a colon
   ClimbsOut,  // has a ".." component
   NotPlain,   // a byte outside printable ASCII, or no readable name at all
-  BadChar,    // a character Kelo does not allow in names (":*?\"<>|")
-  TooLong,    // the normal form does not fit the buffer
+  BadChar,    // a character a Kelo name cannot hold (":*?\"<>|", "+,;=[]", a space)
+  LeadingDot,        // a component begins with a dot (".PROFILE", "...")
+  TrailingDot,       // a component ends with a dot ("BR274.KBD.")
+  SecondDot,         // a component has two dots ("A.B.C")
+  NameTooLong,       // more than 8 characters before a component's dot
+  ExtensionTooLong,  // more than 3 characters after it
+  TooLong,           // the normal form does not fit the buffer
 };
 
+// True when c may stand in a Kelo 8.3 name, either side of its dot.
+bool is_kelo_name_char(char c);
+
 // Checks name (as it stands in the archive; nullptr when the archive gave
-// none) and writes its normal form to normal: the components as written,
+// none), each component an 8.3 name of letters (either case: Kelo shows
+// them in upper case), digits and !#$%&'()-@^_`{}~, and writes its normal
+// form to normal: the components as written,
 // joined by '\', with "." and empty components dropped ("./KLO//DLL/" gives
 // "KLO\DLL"). The normal form of "." or "./" is empty and the result Ok:
 // such a member names the drive's root, which only a directory may do.

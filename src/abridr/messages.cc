@@ -53,3 +53,15 @@ void report_refused_place(const Reporter& reporter, const char* member, PathStat
 void report_drive_problem(const Reporter& reporter, char drive, PathStatus status) {
   std::fprintf(reporter.err, "abridr: drive %c: %s\n", drive, path_status_text(status));
 }
+
+void report_drive_held(const Reporter& reporter, char drive, int holder, int error) {
+  if (error != EWOULDBLOCK)
+    std::fprintf(reporter.err, "abridr: drive %c: cannot be locked for this run: %s\n", drive,
+                 std::strerror(error));
+  else if (holder > 0)
+    std::fprintf(reporter.err, "abridr: drive %c: another run is changing the drive (process %d)\n", drive,
+                 holder);
+  else
+    std::fprintf(reporter.err, "abridr: drive %c: another run is changing the drive\n", drive);
+  std::fflush(reporter.err);
+}

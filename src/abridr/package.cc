@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "abridr/archive_reader.h"
+#include "abridr/drive_hold.h"
 #include "abridr/member_path.h"
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
@@ -61,6 +62,7 @@ struct Extraction {
   Reporter reporter{};
   std::FILE* out = nullptr;
   int package_fd = -1;
+  int lock_fd = -1;  // the drive's lock, when it is this run's own descriptor
   DriveDirectories drive;
   std::vector<Member> members;                 // every entry, in archive order
   std::unordered_map<std::string, bool> seen;  // upper-case normal form -> is a directory
@@ -405,7 +407,9 @@ bool open_package(Extraction* run) {
     report_drive_problem(run->reporter, run->drive.drive, status);
     return false;
   }
-  return true;
+  // Taken before the first pass looks at the drive, so that what the check
+  // finds stays so until the last file is in place.
+  return take_drive(run->reporter, run->drive.drive, root, &run->lock_fd);
 }
 
 }  // namespace
@@ -425,6 +429,7 @@ UnpackStatus extract_package(const char* package, char drive, std::FILE* out, st
     }
   }
   if (run.package_fd >= 0) close(run.package_fd);
+  if (run.lock_fd >= 0) close(run.lock_fd);
   close_directories(&run.drive);
   return status;
 }

@@ -45,8 +45,10 @@ bool backup_in_place(const char* target, const char* backup) {
     case FileState::Readable:
       return true;
     case FileState::Absent:
-      // The backup is a copy of the target. NOLINTNEXTLINE(readability-suspicious-call-argument)
-      return host_copy_file(target, backup) == 0;
+      // The backup is a copy of the target; one that appeared since the
+      // probe is kept as it is.
+      // NOLINTNEXTLINE(readability-suspicious-call-argument)
+      return host_copy_new_file(target, backup) == 0;
     case FileState::Unreadable:
       return false;
   }
@@ -102,6 +104,15 @@ void form_protected_files(char drive, ProtectedFile (&files)[kProtectedFileCount
     std::snprintf(files[i].target, sizeof files[i].target, kProtectedFileTemplates[i].target, drive);
     std::snprintf(files[i].backup, sizeof files[i].backup, kProtectedFileTemplates[i].backup, drive);
   }
+}
+
+bool take_drive(char drive, const ProtectedFile& first, Mode mode) {
+  if (host_lock_drive(drive) == DriveLockOutcome::Taken) return true;
+  if (mode == Mode::Install)
+    host_print(texts::kBackupError.bytes, first.target);
+  else
+    host_print(texts::kRestoreError.bytes, first.backup);
+  return false;
 }
 
 bool swap_protected_file(const char* target, const char* backup, Mode mode) {

@@ -22,3 +22,10 @@ void form_protected_files(char drive, ProtectedFile (&files)[kProtectedFileCount
 // (the target or backup on installation, the backup on removal) is a
 // failure, never taken for absent. False when it printed a failure.
 bool swap_protected_file(const char* target, const char* backup, Mode mode);
+
+// Takes drive for this run before its first change: another run that holds
+// it (an installation or a removal under way) would otherwise interleave
+// its swaps with ours. When it cannot be taken, prints the first swap's
+// failure (first is the first protected file) and gives false: nothing is
+// changed.
+bool take_drive(char drive, const ProtectedFile& first, Mode mode);

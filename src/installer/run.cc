@@ -84,6 +84,8 @@ int run_installer(int argc, char** argv) {
   if (!prepend_system_path(settings.target_drive)) return abort_with_contact();
   form_protected_files(settings.target_drive, buffers.protected_files);
   if (!user_confirms(settings.mode)) return abort_with_contact();
+  if (!take_drive(settings.target_drive, buffers.protected_files[0], settings.mode))
+    return abort_with_contact();
 
   for (const ProtectedFile& file : buffers.protected_files)
     if (!swap_protected_file(file.target, file.backup, settings.mode)) return abort_with_contact();

@@ -38,6 +38,25 @@ int swap_in(int directory, const char* temp_name, const char* target, Placement*
   return renameat(directory, temp_name, directory, target) == 0 ? 0 : errno;
 }
 
+// Where the file system has no RENAME_NOREPLACE (EINVAL, as some FUSE file
+// systems answer), a hard link is as sure: it fails on any name there. FAT
+// has no hard links either (EPERM); there the name is checked first and a
+// name that appears between check and rename would be replaced, which the
+// drive lock rules out for our own runs.
+int rename_no_replace(int directory, const char* temp_name, const char* target) {
+  if (renameat2(directory, temp_name, directory, target, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (linkat(directory, temp_name, directory, target, 0) == 0) {
+    unlinkat(directory, temp_name, 0);
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  struct stat info;
+  if (fstatat(directory, target, &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return renameat(directory, temp_name, directory, target) == 0 ? 0 : errno;
+}
+
 int swap_back(int directory, const char* temp_name, const char* target, const Placement& placement) {
   if (!placement.replaced) return unlinkat(directory, target, 0) == 0 ? 0 : errno;
   if (!placement.undoable) return EXDEV;
@@ -54,6 +73,13 @@ int place_temporary(int directory, const char* temp_name, const char* target, Pl
                   !placement->replaced   ? " (nothing stood there)"
                   : !placement->undoable ? " (the old file is gone: the file system cannot swap two names)"
                                          : " (the old file kept under the temporary's name)");
+  return error;
+}
+
+int place_new_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
+  *placement = {false, true};
+  const int error = rename_no_replace(directory, temp_name, target);
+  trace_placement("place new", directory, temp_name, target, error, " (nothing stood there)");
   return error;
 }
 

@@ -16,6 +16,11 @@ struct Placement {
 // at the target is refused with EISDIR. On failure nothing has moved.
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement);
 
+// Puts the file temp_name at target in directory only where no name stands
+// there, in one step that a name appearing meanwhile cannot slip past:
+// EEXIST then, and nothing has moved. Undone as any placement.
+int place_new_temporary(int directory, const char* temp_name, const char* target, Placement* placement);
+
 // Keeps a placement: the file it replaced is removed.
 void keep_placement(int directory, const char* temp_name, const Placement& placement);
 

@@ -15,8 +15,10 @@
 #include "kelo_fs/temporary.h"
 #include "kelo_fs/trace.h"
 
-int replace_file_with_copy(int source_directory, const char* source_name, int target_directory,
-                           const char* target) {
+namespace {
+
+int copy_file(int source_directory, const char* source_name, int target_directory, const char* target,
+              bool replace) {
   // O_NOFOLLOW: a link swapped in since the walk is refused, never read through.
   int source = -1;
   struct stat info;
@@ -45,7 +47,9 @@ int replace_file_with_copy(int source_directory, const char* source_name, int ta
                std::strerror(error));
   }
   Placement placement{};
-  if (error == 0) error = place_temporary(target_directory, temp_name, target, &placement);
+  if (error == 0)
+    error = replace ? place_temporary(target_directory, temp_name, target, &placement)
+                    : place_new_temporary(target_directory, temp_name, target, &placement);
   if (error != 0) {
     unlinkat(target_directory, temp_name, 0);
     return error;
@@ -57,4 +61,15 @@ int replace_file_with_copy(int source_directory, const char* source_name, int ta
   if (error != 0 && undo_placement(target_directory, temp_name, target, placement) == 0) return error;
   keep_placement(target_directory, temp_name, placement);
   return error;
+}
+
+}  // namespace
+
+int replace_file_with_copy(int source_directory, const char* source, int target_directory,
+                           const char* target) {
+  return copy_file(source_directory, source, target_directory, target, true);
+}
+
+int copy_to_new_file(int source_directory, const char* source, int target_directory, const char* target) {
+  return copy_file(source_directory, source, target_directory, target, false);
 }

@@ -14,3 +14,7 @@
 // new file may not survive a crash.
 int replace_file_with_copy(int source_directory, const char* source, int target_directory,
                            const char* target);
+
+// The same copy where nothing may stand at target: a name there, even one
+// that appears while the copy is written, is left as it is (EEXIST).
+int copy_to_new_file(int source_directory, const char* source, int target_directory, const char* target);

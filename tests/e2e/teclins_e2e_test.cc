@@ -374,7 +374,7 @@ TEST_F(TeclinsEndToEnd, TraceOnRequestLeavesTheOutputAsItWas) {
            "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> " + c + "/KLO/INSTALL/VERSINFO.KLO: ok",
            "teclins: read C:\\KLO\\INSTALL\\VERSINFO.KLO: 150 bytes",
            "teclins: read_key: 0x73 's'",
-           "teclins: copy C:\\KLO\\TCLD.COM -> " + c + "/KLO/TCLD.COM to C:\\KLO\\TCLD.ORG -> " + c +
+           "teclins: copy_new C:\\KLO\\TCLD.COM -> " + c + "/KLO/TCLD.COM to C:\\KLO\\TCLD.ORG -> " + c +
                "/KLO/TCLD.ORG: ok",
            "teclins: run_command C:\\KLO\\ABRIDR.EXE -> " + c + "/KLO/ABRIDR.EXE, run by the stand-in " +
                fs::canonical(ABRIDR_PROGRAM).string() +
@@ -495,7 +495,7 @@ TEST_F(TeclinsEndToEnd, TheTraceNamesWhatToFix) {
           ends_with(crlf("Erro ao fazer backup do arquivo C:\\KLO\\DLL\\BASELIB.DLL\n\a" + kContactText)));
       const std::string ends = ": not copied: temporary in " + c + "/KLO/DLL: Permission denied";
       EXPECT_TRUE(
-          has_line_like(lines_led_by(result.errors, ""), "teclins: copy C:\\KLO\\DLL\\BASELIB.DLL -> ", ends))
+          has_line_like(lines_led_by(result.errors, ""), "teclins: copy_new C:\\KLO\\DLL\\BASELIB.DLL -> ", ends))
           << ends << "\nin:\n"
           << result.errors;
       continue;

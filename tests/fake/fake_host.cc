@@ -93,6 +93,21 @@ int host_copy_file(const char* source, const char* target) {
   return 0;
 }
 
+int host_copy_new_file(const char* source, const char* target) {
+  g_host.operations.push_back(std::string("copy_new ") + source + " -> " + target);
+  const FakeFile* from = find_file(source);
+  if (from == nullptr || from->unreadable || g_host.copy_fails_to.count(target) != 0 ||
+      find_file(target) != nullptr)
+    return 1;
+  g_host.files[target] = FakeFile{from->content};
+  return 0;
+}
+
+DriveLockOutcome host_lock_drive(char drive) {
+  g_host.operations.push_back(std::string("lock ") + drive + ":");
+  return g_host.lock_outcome;
+}
+
 int host_delete_file(const char* path) {
   g_host.operations.push_back(std::string("delete ") + path);
   if (g_host.delete_fails.count(path) != 0 || g_host.files.erase(path) == 0) return 1;

@@ -32,11 +32,12 @@ struct FakeHost {
   std::set<std::string> copy_fails_to;                   // targets whose copy fails
   std::set<std::string> delete_fails;                    // paths whose deletion fails
   int put_env_result = 0;
+  DriveLockOutcome lock_outcome = DriveLockOutcome::Taken;
   int command_status = 0;
 
   // What happened.
   std::string output;                        // every byte printed, \n as is
-  std::vector<std::string> operations;       // "copy S -> T", "unlock P", "delete P", "run C", "flush", "key"
+  std::vector<std::string> operations;       // "lock D:", "copy S -> T", "copy_new S -> T", "unlock P", "delete P", "run C", "flush", "key"
   std::vector<std::string> path_at_command;  // PATH as each command saw it
   const char* put_env_text = nullptr;        // the last text host_put_env took
   int open_handles = 0;

@@ -319,14 +319,33 @@ TEST_F(HostFilesTest, LeftoverTemporariesAreRemovedAndNothingElse) {
 }
 
 // The installer's copy clears the directory it writes in before it writes,
-// and no other.
+// and no other; only while the run holds the drive, as the temporaries may
+// be another run's.
 TEST_F(HostFilesTest, CopyFirstRemovesLeftoverTemporariesOfItsDirectory) {
   write("c/klo/keyb.sys", "keyboard");
   write("c/klo/TC~LEFT0.~TC", "left behind");
   write("c/klo/dir/TC~LEFT1.~TC", "left behind");
-  ASSERT_EQ(host_copy_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG"), 0);
-  EXPECT_EQ(list("c/klo"), (std::vector<std::string>{"KEYB.ORG", "dir", "install", "keyb.sys"}));
+  ASSERT_EQ(host_copy_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.NEW"), 0);
+  EXPECT_EQ(list("c/klo"),
+            (std::vector<std::string>{"KEYB.NEW", "TC~LEFT0.~TC", "dir", "install", "keyb.sys"}));
+  const std::string copied = in_child([] {
+    if (host_lock_drive('C') != DriveLockOutcome::Taken) return "not locked";
+    return host_copy_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG") == 0 ? "copied" : "not copied";
+  });
+  EXPECT_EQ(copied, "copied");
+  EXPECT_EQ(list("c/klo"), (std::vector<std::string>{"KEYB.NEW", "KEYB.ORG", "dir", "install", "keyb.sys"}));
   EXPECT_EQ(list("c/klo/dir"), std::vector<std::string>{"TC~LEFT1.~TC"});
+}
+
+// A backup goes only where nothing stands: one there is never replaced.
+TEST_F(HostFilesTest, CopyNewLeavesAnyFileAtTheTarget) {
+  write("c/klo/keyb.sys", "keyboard");
+  ASSERT_EQ(host_copy_new_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG"), 0);
+  EXPECT_EQ(read("c/klo/KEYB.ORG"), "keyboard");
+  write("c/klo/keyb.sys", "package");
+  EXPECT_NE(host_copy_new_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\keyb.org"), 0);
+  EXPECT_EQ(read("c/klo/KEYB.ORG"), "keyboard");
+  EXPECT_EQ(list("c/klo"), (std::vector<std::string>{"KEYB.ORG", "dir", "install", "keyb.sys"}));
 }
 
 TEST_F(HostFilesTest, TemporaryIsNewPrivateAndBesideTheTarget) {

@@ -1,6 +1,8 @@
 #include "test_tree.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,4 +106,25 @@ std::vector<std::string> TempTree::list(const std::string& relative) const {
 
 void TempTree::map_drive(char letter, const std::string& relative) const {
   setenv((std::string("KELO_DRIVE_") + letter).c_str(), path(relative).c_str(), 1);
+}
+
+std::string in_child(const std::function<std::string()>& work) {
+  int result[2];
+  if (pipe(result) != 0) return "<child failed>";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(result[0]);
+    const std::string text = work();
+    const ssize_t written = ::write(result[1], text.data(), text.size());
+    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(result[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got = 0; child > 0 && (got = read(result[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
+  close(result[0]);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "<child failed>";
 }

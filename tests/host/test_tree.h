@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,3 +40,8 @@ class TempTree : public ::testing::Test {
 
 // Unsets KELO_DRIVE_A to KELO_DRIVE_Z.
 void clear_drive_map();
+
+// What work gives back, run in a child process: for the host's state that
+// lasts until the process ends (the drive it holds), so no later test of
+// this binary inherits it. "<child failed>" when the child gives nothing.
+std::string in_child(const std::function<std::string()>& work);

@@ -84,9 +84,9 @@ TEST_F(RunTest, AcceptedInstallationBacksUpUnlocksAndUnpacks) {
   expected += kUnpackingText + kDoneInstallText;
   EXPECT_EQ(host.output, expected);
 
-  std::vector<std::string> operations = {"putenv PATH=C:\\KLO;C:\\BIN", "flush", "key"};
+  std::vector<std::string> operations = {"putenv PATH=C:\\KLO;C:\\BIN", "flush", "key", "lock C:"};
   for (std::size_t i = 0; i < kProtected.size(); ++i) {
-    operations.push_back("copy " + kProtected[i] + " -> " + kBackups[i]);
+    operations.push_back("copy_new " + kProtected[i] + " -> " + kBackups[i]);
     operations.push_back("unlock " + kProtected[i]);
   }
   operations.push_back("flush");
@@ -125,6 +125,36 @@ TEST_F(RunTest, AnyAnswerButSEndsTheRunBeforeAnyFileIsTouched) {
     EXPECT_EQ(host.output,
               kBannerText + kFoundOnDriveCText + kAskInstallText + c.echo + "\n\n" + kContactText);
     EXPECT_EQ(host.operations, (std::vector<std::string>{"putenv PATH=C:\\KLO;C:\\BIN", "flush", "key"}));
+  }
+}
+
+// A drive another run holds (or one that cannot be taken) ends the run
+// before its first change, with the first swap's own failure text.
+TEST_F(RunTest, ADriveThatCannotBeTakenEndsTheRunBeforeAnyChange) {
+  const struct {
+    const char* argument;
+    DriveLockOutcome outcome;
+    int key;
+    std::string stage_text;
+  } cases[] = {
+      {"-x", DriveLockOutcome::InUse, 's', "Erro ao fazer backup do arquivo " + kProtected[0] + "\n\a"},
+      {"-r", DriveLockOutcome::InUse, 'S', "Erro ao restaurar o arquivo backup " + kBackups[0] + "\n\a"},
+      {"-x", DriveLockOutcome::Failed, 's', "Erro ao fazer backup do arquivo " + kProtected[0] + "\n\a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    SetUp();
+    for (const std::string& backup : kBackups) host.files[backup] = FakeFile{"backup"};
+    const auto files_before = host.files;
+    host.keys = {c.key};
+    host.lock_outcome = c.outcome;
+    EXPECT_EQ(run_with({"A:\\TECLINS", c.argument}), -1);
+    const std::string& ask = std::string(c.argument) == "-r" ? kAskRemoveText : kAskInstallText;
+    EXPECT_EQ(host.output, kBannerText + kFoundOnDriveCText + ask + static_cast<char>(c.key) + "\n\n" +
+                               c.stage_text + kContactText);
+    EXPECT_EQ(host.operations,
+              (std::vector<std::string>{"putenv PATH=C:\\KLO;C:\\BIN", "flush", "key", "lock C:"}));
+    EXPECT_EQ(host.files.size(), files_before.size());
   }
 }
 

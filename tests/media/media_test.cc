@@ -18,6 +18,7 @@
 #include "console_text.h"
 #include "fat_volume.h"
 #include "kelo_fixture.h"
+#include "package_writer.h"
 #include "uml_guest.h"
 
 namespace fs = std::filesystem;
@@ -246,6 +247,88 @@ TEST_P(KeloVolume, UnpackingToolKilledMidwayThenRerun) {
                  crlf(kUnpackingText + kUnpackErrorText + kContactText));
   expect_run("rerun", "exit 0", install_text());
   expect_volume(installed_, "after the rerun");
+}
+
+// Member names a FAT volume would hold as other names: the driver would
+// shorten CONFIG.SYSTEM to CONFIG.SYS (msdos: a file the package never
+// names, replaced), give BR+274.KBD or a long name a "~1" alias Kelo cannot
+// find (vfat), or make BR274.KBD. one file with BR274.KBD. The unpacking
+// tool refuses each package before it writes anything, though a member
+// that replaces a file comes first.
+TEST_P(KeloVolume, MemberNamesNoKeloVolumeHoldsAreRefusedBeforeAnyWrite) {
+  const struct {
+    const char* run;
+    const char* member;
+    const char* reason;
+  } names[] = {
+      {"shortened", "KLO/CONFIG.SYSTEM", "an extension of more than 3 characters"},
+      {"long", "KLO/KEYBOARD/BR274LONG.KBD", "more than 8 characters before a dot"},
+      {"trailing", "KLO/KEYBOARD/BR274.KBD.", "a name in it ends with a dot"},
+      {"aliased", "KLO/KEYBOARD/BR+274.KBD", "a character a Kelo name cannot hold"},
+      {"directory", "KLO/KEYBOARD.LONG/US.KBD", "an extension of more than 3 characters"},
+  };
+  std::string lines;
+  for (const auto& name : names) {
+    write_file(root_ + "/" + name.run + ".pak", make_package({{"KLO/TCLD.COM", "new TCLD.COM\n"},
+                                                              {"KLO/KEYBOARD/BR274.KBD", "new keyboard\n"},
+                                                              {name.member, "hostile bytes\n"}}));
+    lines += guest_run_line(name.run, "",
+                            "\"$KELO_ABRIDR\" \"$PWD/" + std::string(name.run) + ".pak\" C:");
+  }
+  ASSERT_NO_FATAL_FAILURE(boot(lines));
+  if (IsSkipped()) return;
+  for (const auto& name : names) {
+    const GuestRun run = read_guest_run(root_, name.run);
+    EXPECT_EQ(run.status, "exit 1") << name.run << ":\n" << run.output << run.errors << log_;
+    EXPECT_EQ(run.output, "") << name.run;
+    EXPECT_NE(run.errors.find(std::string(name.member) + ": member name "), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(name.reason), std::string::npos) << run.errors;
+  }
+  expect_volume(original_, "after the refused packages");
+}
+
+// The drive's lock holds on each driver: with another process holding the
+// root of drive C (flock(1), as a second run would), an installation and
+// the unpacking tool by hand stop before they change anything.
+TEST_P(KeloVolume, ADriveAnotherRunHoldsIsLeftAsItIs) {
+  const std::string holding = "flock -n \"$KELO_DRIVE_C\" ";
+  const std::string held = holding + guest_run_line("installation", "s", "\"$KELO_DRIVE_A/TECLINS\"");
+  const std::string tool =
+      holding + guest_run_line("tool", "", "\"$KELO_ABRIDR\" 'A:\\TECLINS.PAK' C:");
+  ASSERT_NO_FATAL_FAILURE(boot(held + tool));
+  if (IsSkipped()) return;
+  expect_run("installation", "exit 255", asked(kAskInstallText) + crlf(backup_error_text(0) + kContactText));
+  const GuestRun run = read_guest_run(root_, "tool");
+  EXPECT_EQ(run.status, "exit 1") << run.output << run.errors << log_;
+  EXPECT_NE(run.errors.find("abridr: drive C: another run is changing the drive (process "),
+            std::string::npos)
+      << run.errors;
+  expect_volume(original_, "after both runs found the drive held");
+}
+
+// How each driver takes a backup put in place without replacing a file: the
+// calls that place the four backups, as strace saw them in the guest.
+TEST_P(KeloVolume, BackupsGoInWithoutReplacing) {
+  if (std::string(STRACE_PROGRAM).empty()) GTEST_SKIP() << "strace is not installed";
+  ASSERT_NO_FATAL_FAILURE(boot(guest_run_line("installation", "s",
+                                              std::string("'") + STRACE_PROGRAM +
+                                                  "' -qq -e signal=none -o \"$PWD/renames\" "
+                                                  "-e trace=renameat2,renameat,rename,linkat,link "
+                                                  "\"$KELO_DRIVE_A/TECLINS\"")));
+  if (IsSkipped()) return;
+  expect_run("installation", "exit 0", install_text());
+  expect_volume(installed_, "after the installation");
+  std::string backups;
+  const std::string calls = read_file(root_ + "/renames");
+  for (std::size_t at = 0, end = 0; at < calls.size(); at = end + 1) {
+    end = calls.find('\n', at);
+    if (end == std::string::npos) end = calls.size();
+    const std::string line = calls.substr(at, end - at);
+    if (line.find(".ORG\"") != std::string::npos) backups += "  " + line + "\n";
+  }
+  std::printf("[ backups  ] %s:\n%s", GetParam().driver, backups.c_str());
+  EXPECT_EQ(backups.find("RENAME_EXCHANGE"), std::string::npos) << backups;
+  EXPECT_NE(backups.find("RENAME_NOREPLACE"), std::string::npos) << backups;
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, KeloVolume, ::testing::ValuesIn(kCases),

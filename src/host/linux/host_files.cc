@@ -164,7 +164,7 @@ FileState probe_walked_file(const char* path) {
   return state;
 }
 
-int copy_walked_file(const char* source, const char* target) {
+int copy_walked_file(const char* source, const char* target, bool replace) {
   KeloPlace from;
   KeloPlace to;
   int error = 0;
@@ -180,9 +180,11 @@ int copy_walked_file(const char* source, const char* target) {
   }
   trace_subject(" to");
   if (find_kelo_place(target, &to) == PathStatus::Ok &&
-      (to.kind == PlaceKind::File || to.kind == PlaceKind::Missing)) {
-    sweep_before_first_write(to.directory);
-    error = replace_file_with_copy(from.directory, from.name, to.directory, to.name);
+      (to.kind == PlaceKind::Missing || (replace && to.kind == PlaceKind::File))) {
+    // Another run's temporaries are live while it holds the drive.
+    if (drive_held(target[0])) sweep_before_first_write(to.directory);
+    error = replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name)
+                    : copy_to_new_file(from.directory, from.name, to.directory, to.name);
     if (error == 0)
       trace_end("ok");
     else
@@ -236,7 +238,14 @@ int host_copy_file(const char* source, const char* target) {
   host_flush_all();  // A copy may take long: whoever follows the output sees what it is.
   hold_writes_to_drive_of(target);
   trace_begin("copy");
-  return copy_walked_file(source, target);
+  return copy_walked_file(source, target, true);
+}
+
+int host_copy_new_file(const char* source, const char* target) {
+  host_flush_all();
+  hold_writes_to_drive_of(target);
+  trace_begin("copy_new");
+  return copy_walked_file(source, target, false);
 }
 
 int host_delete_file(const char* path) {

@@ -30,6 +30,10 @@ void hold_writes_from_first_change(bool on);
 // Before the run's first change to a drive: from then on the kernel lets
 // this process and the programs it starts change files only on the drive
 // of kelo_path (write_confinement.h), once turned on. Later calls change
-// nothing. Where the
-// kernel cannot hold the run, one trace line says so and the run goes on.
+// nothing. Where the kernel cannot hold the run, one trace line says so
+// and the run goes on.
 void hold_writes_to_drive_of(const char* kelo_path);
+
+// True when this run holds the lock of drive letter (host_lock_drive): only
+// then may what another run left on it be swept away.
+bool drive_held(char letter);

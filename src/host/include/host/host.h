@@ -67,12 +67,28 @@ void host_close(HostFile* file);
 // printed so far is shown first.
 int host_copy_file(const char* source, const char* target);
 
+// As host_copy_file, but only where nothing stands at the target: a file
+// there, even one that appeared while the copy was made, is left as it is
+// and the copy fails.
+int host_copy_new_file(const char* source, const char* target);
+
 // 0 when deleted; non-zero on any failure, a missing file included.
 int host_delete_file(const char* path);
 
 // Releases the system's hold on a protected file (which may be absent) so
 // that it can be overwritten while programs that loaded it keep running.
 UnlockOutcome host_unlock_module(const char* path);
+
+// Outcome of taking a drive for this run.
+enum class DriveLockOutcome { Taken, InUse, Failed };
+
+// Takes drive (a letter) for this run alone until the process ends, however
+// it ends: no other run of the installer or of the unpacking tool changes
+// the drive meanwhile, while the commands this run starts work under its
+// hold. InUse when another run holds the drive (the trace names that run
+// where it can be told); Failed when the drive cannot be taken at all.
+// Taken again for a drive this run holds. Changes nothing on the drive.
+DriveLockOutcome host_lock_drive(char drive);
 
 // The value (empty if set empty), or nullptr if unset. Exact name.
 const char* host_get_env(const char* name);

@@ -108,6 +108,7 @@ void check_reading(std::vector<std::string>& pieces, std::vector<char*>& argv) {
   const Expected expected = expected_reading(pieces);
   FUZZ_CHECK(request == expected.request);
   if (request == Request::Help) return;  // Nothing read before the help option counts.
+  read_source_location(pieces.empty() ? "" : argv[0], &settings);
   FUZZ_CHECK(settings.mode == expected.settings.mode);
   FUZZ_CHECK(settings.target_drive == expected.settings.target_drive);
   FUZZ_CHECK(settings.drive_given == expected.settings.drive_given);
@@ -119,6 +120,7 @@ void check_run(std::vector<std::string>& pieces, std::vector<char*>& argv, std::
   FakeHost& host = fake_host();
   const auto files_before = host.files;
   const std::string path_before = (setup & 8) == 0 ? host.environment["PATH"] : "";
+  host_start(static_cast<int>(pieces.size()), argv.data());  // As the entry does.
   const int status = run_installer(static_cast<int>(pieces.size()), argv.data());
   const Expected expected = expected_reading(pieces);
   const std::string banner =
@@ -130,6 +132,7 @@ void check_run(std::vector<std::string>& pieces, std::vector<char*>& argv, std::
     FUZZ_CHECK(status == kStatusDone);
     FUZZ_CHECK(host.output == banner + joined(texts::kHelp));
     FUZZ_CHECK(host.operations.empty());
+    FUZZ_CHECK(host.program_path_asked == 0);
     return;
   }
   FUZZ_CHECK(status == kStatusDone || status == kStatusFailed);

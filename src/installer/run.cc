@@ -39,13 +39,15 @@ bool user_confirms(Mode mode) {
 
 }  // namespace
 
-Request read_command_line(int argc, char** argv, RunSettings* settings) {
-  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+void read_source_location(const char* program, RunSettings* settings) {
   if (program[0] != '\0' && program[1] == ':') {
     settings->source_location[0] = program[0];
     settings->source_location[1] = ':';
     settings->source_location[2] = '\0';
   }
+}
+
+Request read_command_line(int argc, char** argv, RunSettings* settings) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     const char first = argument[0];
@@ -80,6 +82,7 @@ int run_installer(int argc, char** argv) {
     print_all(texts::kHelp);
     return kStatusDone;
   }
+  read_source_location(host_program_path(), &settings);
   if (!detect_release(&settings.target_drive, settings.drive_given)) return abort_with_contact();
   if (!prepend_system_path(settings.target_drive)) return abort_with_contact();
   form_protected_files(settings.target_drive, buffers.protected_files);

@@ -9,9 +9,13 @@ constexpr int kStatusFailed = -1;
 // What the command line asks for.
 enum class Request { Run, Help };
 
-// Fills settings from argv[0] (the source location) and the arguments.
-// Help as soon as a help option is read; later arguments are not looked at.
+// Fills settings from the arguments after argv[0]. Help as soon as a help
+// option is read; later arguments are not looked at.
 Request read_command_line(int argc, char** argv, RunSettings* settings);
+
+// Fills the source location from the program's own path (host_program_path):
+// its drive ("A:") where it has one; else the current directory stays.
+void read_source_location(const char* program, RunSettings* settings);
 
 // The whole run: banner, command line, detection, search path, confirmation,
 // swaps, unpacking and closing texts. Returns the process exit status.

@@ -89,7 +89,9 @@ int attribute_error(int result) {
 int list_directory(int directory, bool (*visit)(void* context, const char* name), void* context) {
   const int reader = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (reader < 0) return errno;
-  alignas(dirent64) char entries[8192];
+  // The C library's readdir reads 32 KiB at a time (as `ls -f` does): a
+  // large directory then takes a quarter of the calls a page would.
+  alignas(dirent64) char entries[32768];
   int error = 0;
   for (bool more = true; more;) {
     const long got = syscall(SYS_getdents64, reader, entries, sizeof entries);

@@ -217,8 +217,8 @@ std::size_t columns_of(const char* text) {
 void open_trace(const char* program) {
   if (trace.fd > STDERR_FILENO) close(trace.fd);
   trace = Trace{};
+  if (!trace_asked()) return;
   const char* asked = std::getenv("KELO_TRACE");
-  if (asked == nullptr || asked[0] == '\0' || std::strcmp(asked, "0") == 0) return;
   std::snprintf(trace.program, sizeof trace.program, "%s", program);
   trace.on = true;
   trace.fd = STDERR_FILENO;
@@ -253,6 +253,11 @@ bool host_path_of(int directory, const char* name, char* host_path, std::size_t 
 }
 
 }  // namespace
+
+bool trace_asked() {
+  const char* asked = std::getenv("KELO_TRACE");
+  return asked != nullptr && asked[0] != '\0' && std::strcmp(asked, "0") != 0;
+}
 
 int trace_file_descriptor() { return trace.on && trace.fd > STDERR_FILENO ? trace.fd : -1; }
 

@@ -28,6 +28,9 @@ void start_trace(const char* program);
 
 bool tracing();
 
+// True when KELO_TRACE asks for a trace, before start_trace has read it.
+bool trace_asked();
+
 // The trace file's descriptor when the trace goes to a file, else -1.
 int trace_file_descriptor();
 

@@ -25,7 +25,14 @@ FakeFile* find_file(const char* path) {
 FakeHost& fake_host() { return g_host; }
 void fake_host_reset() { g_host = FakeHost{}; }
 
-void host_start(int, char**) {}
+void host_start(int argc, char** argv) {
+  g_host.program_path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+}
+
+const char* host_program_path() {
+  ++g_host.program_path_asked;
+  return g_host.program_path.c_str();
+}
 
 int host_print(const char* format, ...) {
   va_list arguments;

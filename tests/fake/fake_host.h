@@ -34,6 +34,7 @@ struct FakeHost {
   int put_env_result = 0;
   DriveLockOutcome lock_outcome = DriveLockOutcome::Taken;
   int command_status = 0;
+  std::string program_path;  // what host_program_path gives: argument 0, as host_start got it
 
   // What happened.
   std::string output;                        // every byte printed, \n as is
@@ -41,6 +42,7 @@ struct FakeHost {
   std::vector<std::string> path_at_command;  // PATH as each command saw it
   const char* put_env_text = nullptr;        // the last text host_put_env took
   int open_handles = 0;
+  int program_path_asked = 0;  // calls of host_program_path
 };
 
 // The one fake host of the test binary, cleared by fake_host_reset.

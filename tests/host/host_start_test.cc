@@ -1,4 +1,4 @@
-// Argument 0 in Kelo form: the program's place is taken from the path it was
+// The program's path in Kelo form: its place is taken from the path it was
 // started by, and from the kernel only when it was started by a bare name.
 #include <unistd.h>
 
@@ -28,13 +28,15 @@ std::string upper(std::string text) {
   return text;
 }
 
-// What host_start leaves in argument 0 when the program was started as
-// started_as.
+// The program's path as the host gives it when the program was started as
+// started_as. Argument 0 itself is left as it was.
 std::string started_as(const std::string& started_as) {
   std::string given = started_as;
   char* argv[] = {given.data(), nullptr};
   host_start(1, argv);
-  return argv[0];
+  const std::string path = host_program_path();
+  EXPECT_EQ(argv[0], started_as);
+  return path;
 }
 
 TEST_F(ProgramPlaceTest, BareNameTakesThePlaceTheKernelGives) {

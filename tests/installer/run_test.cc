@@ -48,6 +48,7 @@ TEST(CommandLineTest, ArgumentsFillTheSettings) {
     for (std::string& argument : storage) argv.push_back(argument.data());
     RunSettings settings;
     EXPECT_EQ(read_command_line(static_cast<int>(argv.size()), argv.data(), &settings), c.request);
+    read_source_location(argv[0], &settings);
     EXPECT_EQ(settings.mode, c.mode);
     EXPECT_EQ(settings.target_drive, c.drive);
     EXPECT_EQ(settings.drive_given, c.drive_given);
@@ -73,6 +74,7 @@ TEST_F(RunTest, HelpPrintsBannerAndHelpAndTouchesNothing) {
     EXPECT_EQ(run_with({"A:\\TECLINS", "-r", "d:", option, "-r"}), 0);
     EXPECT_EQ(host.output, kBannerText + kHelpText);
     EXPECT_TRUE(host.operations.empty());
+    EXPECT_EQ(host.program_path_asked, 0) << "a help run looks up nothing";
   }
 }
 

@@ -57,6 +57,10 @@ void flush_output() {
 
 void put_bytes(const char* bytes, std::size_t count) {
   if (console.used + count > sizeof console.buffer) flush_output();
+  if (count > sizeof console.buffer) {  // More than the buffer holds: straight out.
+    write_out(bytes, count);
+    return;
+  }
   std::memcpy(console.buffer + console.used, bytes, count);
   console.used += count;
 }
@@ -100,15 +104,21 @@ void put_shown(unsigned char byte) {
 // Writes text to the buffer; true when it ended a line.
 bool put_text(const char* text, std::size_t length) {
   bool ended_line = false;
-  for (std::size_t i = 0; i < length; ++i) {
+  for (std::size_t i = 0; i < length;) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '\n') {
       put_bytes("\r\n", 2);
       ended_line = true;
+      ++i;
     } else if (console.terminal) {
       put_shown(byte);
-    } else {
-      put_bytes(&text[i], 1);
+      ++i;
+    } else {  // Off a terminal the bytes up to the line's end go out as they are, at once.
+      const void* line_end = std::memchr(text + i, '\n', length - i);
+      const std::size_t run =
+          line_end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(line_end) - (text + i)) : length - i;
+      put_bytes(text + i, run);
+      i += run;
     }
   }
   return ended_line;
@@ -141,6 +151,13 @@ int host_print(const char* format, ...) {
   char text[1024];
   va_list arguments;
   va_start(arguments, format);
+  if (std::strcmp(format, "%s") == 0) {  // Most texts are printed whole: nothing to format.
+    const char* whole = va_arg(arguments, const char*);
+    va_end(arguments);
+    const std::size_t length = std::strlen(whole);
+    if (put_text(whole, length) && console.terminal) flush_output();
+    return static_cast<int>(length);
+  }
   va_list again;
   va_copy(again, arguments);
   int length = std::vsnprintf(text, sizeof text, format, arguments);

@@ -1,6 +1,7 @@
-// The program's start on Linux: the console set up, and argument 0 in the
-// form Kelo gives it, so that the installer finds its package on the drive
-// it was started from; and the trace, where one is asked for.
+// The program's start on Linux: the console set up and the trace, where
+// one is asked for; and, once the run asks, argument 0 in the form Kelo
+// gives it, so that the installer finds its package on the drive it was
+// started from.
 #include <cstdlib>
 #include <cstring>
 
@@ -23,21 +24,38 @@ bool map_installed_kit() {
   return installed_kit(kit, sizeof kit) && setenv("KELO_DRIVE_A", kit, 0) == 0;
 }
 
-}  // namespace
+struct StartedProgram {
+  int argc;
+  char** argv;
+  bool kit_looked_for;
+  bool kit_is_drive_a;
+  bool placed;
+  const char* path;  // host_program_path's answer, once placed
+};
 
-void host_start(int argc, char** argv) {
-  start_console();
-  hold_writes_from_first_change(true);
-  const bool kit_is_drive_a = map_installed_kit();
-  start_trace("teclins");
-  if (kit_is_drive_a) trace_line("drive A: is the installed kit of this program (KELO_DRIVE_A unset)");
-  if (argc < 1 || argv == nullptr || argv[0] == nullptr) return;
+StartedProgram started{0, nullptr, false, false, false, ""};
+
+void look_for_installed_kit() {
+  if (started.kit_looked_for) return;
+  started.kit_looked_for = true;
+  started.kit_is_drive_a = map_installed_kit();
+}
+
+// Where the program lies, in Kelo form where a drive holds it, traced.
+void place_program() {
+  if (started.placed) return;
+  started.placed = true;
+  look_for_installed_kit();
+  if (started.kit_is_drive_a) trace_line("drive A: is the installed kit of this program (KELO_DRIVE_A unset)");
+  if (started.argc < 1 || started.argv == nullptr || started.argv[0] == nullptr) return;
+  const char* given = started.argv[0];
+  started.path = given;
   // The program is where it was started from: a link on the diskette to an
   // installed program still starts from the diskette. Only a bare name,
   // found along PATH, leaves the kernel to say where the file lies.
-  const char* started_as = argv[0];
+  const char* started_as = given;
   char executable[kHostPathSize];
-  if (std::strchr(argv[0], '/') == nullptr) {
+  if (std::strchr(given, '/') == nullptr) {
     if (realpath("/proc/self/exe", executable) == nullptr) return;
     started_as = executable;
   }
@@ -45,11 +63,31 @@ void host_start(int argc, char** argv) {
   bool on_drive = kelo_form_of_host_path(started_as, program, sizeof program);
   // Started from outside every drive, the installed program is the copy
   // on its kit, as if run from the diskette.
-  if (!on_drive && kit_is_drive_a) {
+  if (!on_drive && started.kit_is_drive_a) {
     std::memcpy(program, kKitProgram, sizeof kKitProgram);
     on_drive = true;
   }
-  trace_program_place(argv[0], started_as, on_drive ? program : nullptr);
-  trace_arguments(argc, argv);
-  if (on_drive) argv[0] = program;
+  trace_program_place(given, started_as, on_drive ? program : nullptr);
+  trace_arguments(started.argc, started.argv);
+  if (on_drive) started.path = program;
+}
+
+}  // namespace
+
+void host_start(int argc, char** argv) {
+  start_console();
+  hold_writes_from_first_change(true);
+  started = {argc, argv, false, false, false, ""};
+  // A trace shows, from its first lines, the drive map with the kit in it
+  // and where the program lies. Without one nothing is looked up before
+  // the run asks: a help run only prints.
+  const bool traced = trace_asked();
+  if (traced) look_for_installed_kit();
+  start_trace("teclins");
+  if (traced) place_program();
+}
+
+const char* host_program_path() {
+  place_program();
+  return started.path;
 }

@@ -13,10 +13,16 @@ struct HostFile;
 // Outcome of releasing the system's hold on a loaded module file.
 enum class UnlockOutcome { Success, FileNotFound, ModuleInUse, Other };
 
-// Prepares the console and rewrites argv[0] the way Kelo presents it (a
-// drive letter and a Kelo path when the program lies on a mapped drive).
+// Prepares the console and keeps the arguments for host_program_path.
 // Called once by the entry, before anything is printed.
 void host_start(int argc, char** argv);
+
+// The program's own path the way Kelo presents it: a drive letter and a
+// Kelo path when the program lies on a mapped drive ("A:\TECLINS"), else
+// argument 0 as given ("" when there is none). Where the program lies is
+// looked up on the first call and not before, so a run that never asks
+// (a help run) spends nothing on it; later calls give the same text.
+const char* host_program_path();
 
 // Prints formatted code page 850 text on standard output; errors go there
 // too. Each '\n' reaches the console as a line end. On a terminal every

@@ -21,3 +21,8 @@ void trace_program_place(const char* started_as, const char* file, const char* k
 // The trace's line for a key read by host_read_key, or, for key -1, why
 // none could be (error: the system's errno, 0 for none). Returns key.
 int trace_key(int key, const char* why_none, int error);
+
+// At the program's end: after a failure the installer noted (status 255),
+// one line on standard error that tells where the cause is explained, when
+// standard error is a terminal and the trace is off. Nothing otherwise.
+void point_at_help(int status);

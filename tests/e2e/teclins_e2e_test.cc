@@ -326,16 +326,6 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// A line that begins and ends so: a long line's subject gives way in its middle.
-bool has_line_like(const std::vector<std::string>& lines, const std::string& begins,
-                   const std::string& ends) {
-  for (const std::string& line : lines)
-    if (line.size() >= begins.size() + ends.size() && line.rfind(begins, 0) == 0 &&
-        line.compare(line.size() - ends.size(), ends.size(), ends) == 0)
-      return true;
-  return false;
-}
-
 // KELO_TRACE changes nothing of what the program prints: the same bytes on
 // standard output unset, set to 1 (the trace on standard error, the
 // unpacking tool's lines among the installer's) and set to a file (standard
@@ -440,8 +430,8 @@ TEST_F(TeclinsEndToEnd, AFailureOnATerminalPointsAtTheTraceAndTheManualPage) {
 
 // The ways a Linux set-up goes wrong, each ending in one of the program's
 // own texts, and the trace lines that name what to fix: the rows of the
-// troubleshooting table the user reads. A trace line given with a '*' is
-// matched by its beginning and its end; $ROOT is the scratch directory.
+// troubleshooting table the user reads. In a trace line '*' stands for any
+// text and $ROOT for the scratch directory.
 struct SetUpScene {
   fs::path root;
   fs::path drive_a;
@@ -507,6 +497,15 @@ const SetUpFault kSetUpFaults[] = {
       "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [drive has no medium: $ROOT/gone: No such file "
       "or "
       "directory]: not opened"}},
+    {"SystemDirectoryALink",
+     [](const SetUpScene& s) {
+       fs::rename(s.drive_c / "KLO", s.root / "KLO.copy");
+       fs::create_directory_symlink(s.root / "KLO.copy", s.drive_c / "KLO");
+       drive_c_at(s, "kelo");
+     },
+     kNotFoundText,
+     {"teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [a symbolic link on the drive is refused: "
+      "$ROOT/kelo/KLO]: not opened"}},
     {"AnotherReleaseScanned",
      [](const SetUpScene& s) { release_on_c(s, [](ReleaseFields& f) { f.version = 0x21; }); },
      kNotFoundText,
@@ -533,6 +532,15 @@ const SetUpFault kSetUpFaults[] = {
      },
      "Erro ao obter o PATH do sistema.\n\a",
      {"teclins: get_env PATH: unset"}},
+    {"PathTooLong",
+     [](const SetUpScene& s) {
+       drive_c_at(s, "kelo");
+       std::string path = "PATH=/usr/bin:/bin:";
+       path += std::string(131071 - path.size(), 'x');  // Fits a program, not with C:\\KLO; in front.
+       s.run->environment[1] = path;
+     },
+     "Erro ao modificar o PATH do sistema.\n\a",
+     {"teclins: put_env PATH=C:\\KLO;*: refused: too long for a child: *"}},
     {"NoUnpackingTool",
      [](const SetUpScene& s) {
        drive_c_at(s, "kelo");
@@ -571,6 +579,25 @@ const SetUpFault kSetUpFaults[] = {
      true},
 };
 
+// A trace line matched by a pattern in which each '*' stands for any text.
+bool matches(const std::string& line, const std::string& pattern) {
+  std::size_t at = 0;
+  std::size_t piece_start = 0;
+  for (std::size_t star = pattern.find('*');; star = pattern.find('*', piece_start)) {
+    const std::string piece =
+        pattern.substr(piece_start, star == std::string::npos ? star : star - piece_start);
+    if (piece_start == 0 && star == std::string::npos) return line == pattern;
+    if (piece_start == 0 && line.compare(0, piece.size(), piece) != 0) return false;
+    if (star == std::string::npos)
+      return line.size() >= at + piece.size() &&
+             line.compare(line.size() - piece.size(), piece.size(), piece) == 0;
+    const std::size_t found = line.find(piece, at);
+    if (found == std::string::npos) return false;
+    at = found + piece.size();
+    piece_start = star + 1;
+  }
+}
+
 std::string with_root(std::string text, const std::string& root) {
   for (std::size_t at = text.find("$ROOT"); at != std::string::npos;
        at = text.find("$ROOT", at + root.size()))
@@ -587,6 +614,7 @@ TEST_F(TeclinsEndToEnd, TheTraceNamesWhatToFix) {
       std::cout << "skipped " << f.name << ": " << no_plain_user << "\n";
       continue;
     }
+    remove_tree(root / "KLO.copy");
     lay_out_drive_c();
     TerminalRun traced = terminal_run({}, "s");
     traced.environment = {"KELO_DRIVE_A=" + drive_a.string(), "PATH=/usr/bin:/bin", "KELO_TRACE=1"};
@@ -604,12 +632,11 @@ TEST_F(TeclinsEndToEnd, TheTraceNamesWhatToFix) {
         << result.output;
     const std::vector<std::string> lines = lines_led_by(result.errors, "");
     for (const std::string& pattern : f.trace_lines) {
-      const std::string line = with_root(pattern, root.string());
-      const std::size_t star = line.find('*');
-      const bool found = star == std::string::npos
-                             ? has_line(lines, line)
-                             : has_line_like(lines, line.substr(0, star), line.substr(star + 1));
-      EXPECT_TRUE(found) << line << "\nin:\n" << result.errors;
+      const std::string wanted = with_root(pattern, root.string());
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&wanted](const std::string& line) { return matches(line, wanted); }))
+          << wanted << "\nin:\n"
+          << result.errors;
     }
   }
 }

@@ -461,123 +461,128 @@ void release_on_c(const SetUpScene& s, void (*change)(ReleaseFields&)) {
 const std::string kNotFoundOnC = "Kelo nao encontrado no drive C:\n\a";
 const std::string kBackupError = "Erro ao fazer backup do arquivo C:\\KLO\\DLL\\BASELIB.DLL\n\a";
 
-const SetUpFault kSetUpFaults[] = {
-    {"DriveCForgotten",
-     [](const SetUpScene&) {},
-     kNotFoundText,
-     {"teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [no such drive: KELO_DRIVE_C is unset]: not "
-      "opened"}},
-    {"DriveCMisspelt",
-     [](const SetUpScene& s) { s.run->environment.push_back("KELO_DRIVEC=kelo"); },
-     kNotFoundText,
-     {"teclins: KELO_DRIVEC names no drive (drives are KELO_DRIVE_A to KELO_DRIVE_Z)"}},
-    {"DriveCAtItsSystemDirectory",
-     [](const SetUpScene& s) { drive_c_at(s, "kelo/KLO"); },
-     kNotFoundText,
-     {"teclins: drive C: $ROOT/kelo/KLO (named KLO: a drive is the directory that holds KLO, not KLO itself)",
-      "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [a directory on the way is missing: "
-      "$ROOT/kelo/KLO/KLO]: not opened"}},
-    {"VolumeNotMounted",
-     [](const SetUpScene& s) {
-       fs::create_directories(s.root / "mnt");
-       drive_c_at(s, "mnt");
-     },
-     kNotFoundText,
-     {"teclins: drive C: $ROOT/mnt (empty: a volume not mounted there?)",
-      "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [a directory on the way is missing: "
-      "$ROOT/mnt/KLO]: "
-      "not opened"}},
-    {"MountPointMissing",
-     [](const SetUpScene& s) {
-       drive_c_at(s, "gone");
-       s.run->argv.emplace_back("c:");
-     },
-     kNotFoundOnC,
-     {"teclins: drive C: $ROOT/gone (no medium: No such file or directory)",
-      "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [drive has no medium: $ROOT/gone: No such file "
-      "or "
-      "directory]: not opened"}},
-    {"SystemDirectoryALink",
-     [](const SetUpScene& s) {
-       fs::rename(s.drive_c / "KLO", s.root / "KLO.copy");
-       fs::create_directory_symlink(s.root / "KLO.copy", s.drive_c / "KLO");
-       drive_c_at(s, "kelo");
-     },
-     kNotFoundText,
-     {"teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [a symbolic link on the drive is refused: "
-      "$ROOT/kelo/KLO]: not opened"}},
-    {"AnotherReleaseScanned",
-     [](const SetUpScene& s) { release_on_c(s, [](ReleaseFields& f) { f.version = 0x21; }); },
-     kNotFoundText,
-     {"teclins: release C: passed over: version 2.1 (0x21), 3.0 wanted"}},
-    {"AnotherReleaseNamed",
-     [](const SetUpScene& s) {
-       release_on_c(s, [](ReleaseFields& f) { f.sub_level = 2; });
-       s.run->argv.emplace_back("c:");
-     },
-     "\nID: 470815293\n\a",
-     {"teclins: release C: not the supported one: sub-level 2, 0 wanted"}},
-    {"ShortReleaseRecord",
-     [](const SetUpScene& s) { release_on_c(s, [](ReleaseFields& f) { f.size = 120; }); },
-     "Erro ao ler arquivo C:\\KLO\\INSTALL\\VERSINFO.KLO.\n\a",
-     {"teclins: read C:\\KLO\\INSTALL\\VERSINFO.KLO: 120 of 150 bytes (the end of the file)",
-      "teclins: release C: the record holds 120 bytes, not 150: the run ends here, the drives after it are "
-      "not "
-      "looked at"}},
-    {"PathUnset",
-     [](const SetUpScene& s) {
-       drive_c_at(s, "kelo");
-       s.run->program = "/usr/bin/env";
-       s.run->argv = {"env", "-u", "PATH", (s.drive_a / "TECLINS").string()};
-     },
-     "Erro ao obter o PATH do sistema.\n\a",
-     {"teclins: get_env PATH: unset"}},
-    {"PathTooLong",
-     [](const SetUpScene& s) {
-       drive_c_at(s, "kelo");
-       std::string path = "PATH=/usr/bin:/bin:";
-       path += std::string(131071 - path.size(), 'x');  // Fits a program, not with C:\\KLO; in front.
-       s.run->environment[1] = path;
-     },
-     "Erro ao modificar o PATH do sistema.\n\a",
-     {"teclins: put_env PATH=C:\\KLO;*: refused: too long for a child: *"}},
-    {"NoUnpackingTool",
-     [](const SetUpScene& s) {
-       drive_c_at(s, "kelo");
-       fs::remove(s.drive_c / "KLO/ABRIDR.EXE");
-     },
-     kUnpackErrorText,
-     {"teclins: run_command C:\\KLO\\ABRIDR.EXE -> *: not started: no such file"}},
-    {"StartedOffTheDrives",
-     [](const SetUpScene& s) {
-       drive_c_at(s, "kelo");
-       fs::create_directories(s.root / "work");
-       s.run->program = TECLINS_PROGRAM;
-       s.run->argv = {TECLINS_PROGRAM};
-       s.run->directory = (s.root / "work").string();
-     },
-     kUnpackErrorText,
-     {"teclins: start: * lies on no drive; the current directory is $ROOT/work",
-      "abridr: walk .\\TECLINS.PAK -> $ROOT/work/TECLINS.PAK (missing)"}},
-    {"NoTerminal",
-     [](const SetUpScene& s) {
-       drive_c_at(s, "kelo");
-       s.run->no_terminal = true;
-     },
-     "\xFF\n\n",
-     {"teclins: read_key: no key: no terminal to read it from (/dev/tty): No such device or address"}},
-    {"TreeOfAnotherUser",
-     [](const SetUpScene& s) {
-       drive_c_at(s, "kelo");
-       chmod(s.root.c_str(), 0755);
-       chmod((s.drive_c / "KLO/DLL").c_str(),
-             0555);  // Root's tree is that to anyone else, whatever its modes.
-     },
-     kBackupError,
-     {"teclins: copy C:\\KLO\\DLL\\BASELIB.DLL -> *: not copied: temporary in $ROOT/kelo/KLO/DLL: Permission "
-      "denied"},
-     true},
-};
+// Built when the test runs: the expected texts are globals of another unit.
+std::vector<SetUpFault> set_up_faults() {
+  return {
+      {"DriveCForgotten",
+       [](const SetUpScene&) {},
+       kNotFoundText,
+       {"teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [no such drive: KELO_DRIVE_C is unset]: not "
+        "opened"}},
+      {"DriveCMisspelt",
+       [](const SetUpScene& s) { s.run->environment.push_back("KELO_DRIVEC=kelo"); },
+       kNotFoundText,
+       {"teclins: KELO_DRIVEC names no drive (drives are KELO_DRIVE_A to KELO_DRIVE_Z)"}},
+      {"DriveCAtItsSystemDirectory",
+       [](const SetUpScene& s) { drive_c_at(s, "kelo/KLO"); },
+       kNotFoundText,
+       {"teclins: drive C: $ROOT/kelo/KLO (named KLO: a drive is the directory that holds KLO, not KLO "
+        "itself)",
+        "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [a directory on the way is missing: "
+        "$ROOT/kelo/KLO/KLO]: not opened"}},
+      {"VolumeNotMounted",
+       [](const SetUpScene& s) {
+         fs::create_directories(s.root / "mnt");
+         drive_c_at(s, "mnt");
+       },
+       kNotFoundText,
+       {"teclins: drive C: $ROOT/mnt (empty: a volume not mounted there?)",
+        "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [a directory on the way is missing: "
+        "$ROOT/mnt/KLO]: "
+        "not opened"}},
+      {"MountPointMissing",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "gone");
+         s.run->argv.emplace_back("c:");
+       },
+       kNotFoundOnC,
+       {"teclins: drive C: $ROOT/gone (no medium: No such file or directory)",
+        "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [drive has no medium: $ROOT/gone: No such file "
+        "or "
+        "directory]: not opened"}},
+      {"SystemDirectoryALink",
+       [](const SetUpScene& s) {
+         fs::rename(s.drive_c / "KLO", s.root / "KLO.copy");
+         fs::create_directory_symlink(s.root / "KLO.copy", s.drive_c / "KLO");
+         drive_c_at(s, "kelo");
+       },
+       kNotFoundText,
+       {"teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [a symbolic link on the drive is refused: "
+        "$ROOT/kelo/KLO]: not opened"}},
+      {"AnotherReleaseScanned",
+       [](const SetUpScene& s) { release_on_c(s, [](ReleaseFields& f) { f.version = 0x21; }); },
+       kNotFoundText,
+       {"teclins: release C: passed over: version 2.1 (0x21), 3.0 wanted"}},
+      {"AnotherReleaseNamed",
+       [](const SetUpScene& s) {
+         release_on_c(s, [](ReleaseFields& f) { f.sub_level = 2; });
+         s.run->argv.emplace_back("c:");
+       },
+       "\nID: 470815293\n\a",
+       {"teclins: release C: not the supported one: sub-level 2, 0 wanted"}},
+      {"ShortReleaseRecord",
+       [](const SetUpScene& s) { release_on_c(s, [](ReleaseFields& f) { f.size = 120; }); },
+       "Erro ao ler arquivo C:\\KLO\\INSTALL\\VERSINFO.KLO.\n\a",
+       {"teclins: read C:\\KLO\\INSTALL\\VERSINFO.KLO: 120 of 150 bytes (the end of the file)",
+        "teclins: release C: the record holds 120 bytes, not 150: the run ends here, the drives after it are "
+        "not "
+        "looked at"}},
+      {"PathUnset",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "kelo");
+         s.run->program = "/usr/bin/env";
+         s.run->argv = {"env", "-u", "PATH", (s.drive_a / "TECLINS").string()};
+       },
+       "Erro ao obter o PATH do sistema.\n\a",
+       {"teclins: get_env PATH: unset"}},
+      {"PathTooLong",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "kelo");
+         std::string path = "PATH=/usr/bin:/bin:";
+         path += std::string(131071 - path.size(), 'x');  // Fits a program, not with C:\\KLO; in front.
+         s.run->environment[1] = path;
+       },
+       "Erro ao modificar o PATH do sistema.\n\a",
+       {"teclins: put_env PATH=C:\\KLO;*: refused: too long for a child: *"}},
+      {"NoUnpackingTool",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "kelo");
+         fs::remove(s.drive_c / "KLO/ABRIDR.EXE");
+       },
+       kUnpackErrorText,
+       {"teclins: run_command C:\\KLO\\ABRIDR.EXE -> *: not started: no such file"}},
+      {"StartedOffTheDrives",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "kelo");
+         fs::create_directories(s.root / "work");
+         s.run->program = TECLINS_PROGRAM;
+         s.run->argv = {TECLINS_PROGRAM};
+         s.run->directory = (s.root / "work").string();
+       },
+       kUnpackErrorText,
+       {"teclins: start: * lies on no drive; the current directory is $ROOT/work",
+        "abridr: walk .\\TECLINS.PAK -> $ROOT/work/TECLINS.PAK (missing)"}},
+      {"NoTerminal",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "kelo");
+         s.run->no_terminal = true;
+       },
+       "\xFF\n\n",
+       {"teclins: read_key: no key: no terminal to read it from (/dev/tty): No such device or address"}},
+      {"TreeOfAnotherUser",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "kelo");
+         chmod(s.root.c_str(), 0755);
+         chmod((s.drive_c / "KLO/DLL").c_str(),
+               0555);  // Root's tree is that to anyone else, whatever its modes.
+       },
+       kBackupError,
+       {"teclins: copy C:\\KLO\\DLL\\BASELIB.DLL -> *: not copied: temporary in $ROOT/kelo/KLO/DLL: "
+        "Permission "
+        "denied"},
+       true},
+  };
+}
 
 // A trace line matched by a pattern in which each '*' stands for any text.
 bool matches(const std::string& line, const std::string& pattern) {
@@ -608,7 +613,7 @@ std::string with_root(std::string text, const std::string& root) {
 TEST_F(TeclinsEndToEnd, TheTraceNamesWhatToFix) {
   PlainUser user;
   const std::string no_plain_user = find_plain_user(&user);
-  for (const SetUpFault& f : kSetUpFaults) {
+  for (const SetUpFault& f : set_up_faults()) {
     SCOPED_TRACE(f.name);
     if (f.needs_another_user && !no_plain_user.empty()) {
       std::cout << "skipped " << f.name << ": " << no_plain_user << "\n";

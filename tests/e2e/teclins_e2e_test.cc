@@ -386,45 +386,35 @@ TEST_F(TeclinsEndToEnd, AFailureOnATerminalPointsAtTheTraceAndTheManualPage) {
       "teclins: to see why, run it again with KELO_TRACE=1; what to do is under TROUBLESHOOTING in man "
       "teclins\n";
   const std::string not_found = crlf(kBannerText + kNotFoundText + kContactText);
+  const std::string declined =
+      crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "n\n\n" + kContactText);
   const struct {
     const char* what;
-    bool drive_c_unset;
     std::vector<std::string> arguments;
-    const char* keys;
-    const char* trace;  // KELO_TRACE, or nullptr
-    bool errors_on_terminal;
-    int status;
     std::string output;
+    const char* keys;
+    int status;
+    bool drive_c_unset;
+    bool traced;  // the trace on, to a file
+    bool errors_on_terminal;
     bool pointed;
   } cases[] = {
-      {"failure", true, {}, "", nullptr, true, 255, not_found, true},
-      {"failure, errors on a pipe", true, {}, "", nullptr, false, 255, not_found, false},
-      {"failure, the trace on", true, {}, "", "1", true, 255, not_found, false},
-      {"declined",
-       false,
-       {},
-       "n",
-       nullptr,
-       true,
-       255,
-       crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "n\n\n" + kContactText),
-       false},
-      {"help", false, {"--help"}, "", nullptr, true, 0, crlf(kBannerText + kHelpText), false},
+      {"failure", {}, not_found, "", 255, true, false, true, true},
+      {"failure, errors on a pipe", {}, not_found, "", 255, true, false, false, false},
+      {"failure, the trace on", {}, not_found, "", 255, true, true, true, false},
+      {"declined", {}, declined, "n", 255, false, false, true, false},
+      {"help", {"--help"}, crlf(kBannerText + kHelpText), "", 0, false, false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TerminalRun run = terminal_run(c.arguments, c.keys);
-    if (c.drive_c_unset)
-      run.environment = {"KELO_DRIVE_A=" + drive_a.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL="};
-    if (c.trace != nullptr) set_environment(&run, std::string("KELO_TRACE=") + c.trace);
+    set_environment(&run, "KELO_DRIVE_C=" + (c.drive_c_unset ? std::string() : drive_c.string()));
+    set_environment(&run, "KELO_TRACE=" + (c.traced ? (root / "trace.log").string() : std::string()));
     run.errors_on_terminal = c.errors_on_terminal;
     const TerminalResult result = run_on_terminal(run);
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.output, c.output);
-    if (c.pointed || c.trace == nullptr)
-      EXPECT_EQ(result.errors, c.pointed ? pointer : "");
-    else
-      EXPECT_EQ(result.errors.find(pointer), std::string::npos) << result.errors;
+    EXPECT_EQ(result.errors, c.pointed ? pointer : "");
   }
 }
 
@@ -470,7 +460,7 @@ std::vector<SetUpFault> set_up_faults() {
        {"teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [no such drive: KELO_DRIVE_C is unset]: not "
         "opened"}},
       {"DriveCMisspelt",
-       [](const SetUpScene& s) { s.run->environment.push_back("KELO_DRIVEC=kelo"); },
+       [](const SetUpScene& s) { s.run->environment.emplace_back("KELO_DRIVEC=kelo"); },
        kNotFoundText,
        {"teclins: KELO_DRIVEC names no drive (drives are KELO_DRIVE_A to KELO_DRIVE_Z)"}},
       {"DriveCAtItsSystemDirectory",
@@ -603,6 +593,16 @@ bool matches(const std::string& line, const std::string& pattern) {
   }
 }
 
+bool has_matching_line(const std::string& text, const std::string& pattern) {
+  const std::vector<std::string> lines = lines_led_by(text, "");
+  return std::any_of(lines.begin(), lines.end(),
+                     [&pattern](const std::string& line) { return matches(line, pattern); });
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 std::string with_root(std::string text, const std::string& root) {
   for (std::size_t at = text.find("$ROOT"); at != std::string::npos;
        at = text.find("$ROOT", at + root.size()))
@@ -610,15 +610,17 @@ std::string with_root(std::string text, const std::string& root) {
   return text;
 }
 
-TEST_F(TeclinsEndToEnd, TheTraceNamesWhatToFix) {
-  PlainUser user;
-  const std::string no_plain_user = find_plain_user(&user);
-  for (const SetUpFault& f : set_up_faults()) {
-    SCOPED_TRACE(f.name);
-    if (f.needs_another_user && !no_plain_user.empty()) {
-      std::cout << "skipped " << f.name << ": " << no_plain_user << "\n";
-      continue;
-    }
+class SetUpMistake : public TeclinsEndToEnd {
+ protected:
+  // A row that needs another user than root runs only where there is one.
+  static bool runs_here(const SetUpFault& f, const std::string& no_plain_user) {
+    if (!f.needs_another_user || no_plain_user.empty()) return true;
+    std::cout << "skipped " << f.name << ": " << no_plain_user << "\n";
+    return false;
+  }
+
+  // The run of a row, traced, on a tree laid out anew and changed as the row says.
+  TerminalRun set_up(const SetUpFault& f, const PlainUser& user) {
     remove_tree(root / "KLO.copy");
     lay_out_drive_c();
     TerminalRun traced = terminal_run({}, "s");
@@ -628,20 +630,23 @@ TEST_F(TeclinsEndToEnd, TheTraceNamesWhatToFix) {
       traced.user = static_cast<int>(user.uid);
       traced.group = static_cast<int>(user.gid);
     }
-    const TerminalResult result = run_on_terminal(traced);
+    return traced;
+  }
+};
+
+TEST_F(SetUpMistake, TheTraceNamesWhatToFix) {
+  PlainUser user;
+  const std::string no_plain_user = find_plain_user(&user);
+  for (const SetUpFault& f : set_up_faults()) {
+    SCOPED_TRACE(f.name);
+    if (!runs_here(f, no_plain_user)) continue;
+    const TerminalResult result = run_on_terminal(set_up(f, user));
     chmod((drive_c / "KLO/DLL").c_str(), 0755);
     EXPECT_EQ(result.exit_status, 255);
-    const std::string tail = crlf(f.output_ends + kContactText);
-    EXPECT_TRUE(result.output.size() >= tail.size() &&
-                result.output.compare(result.output.size() - tail.size(), tail.size(), tail) == 0)
-        << result.output;
-    const std::vector<std::string> lines = lines_led_by(result.errors, "");
+    EXPECT_TRUE(ends_with(result.output, crlf(f.output_ends + kContactText))) << result.output;
     for (const std::string& pattern : f.trace_lines) {
       const std::string wanted = with_root(pattern, root.string());
-      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                              [&wanted](const std::string& line) { return matches(line, wanted); }))
-          << wanted << "\nin:\n"
-          << result.errors;
+      EXPECT_TRUE(has_matching_line(result.errors, wanted)) << wanted << "\nin:\n" << result.errors;
     }
   }
 }

@@ -2,6 +2,7 @@
 // open operation of the host whose steps are gathered into its line.
 #include "kelo_fs/trace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,18 @@ bool ends_in_system_directory(const char* root) {
          ascii_upper(root[length - 2]) == 'L' && ascii_upper(root[length - 1]) == 'O';
 }
 
+// A mount point with nothing mounted on it is an empty directory; so is a
+// drive whose volume is there but holds nothing, which is as little use.
+bool empty_directory(const char* root) {
+  DIR* directory = opendir(root);
+  if (directory == nullptr) return false;
+  bool empty = true;
+  for (const dirent* entry = readdir(directory); entry != nullptr && empty; entry = readdir(directory))
+    empty = std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0;
+  closedir(directory);
+  return empty;
+}
+
 void trace_drive(char letter) {
   char name[] = "KELO_DRIVE_?";
   name[sizeof name - 2] = letter;
@@ -138,6 +151,8 @@ void trace_drive(char letter) {
   else if (ends_in_system_directory(root))
     trace_line("drive %c: %s (named KLO: a drive is the directory that holds KLO, not KLO itself)", letter,
                trace_shown(root, &shown));
+  else if (empty_directory(root))
+    trace_line("drive %c: %s (empty: a volume not mounted there?)", letter, trace_shown(root, &shown));
   else
     trace_line("drive %c: %s", letter, trace_shown(root, &shown));
 }

@@ -3,6 +3,8 @@
 
 #include "release.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "host/host.h"
@@ -32,6 +34,79 @@ bool record_matches(const unsigned char* record) {
   return record[kVersionAt] == kSupportedVersion && record[kModificationLevelAt] == 0 &&
          record[kSubLevelAt] == 0 &&
          std::memcmp(record + kComponentIdAt, kSupportedComponentId, sizeof kSupportedComponentId - 1) == 0;
+}
+
+// The host's notes say why a drive's record was taken or passed over, so
+// that a set-up that reaches the wrong tree shows what that tree holds.
+struct Note {
+  char text[256];
+  std::size_t used;
+};
+
+void note_add(Note* note, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void note_add(Note* note, const char* format, ...) {
+  if (note->used + 1 >= sizeof note->text) return;
+  va_list arguments;
+  va_start(arguments, format);
+  const int written = std::vsnprintf(note->text + note->used, sizeof note->text - note->used, format, arguments);
+  va_end(arguments);
+  if (written > 0) note->used += static_cast<std::size_t>(written);
+  if (note->used >= sizeof note->text) note->used = sizeof note->text - 1;  // Cut: the rest is dropped.
+}
+
+// A field of the record in plain ASCII: a backslash and bytes that are no
+// printing character written as \xNN.
+void note_field(Note* note, const unsigned char* field, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) {
+    if (field[i] >= 0x20 && field[i] < 0x7F && field[i] != '\\')
+      note_add(note, "%c", field[i]);
+    else
+      note_add(note, "\\x%02X", field[i]);
+  }
+}
+
+void note_mismatch(char drive, const unsigned char* record, bool drive_given) {
+  Note note{};
+  note_add(&note, "release %c: %s:", drive, drive_given ? "not the supported one" : "passed over");
+  const int version = record[kVersionAt];
+  const char* separator = "";
+  if (version != kSupportedVersion) {
+    note_add(&note, " version %d.%d (0x%02X), 3.0 wanted", version >> 4, version & 0x0F, version);
+    separator = ";";
+  }
+  if (record[kModificationLevelAt] != 0) {
+    note_add(&note, "%s modification level %d, 0 wanted", separator, record[kModificationLevelAt]);
+    separator = ";";
+  }
+  if (record[kSubLevelAt] != 0) {
+    note_add(&note, "%s sub-level %d, 0 wanted", separator, record[kSubLevelAt]);
+    separator = ";";
+  }
+  if (std::memcmp(record + kComponentIdAt, kSupportedComponentId, kComponentIdWidth) != 0) {
+    note_add(&note, "%s component ID '", separator);
+    note_field(&note, record + kComponentIdAt, kComponentIdWidth);
+    note_add(&note, "', %s wanted", kSupportedComponentId);
+  }
+  host_note_finding(note.text);
+}
+
+void note_taken(char drive, const unsigned char* record) {
+  Note note{};
+  if (record[kEditionLetterAt] == kBrasilEdition) {
+    note_add(&note, "release %c: Kelo Sorn 3.0 Brasil: taken", drive);
+  } else {
+    note_add(&note, "release %c: Kelo Sorn 3.0 of edition '", drive);
+    note_field(&note, record + kEditionLetterAt, 1);
+    note_add(&note, "', not Brasil ('B'): taken all the same");
+  }
+  host_note_finding(note.text);
+}
+
+void note_short(char drive, std::size_t got, bool drive_given) {
+  Note note{};
+  note_add(&note, "release %c: the record holds %zu bytes, not %zu: the run ends here%s", drive, got, kRecordSize,
+           drive_given || drive == 'Z' ? "" : ", the drives after it are not looked at");
+  host_note_finding(note.text);
 }
 
 void print_wrong_release(const unsigned char* record) {
@@ -69,16 +144,19 @@ bool detect_release(char* target_drive, bool drive_given) {
     const std::size_t got = host_read(record, 1, kRecordSize, file);
     host_close(file);
     if (got < kRecordSize) {  // A short file ends the run, even while scanning.
+      note_short(*target_drive, got, drive_given);
       host_print(texts::kReadError.bytes, path);
       return false;
     }
     if (record_matches(record)) {
+      note_taken(*target_drive, record);
       if (record[kEditionLetterAt] == kBrasilEdition)
         host_print(texts::kFoundBrasil.bytes, *target_drive);
       else
         host_print(texts::kFoundNotBrasil.bytes, *target_drive);
       return true;
     }
+    note_mismatch(*target_drive, record, drive_given);
     if (drive_given) {
       print_wrong_release(record);
       return false;

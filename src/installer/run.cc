@@ -29,12 +29,23 @@ struct RunBuffers {
 
 RunBuffers buffers;
 
-bool user_confirms(Mode mode) {
+enum class Answer { Yes, No, NoKeyboard };
+
+Answer ask_user(Mode mode) {
   host_print("%s", mode == Mode::Remove ? texts::kAskRemove.bytes : texts::kAskInstall.bytes);
   host_flush_all();
-  const char answer = static_cast<char>(host_read_key() & 0xFF);  // An unreadable keyboard gives 0xFF.
+  const int key = host_read_key();
+  const char answer = static_cast<char>(key & 0xFF);  // An unreadable keyboard gives 0xFF.
   host_print(texts::kAnswerEcho.bytes, answer);
-  return ascii_upper(answer) == 'S';
+  if (key < 0) return Answer::NoKeyboard;
+  return ascii_upper(answer) == 'S' ? Answer::Yes : Answer::No;
+}
+
+// A declined question ends the run as a failure does on the console, but
+// nothing on the system is at fault.
+int decline_with_contact() {
+  print_all(texts::kContact);
+  return kStatusFailed;
 }
 
 }  // namespace
@@ -67,6 +78,7 @@ Request read_command_line(int argc, char** argv, RunSettings* settings) {
 }
 
 int abort_with_contact() {
+  host_note_failure();
   print_all(texts::kContact);
   return kStatusFailed;
 }
@@ -86,7 +98,9 @@ int run_installer(int argc, char** argv) {
   if (!detect_release(&settings.target_drive, settings.drive_given)) return abort_with_contact();
   if (!prepend_system_path(settings.target_drive)) return abort_with_contact();
   form_protected_files(settings.target_drive, buffers.protected_files);
-  if (!user_confirms(settings.mode)) return abort_with_contact();
+  const Answer answer = ask_user(settings.mode);
+  if (answer == Answer::NoKeyboard) return abort_with_contact();
+  if (answer == Answer::No) return decline_with_contact();
   if (!take_drive(settings.target_drive, buffers.protected_files[0], settings.mode))
     return abort_with_contact();
 

@@ -21,6 +21,6 @@ void read_source_location(const char* program, RunSettings* settings);
 // swaps, unpacking and closing texts. Returns the process exit status.
 int run_installer(int argc, char** argv);
 
-// Prints the contact text that closes every failed run and returns the
-// failure status, which the entry then exits with.
+// Tells the host the run failed, prints the contact text that closes every
+// failed run and returns the failure status, which the entry then exits with.
 int abort_with_contact();

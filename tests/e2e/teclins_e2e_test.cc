@@ -335,16 +335,6 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// A line that begins and ends so: a long line's subject gives way in its middle.
-bool has_line_like(const std::vector<std::string>& lines, const std::string& begins,
-                   const std::string& ends) {
-  for (const std::string& line : lines)
-    if (line.size() >= begins.size() + ends.size() && line.rfind(begins, 0) == 0 &&
-        line.compare(line.size() - ends.size(), ends.size(), ends) == 0)
-      return true;
-  return false;
-}
-
 // KELO_TRACE changes nothing of what the program prints: the same bytes on
 // standard output unset, set to 1 (the trace on standard error, the
 // unpacking tool's lines among the installer's) and set to a file (standard
@@ -403,104 +393,277 @@ TEST_F(TeclinsEndToEnd, TraceOnRequestLeavesTheOutputAsItWas) {
   EXPECT_EQ(lines_led_by(written, "abridr: ").size(), abridr_lines.size());
 }
 
+// A failed run tells a person at a terminal where to look, on standard
+// error, once; a declined question, the help, a pipe and a trace already on
+// get nothing, and standard output is the same in every case.
+TEST_F(TeclinsEndToEnd, AFailureOnATerminalPointsAtTheTraceAndTheManualPage) {
+  const std::string pointer =
+      "teclins: to see why, run it again with KELO_TRACE=1; what to do is under TROUBLESHOOTING in man "
+      "teclins\n";
+  const std::string not_found = crlf(kBannerText + kNotFoundText + kContactText);
+  const std::string declined =
+      crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "n\n\n" + kContactText);
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string output;
+    const char* keys;
+    int status;
+    bool drive_c_unset;
+    bool traced;  // the trace on, to a file
+    bool errors_on_terminal;
+    bool pointed;
+  } cases[] = {
+      {"failure", {}, not_found, "", 255, true, false, true, true},
+      {"failure, errors on a pipe", {}, not_found, "", 255, true, false, false, false},
+      {"failure, the trace on", {}, not_found, "", 255, true, true, true, false},
+      {"declined", {}, declined, "n", 255, false, false, true, false},
+      {"help", {"--help"}, crlf(kBannerText + kHelpText), "", 0, false, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TerminalRun run = terminal_run(c.arguments, c.keys);
+    set_environment(&run, "KELO_DRIVE_C=" + (c.drive_c_unset ? std::string() : drive_c.string()));
+    set_environment(&run, "KELO_TRACE=" + (c.traced ? (root / "trace.log").string() : std::string()));
+    run.errors_on_terminal = c.errors_on_terminal;
+    const TerminalResult result = run_on_terminal(run);
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.errors, c.pointed ? pointer : "");
+  }
+}
+
 // The ways a Linux set-up goes wrong, each ending in one of the program's
-// own texts, and the trace line that names what to fix.
+// own texts, and the trace lines that name what to fix: the rows of the
+// troubleshooting table the user reads. In a trace line '*' stands for any
+// text and $ROOT for the scratch directory.
+struct SetUpScene {
+  fs::path root;
+  fs::path drive_a;
+  fs::path drive_c;
+  TerminalRun* run;
+};
+
 struct SetUpFault {
   const char* name;
-  const char* drive_c;  // KELO_DRIVE_C below the scratch directory; nullptr: unset
-  const char* extra_environment;
-  bool no_unpacking_tool;
-  bool started_off_the_drives;
-  bool no_terminal;
-  bool tree_of_another_user;
+  void (*arrange)(const SetUpScene&);
+  std::string output_ends;  // how standard output ends, before the contact text
+  std::vector<std::string> trace_lines;
+  bool needs_another_user = false;
 };
 
-constexpr SetUpFault kSetUpFaults[] = {
-    {"DriveCForgotten", nullptr, "", false, false, false, false},
-    {"DriveCMisspelt", nullptr, "KELO_DRIVEC=kelo", false, false, false, false},
-    {"DriveCAtItsSystemDirectory", "kelo/KLO", "", false, false, false, false},
-    {"NoUnpackingTool", "kelo", "", true, false, false, false},
-    {"StartedOffTheDrives", "kelo", "", false, true, false, false},
-    {"NoTerminal", "kelo", "", false, false, true, false},
-    {"TreeOfAnotherUser", "kelo", "", false, false, false, true},
-};
+void drive_c_at(const SetUpScene& s, const std::string& relative) {
+  s.run->environment.push_back("KELO_DRIVE_C=" + (s.root / relative).string());
+}
 
-TEST_F(TeclinsEndToEnd, TheTraceNamesWhatToFix) {
-  PlainUser user;
-  const std::string no_plain_user = find_plain_user(&user);
-  const std::string c = drive_c.string();
-  const std::string not_found = crlf(kBannerText + kNotFoundText + kContactText);
-  const std::string unpack_failed = crlf(kUnpackErrorText + kContactText);
-  for (const SetUpFault& f : kSetUpFaults) {
-    SCOPED_TRACE(f.name);
-    if (f.tree_of_another_user && !no_plain_user.empty()) {
-      std::cout << "skipped " << f.name << ": " << no_plain_user << "\n";
-      continue;
-    }
+void release_on_c(const SetUpScene& s, void (*change)(ReleaseFields&)) {
+  ReleaseFields fields;
+  change(fields);
+  write_file(s.drive_c / "KLO/INSTALL/VERSINFO.KLO", release_record(fields));
+  drive_c_at(s, "kelo");
+}
+
+const std::string kNotFoundOnC = "Kelo nao encontrado no drive C:\n\a";
+const std::string kBackupError = "Erro ao fazer backup do arquivo C:\\KLO\\DLL\\BASELIB.DLL\n\a";
+
+// Built when the test runs: the expected texts are globals of another unit.
+std::vector<SetUpFault> set_up_faults() {
+  return {
+      {"DriveCForgotten",
+       [](const SetUpScene&) {},
+       kNotFoundText,
+       {"teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [no such drive: KELO_DRIVE_C is unset]: not "
+        "opened"}},
+      {"DriveCMisspelt",
+       [](const SetUpScene& s) { s.run->environment.emplace_back("KELO_DRIVEC=kelo"); },
+       kNotFoundText,
+       {"teclins: KELO_DRIVEC names no drive (drives are KELO_DRIVE_A to KELO_DRIVE_Z)"}},
+      {"DriveCAtItsSystemDirectory",
+       [](const SetUpScene& s) { drive_c_at(s, "kelo/KLO"); },
+       kNotFoundText,
+       {"teclins: drive C: $ROOT/kelo/KLO (named KLO: a drive is the directory that holds KLO, not KLO "
+        "itself)",
+        "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [a directory on the way is missing: "
+        "$ROOT/kelo/KLO/KLO]: not opened"}},
+      {"VolumeNotMounted",
+       [](const SetUpScene& s) {
+         fs::create_directories(s.root / "mnt");
+         drive_c_at(s, "mnt");
+       },
+       kNotFoundText,
+       {"teclins: drive C: $ROOT/mnt (empty: a volume not mounted there?)",
+        "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [a directory on the way is missing: "
+        "$ROOT/mnt/KLO]: "
+        "not opened"}},
+      {"MountPointMissing",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "gone");
+         s.run->argv.emplace_back("c:");
+       },
+       kNotFoundOnC,
+       {"teclins: drive C: $ROOT/gone (no medium: No such file or directory)",
+        "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [drive has no medium: $ROOT/gone: No such file "
+        "or "
+        "directory]: not opened"}},
+      {"SystemDirectoryALink",
+       [](const SetUpScene& s) {
+         fs::rename(s.drive_c / "KLO", s.root / "KLO.copy");
+         fs::create_directory_symlink(s.root / "KLO.copy", s.drive_c / "KLO");
+         drive_c_at(s, "kelo");
+       },
+       kNotFoundText,
+       {"teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [a symbolic link on the drive is refused: "
+        "$ROOT/kelo/KLO]: not opened"}},
+      {"AnotherReleaseScanned",
+       [](const SetUpScene& s) { release_on_c(s, [](ReleaseFields& f) { f.version = 0x21; }); },
+       kNotFoundText,
+       {"teclins: release C: passed over: version 2.1 (0x21), 3.0 wanted"}},
+      {"AnotherReleaseNamed",
+       [](const SetUpScene& s) {
+         release_on_c(s, [](ReleaseFields& f) { f.sub_level = 2; });
+         s.run->argv.emplace_back("c:");
+       },
+       "\nID: 470815293\n\a",
+       {"teclins: release C: not the supported one: sub-level 2, 0 wanted"}},
+      {"ShortReleaseRecord",
+       [](const SetUpScene& s) { release_on_c(s, [](ReleaseFields& f) { f.size = 120; }); },
+       "Erro ao ler arquivo C:\\KLO\\INSTALL\\VERSINFO.KLO.\n\a",
+       {"teclins: read C:\\KLO\\INSTALL\\VERSINFO.KLO: 120 of 150 bytes (the end of the file)",
+        "teclins: release C: the record holds 120 bytes, not 150: the run ends here, the drives after it are "
+        "not "
+        "looked at"}},
+      {"PathUnset",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "kelo");
+         s.run->program = "/usr/bin/env";
+         s.run->argv = {"env", "-u", "PATH", (s.drive_a / "TECLINS").string()};
+       },
+       "Erro ao obter o PATH do sistema.\n\a",
+       {"teclins: get_env PATH: unset"}},
+      {"PathTooLong",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "kelo");
+         std::string path = "PATH=/usr/bin:/bin:";
+         path += std::string(131071 - path.size(), 'x');  // Fits a program, not with C:\\KLO; in front.
+         s.run->environment[1] = path;
+       },
+       "Erro ao modificar o PATH do sistema.\n\a",
+       {"teclins: put_env PATH=C:\\KLO;*: refused: too long for a child: *"}},
+      {"NoUnpackingTool",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "kelo");
+         fs::remove(s.drive_c / "KLO/ABRIDR.EXE");
+       },
+       kUnpackErrorText,
+       {"teclins: run_command C:\\KLO\\ABRIDR.EXE -> *: not started: no such file"}},
+      {"StartedOffTheDrives",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "kelo");
+         fs::create_directories(s.root / "work");
+         s.run->program = TECLINS_PROGRAM;
+         s.run->argv = {TECLINS_PROGRAM};
+         s.run->directory = (s.root / "work").string();
+       },
+       kUnpackErrorText,
+       {"teclins: start: * lies on no drive; the current directory is $ROOT/work",
+        "abridr: walk .\\TECLINS.PAK -> $ROOT/work/TECLINS.PAK (missing)"}},
+      {"NoTerminal",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "kelo");
+         s.run->no_terminal = true;
+       },
+       "\xFF\n\n",
+       {"teclins: read_key: no key: no terminal to read it from (/dev/tty): No such device or address"}},
+      {"TreeOfAnotherUser",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "kelo");
+         chmod(s.root.c_str(), 0755);
+         chmod((s.drive_c / "KLO/DLL").c_str(),
+               0555);  // Root's tree is that to anyone else, whatever its modes.
+       },
+       kBackupError,
+       {"teclins: copy_new C:\\KLO\\DLL\\BASELIB.DLL -> *: not copied: temporary in $ROOT/kelo/KLO/DLL: "
+        "Permission "
+        "denied"},
+       true},
+  };
+}
+
+// A trace line matched by a pattern in which each '*' stands for any text.
+bool matches(const std::string& line, const std::string& pattern) {
+  std::size_t at = 0;
+  std::size_t piece_start = 0;
+  for (std::size_t star = pattern.find('*');; star = pattern.find('*', piece_start)) {
+    const std::string piece =
+        pattern.substr(piece_start, star == std::string::npos ? star : star - piece_start);
+    if (piece_start == 0 && star == std::string::npos) return line == pattern;
+    if (piece_start == 0 && line.compare(0, piece.size(), piece) != 0) return false;
+    if (star == std::string::npos)
+      return line.size() >= at + piece.size() &&
+             line.compare(line.size() - piece.size(), piece.size(), piece) == 0;
+    const std::size_t found = line.find(piece, at);
+    if (found == std::string::npos) return false;
+    at = found + piece.size();
+    piece_start = star + 1;
+  }
+}
+
+bool has_matching_line(const std::string& text, const std::string& pattern) {
+  const std::vector<std::string> lines = lines_led_by(text, "");
+  return std::any_of(lines.begin(), lines.end(),
+                     [&pattern](const std::string& line) { return matches(line, pattern); });
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string with_root(std::string text, const std::string& root) {
+  for (std::size_t at = text.find("$ROOT"); at != std::string::npos;
+       at = text.find("$ROOT", at + root.size()))
+    text.replace(at, 5, root);
+  return text;
+}
+
+class SetUpMistake : public TeclinsEndToEnd {
+ protected:
+  // A row that needs another user than root runs only where there is one.
+  static bool runs_here(const SetUpFault& f, const std::string& no_plain_user) {
+    if (!f.needs_another_user || no_plain_user.empty()) return true;
+    std::cout << "skipped " << f.name << ": " << no_plain_user << "\n";
+    return false;
+  }
+
+  // The run of a row, traced, on a tree laid out anew and changed as the row says.
+  TerminalRun set_up(const SetUpFault& f, const PlainUser& user) {
+    remove_tree(root / "KLO.copy");
     lay_out_drive_c();
     TerminalRun traced = terminal_run({}, "s");
-    traced.environment = {"KELO_DRIVE_A=" + drive_a.string(), "PATH=/usr/bin:/bin", "KELO_TRACE=1"};
-    if (f.drive_c != nullptr) traced.environment.push_back("KELO_DRIVE_C=" + (root / f.drive_c).string());
-    if (f.extra_environment[0] != '\0') traced.environment.push_back(f.extra_environment);
-    if (f.no_unpacking_tool) fs::remove(drive_c / "KLO/ABRIDR.EXE");
-    if (f.started_off_the_drives) {
-      fs::create_directories(root / "work");
-      traced.program = TECLINS_PROGRAM;
-      traced.argv = {TECLINS_PROGRAM};
-      traced.directory = (root / "work").string();
+    traced.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_ABRIDR=" ABRIDR_PROGRAM, "PATH=/usr/bin:/bin",
+                          "KELO_TRACE=1"};
+    f.arrange(SetUpScene{root, drive_a, drive_c, &traced});
+    if (f.needs_another_user && user.switch_needed) {
+      traced.user = static_cast<int>(user.uid);
+      traced.group = static_cast<int>(user.gid);
     }
-    traced.no_terminal = f.no_terminal;
-    if (f.tree_of_another_user) {
-      chmod(root.c_str(), 0755);
-      chmod((drive_c / "KLO/DLL").c_str(), 0555);  // Root's tree is that to anyone else, whatever its modes.
-      if (user.switch_needed) {
-        traced.user = static_cast<int>(user.uid);
-        traced.group = static_cast<int>(user.gid);
-      }
-    }
-    const TerminalResult result = run_on_terminal(traced);
+    return traced;
+  }
+};
+
+TEST_F(SetUpMistake, TheTraceNamesWhatToFix) {
+  PlainUser user;
+  const std::string no_plain_user = find_plain_user(&user);
+  for (const SetUpFault& f : set_up_faults()) {
+    SCOPED_TRACE(f.name);
+    if (!runs_here(f, no_plain_user)) continue;
+    const TerminalResult result = run_on_terminal(set_up(f, user));
     chmod((drive_c / "KLO/DLL").c_str(), 0755);
     EXPECT_EQ(result.exit_status, 255);
-    const auto ends_with = [&result](const std::string& tail) {
-      return result.output.size() >= tail.size() &&
-             result.output.compare(result.output.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    std::string line;
-    if (f.drive_c == nullptr) {
-      EXPECT_EQ(result.output, not_found);
-      line =
-          "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [no such drive: KELO_DRIVE_C is unset]: "
-          "not opened";
-      if (f.extra_environment[0] != '\0')
-        line = "teclins: KELO_DRIVEC names no drive (drives are KELO_DRIVE_A to KELO_DRIVE_Z)";
-    } else if (std::string(f.drive_c) == "kelo/KLO") {
-      EXPECT_EQ(result.output, not_found);
-      line = "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [a directory on the way is missing: " + c +
-             "/KLO/KLO]: not opened";
-    } else if (f.no_unpacking_tool) {
-      EXPECT_TRUE(ends_with(unpack_failed));
-      line = "teclins: run_command C:\\KLO\\ABRIDR.EXE -> " + c +
-             "/KLO/ABRIDR.EXE with arguments A:\\TECLINS.PAK C:: not started: no such file";
-    } else if (f.started_off_the_drives) {
-      EXPECT_TRUE(ends_with(unpack_failed));
-      line = "abridr: walk .\\TECLINS.PAK -> " + (root / "work/TECLINS.PAK").string() + " (missing)";
-      EXPECT_NE(result.errors.find(" lies on no drive; the current directory is " + (root / "work").string()),
-                std::string::npos)
-          << result.errors;
-    } else if (f.no_terminal) {
-      EXPECT_TRUE(ends_with(crlf("\xFF\n\n" + kContactText)));
-      line = "teclins: read_key: no key: no terminal to read it from (/dev/tty): No such device or address";
-    } else {
-      EXPECT_TRUE(
-          ends_with(crlf("Erro ao fazer backup do arquivo C:\\KLO\\DLL\\BASELIB.DLL\n\a" + kContactText)));
-      const std::string ends = ": not copied: temporary in " + c + "/KLO/DLL: Permission denied";
-      EXPECT_TRUE(
-          has_line_like(lines_led_by(result.errors, ""), "teclins: copy_new C:\\KLO\\DLL\\BASELIB.DLL -> ", ends))
-          << ends << "\nin:\n"
-          << result.errors;
-      continue;
+    EXPECT_TRUE(ends_with(result.output, crlf(f.output_ends + kContactText))) << result.output;
+    for (const std::string& pattern : f.trace_lines) {
+      const std::string wanted = with_root(pattern, root.string());
+      EXPECT_TRUE(has_matching_line(result.errors, wanted)) << wanted << "\nin:\n" << result.errors;
     }
-    EXPECT_TRUE(has_line(lines_led_by(result.errors, ""), line)) << line << "\nin:\n" << result.errors;
   }
 }
 

@@ -167,4 +167,8 @@ int host_run_command(const char* command_line) {
   return g_host.command_status;
 }
 
+void host_note_finding(const char* text) { g_host.findings.emplace_back(text); }
+
+void host_note_failure() { g_host.failure_noted = true; }
+
 void host_exit(int) { std::abort(); }  // Tests call the run, never the entry.

@@ -75,6 +75,7 @@ TEST_F(RunTest, HelpPrintsBannerAndHelpAndTouchesNothing) {
     EXPECT_EQ(host.output, kBannerText + kHelpText);
     EXPECT_TRUE(host.operations.empty());
     EXPECT_EQ(host.program_path_asked, 0) << "a help run looks up nothing";
+    EXPECT_FALSE(host.failure_noted);
   }
 }
 
@@ -95,6 +96,7 @@ TEST_F(RunTest, AcceptedInstallationBacksUpUnlocksAndUnpacks) {
   operations.push_back("run C:\\KLO\\ABRIDR.EXE A:\\TECLINS.PAK C:");
   EXPECT_EQ(host.operations, operations);
   EXPECT_EQ(host.path_at_command, std::vector<std::string>{"C:\\KLO;C:\\BIN"});
+  EXPECT_FALSE(host.failure_noted);
 }
 
 TEST_F(RunTest, AcceptedRemovalRestoresAndNeverUnpacks) {
@@ -127,6 +129,8 @@ TEST_F(RunTest, AnyAnswerButSEndsTheRunBeforeAnyFileIsTouched) {
     EXPECT_EQ(host.output,
               kBannerText + kFoundOnDriveCText + kAskInstallText + c.echo + "\n\n" + kContactText);
     EXPECT_EQ(host.operations, (std::vector<std::string>{"putenv PATH=C:\\KLO;C:\\BIN", "flush", "key"}));
+    // A declined question is the user's choice; a keyboard that cannot be read is a failure.
+    EXPECT_EQ(host.failure_noted, c.key < 0);
   }
 }
 
@@ -180,6 +184,7 @@ TEST_F(RunTest, FailingStageEndsTheRunWithItsTextAndTheContactText) {
     EXPECT_EQ(run_with({"A:\\TECLINS"}), -1);
     EXPECT_EQ(host.output, kBannerText + c.stage_text + kContactText);
     EXPECT_EQ(host.keys.size(), 1u) << "the question must not be asked";
+    EXPECT_TRUE(host.failure_noted);
   }
 }
 
@@ -190,6 +195,7 @@ TEST_F(RunTest, FailedUnpackKeepsTheBackupsAndEndsWithTheContactText) {
   const std::string tail = kUnpackingText + kUnpackErrorText + kContactText;
   EXPECT_EQ(host.output.substr(host.output.size() - tail.size()), tail);
   for (const std::string& backup : kBackups) EXPECT_EQ(host.files.count(backup), 1u) << backup;
+  EXPECT_TRUE(host.failure_noted);
 }
 
 TEST_F(RunTest, FailureAtTheThirdFileLeavesTheFirstTwoSwapped) {

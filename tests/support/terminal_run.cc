@@ -47,6 +47,7 @@ struct ProgramStart {
   char** envp;
   const char* directory;
   bool output_on_terminal;
+  bool errors_on_terminal;
   int user;
   int group;
 };
@@ -62,11 +63,11 @@ struct ProgramStart {
   }
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
-  if (start.output_on_terminal && terminal < 0) _exit(125);
+  if ((start.output_on_terminal || start.errors_on_terminal) && terminal < 0) _exit(125);
   const int null_fd = open("/dev/null", O_RDONLY);
   dup2(null_fd, 0);
   dup2(start.output_on_terminal ? terminal : out, 1);
-  dup2(err, 2);
+  dup2(start.errors_on_terminal ? terminal : err, 2);
   if (start.directory[0] != '\0' && chdir(start.directory) != 0) _exit(126);
   // Last, once the terminal and the directory are reached with our own rights.
   if (start.user >= 0 && !switch_to_user(static_cast<uid_t>(start.user), static_cast<gid_t>(start.group)))
@@ -139,6 +140,8 @@ bool pump(PtySession* session, int wait_ms) {
     const ssize_t got = read(session->master, buffer, sizeof buffer);
     if (got > 0 && session->output_on_terminal)
       session->result.output.append(buffer, static_cast<std::size_t>(got));
+    else if (got > 0 && session->errors_on_terminal)
+      session->result.errors.append(buffer, static_cast<std::size_t>(got));
   }
   if (session->out >= 0 && !session->close_output_after.empty() &&
       session->result.output.find(session->close_output_after) != std::string::npos) {
@@ -171,6 +174,7 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
 
 bool pty_start(PtySession* session, const TerminalRun& run, const termios* settings) {
   session->output_on_terminal = run.output_on_terminal;
+  session->errors_on_terminal = run.errors_on_terminal;
   session->close_output_after = run.close_output_after;
   session->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (session->master < 0 || grantpt(session->master) != 0 || unlockpt(session->master) != 0) return false;
@@ -178,7 +182,8 @@ bool pty_start(PtySession* session, const TerminalRun& run, const termios* setti
   session->slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (session->slave < 0) return false;
   if (settings != nullptr && tcsetattr(session->slave, TCSANOW, settings) != 0) return false;
-  if (run.output_on_terminal) {  // The bytes as they are: no output processing, no echo.
+  if (run.output_on_terminal ||
+      run.errors_on_terminal) {  // The bytes as they are: no output processing, no echo.
     termios passing{};
     if (tcgetattr(session->slave, &passing) != 0) return false;
     passing.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -197,8 +202,9 @@ bool pty_start(PtySession* session, const TerminalRun& run, const termios* setti
   std::vector<char*> argv = pointers(argv_text);
   std::vector<char*> envp = pointers(env_text);
   const std::string file = run.program.empty() ? run.argv[0] : run.program;
-  const ProgramStart start{file.c_str(),           argv.data(), envp.data(), run.directory.c_str(),
-                           run.output_on_terminal, run.user,    run.group};
+  const ProgramStart start{
+      file.c_str(),           argv.data(), envp.data(), run.directory.c_str(), run.output_on_terminal,
+      run.errors_on_terminal, run.user,    run.group};
 
   session->leader = fork();
   if (session->leader == 0) {
@@ -280,12 +286,14 @@ TerminalResult pty_finish(PtySession* session, int timeout_ms) {
   }
   int leader_status = 0;
   waitpid(session->leader, &leader_status, 0);
-  if (session->output_on_terminal) {  // What is still on its way once the program has ended.
+  if (session->output_on_terminal ||
+      session->errors_on_terminal) {  // What is still on its way once the program has ended.
+    std::string& got_there = session->output_on_terminal ? session->result.output : session->result.errors;
     char buffer[4096];
     pollfd ready{session->master, POLLIN, 0};
     for (ssize_t got = 1; got > 0 && poll(&ready, 1, 200) == 1;) {
       got = read(session->master, buffer, sizeof buffer);
-      if (got > 0) session->result.output.append(buffer, static_cast<std::size_t>(got));
+      if (got > 0) got_there.append(buffer, static_cast<std::size_t>(got));
     }
   }
   if (session->reported && WIFEXITED(session->wait_status))

@@ -37,6 +37,9 @@ struct TerminalRun {
   // Standard output on the terminal too, which passes the bytes through as
   // they are (no output processing, no echo); output is what it got.
   bool output_on_terminal = false;
+  // Standard error on the terminal, the same way, its output a pipe still;
+  // errors is then what the terminal got.
+  bool errors_on_terminal = false;
   // Once the output shows this text, the reading end of standard output is
   // closed, as `| head` does; empty: never.
   std::string close_output_after;
@@ -66,6 +69,7 @@ struct PtySession {
   bool reported = false;
   int wait_status = 0;
   bool output_on_terminal = false;
+  bool errors_on_terminal = false;
   std::string close_output_after;
   termios initial{};  // the terminal's settings as the program found them
   TerminalResult result;

@@ -184,5 +184,6 @@ void host_flush_all() { flush_output(); }
 void host_exit(int status) {
   flush_output();
   trace_line("exit %d (status %d)", status, status & 0xFF);
+  point_at_help(status);
   std::exit(status);
 }

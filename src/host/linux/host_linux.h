@@ -37,3 +37,8 @@ void hold_writes_to_drive_of(const char* kelo_path);
 // True when this run holds the lock of drive letter (host_lock_drive): only
 // then may what another run left on it be swept away.
 bool drive_held(char letter);
+
+// At the program's end: after a failure the installer noted (status 255),
+// one line on standard error that tells where the cause is explained, when
+// standard error is a terminal and the trace is off. Nothing otherwise.
+void point_at_help(int status);

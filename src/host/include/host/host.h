@@ -113,5 +113,19 @@ int host_put_env(char* text);
 // its place, with the same arguments.
 int host_run_command(const char* command_line);
 
+// A finding of the installer that no console text carries, for whoever
+// sets the system up: why the release on a drive was passed over or taken,
+// with the values read. Plain ASCII, one line's worth, no line end. It
+// never reaches the console and changes nothing; a host may keep it, show
+// it apart or drop it.
+void host_note_finding(const char* text);
+
+// The run has failed on something the system holds (a drive, a file, the
+// environment, the keyboard, the unpacking tool), as opposed to a question
+// the user declined or the help. Called before the failure status goes to
+// host_exit, which may then point whoever sits at the console to where the
+// cause is explained, apart from the console's own output.
+void host_note_failure();
+
 // Pending output written, then the process ends with status.
 [[noreturn]] void host_exit(int status);

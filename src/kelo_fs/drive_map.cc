@@ -2,6 +2,10 @@
 // and a host file on a drive has a Kelo form.
 #include "kelo_fs/drive_map.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +16,26 @@ const char* kelo_drive_root(char letter) {
   name[sizeof name - 2] = ascii_upper(letter);
   const char* root = std::getenv(name);
   return root != nullptr && root[0] != '\0' ? root : nullptr;
+}
+
+bool canonical_host_path(const char* host_path, char* out, std::size_t out_size) {
+  if (out_size < kHostPathSize) return false;
+  // The kernel names what a descriptor stands for in three calls, where
+  // realpath reads each component of the path as a link.
+  const int fd = open(host_path, O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, out, out_size - 1);
+  close(fd);
+  constexpr char kDeleted[] = " (deleted)";
+  constexpr std::size_t kDeletedLength = sizeof kDeleted - 1;
+  if (length > 0 && out[0] == '/' && static_cast<std::size_t>(length) < out_size - 1) {
+    out[length] = '\0';
+    const auto size = static_cast<std::size_t>(length);
+    if (size < kDeletedLength || std::strcmp(out + size - kDeletedLength, kDeleted) != 0) return true;
+  }
+  return realpath(host_path, out) != nullptr;  // No /proc, or a name it cannot give.
 }
 
 namespace {
@@ -26,7 +50,7 @@ bool canonical_path(const char* host_path, char* out, std::size_t out_size) {
   const char* name = slash == nullptr ? host_path : slash + 1;
   if (out_size < kHostPathSize) return false;
   if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-    return realpath(host_path, out) != nullptr;
+    return canonical_host_path(host_path, out, out_size);
   char directory[kHostPathSize] = ".";
   if (slash != nullptr) {
     const auto directory_length = static_cast<std::size_t>(slash - host_path);
@@ -35,7 +59,7 @@ bool canonical_path(const char* host_path, char* out, std::size_t out_size) {
     directory[directory_length] = '\0';
     if (directory_length == 0) std::memcpy(directory, "/", 2);
   }
-  if (realpath(directory, out) == nullptr) return false;
+  if (!canonical_host_path(directory, out, out_size)) return false;
   const std::size_t length = std::strlen(out);
   const std::size_t name_length = std::strlen(name);
   const bool at_root = length == 1;
@@ -49,13 +73,17 @@ bool canonical_path(const char* host_path, char* out, std::size_t out_size) {
 
 bool kelo_form_of_host_path(const char* host_path, char* kelo_path, std::size_t kelo_size) {
   char file[kHostPathSize];
-  if (host_path == nullptr || !canonical_path(host_path, file, sizeof file)) return false;
+  return host_path != nullptr && canonical_path(host_path, file, sizeof file) &&
+         kelo_form_of_canonical_path(file, kelo_path, kelo_size);
+}
+
+bool kelo_form_of_canonical_path(const char* file, char* kelo_path, std::size_t kelo_size) {
   char best_letter = '\0';
   std::size_t best_length = 0;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const char* root = kelo_drive_root(letter);
     char canonical_root[kHostPathSize];
-    if (root == nullptr || realpath(root, canonical_root) == nullptr) continue;
+    if (root == nullptr || !canonical_host_path(root, canonical_root, sizeof canonical_root)) continue;
     const std::size_t length = std::strlen(canonical_root);
     const bool inside = std::strncmp(file, canonical_root, length) == 0 &&
                         (length == 1 || file[length] == '\0' || file[length] == '/');

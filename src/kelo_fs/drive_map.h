@@ -29,12 +29,20 @@ enum class PathStatus {
 // drive is not mapped.
 const char* kelo_drive_root(char letter);
 
+// The canonical form of an existing host path, as realpath gives it, in
+// out (kHostPathSize bytes or more). False when nothing stands there.
+bool canonical_host_path(const char* host_path, char* out, std::size_t out_size);
+
 // The Kelo form ("A:\TECLINS") of a host file that lies in a mapped drive's
 // tree, choosing the most specific root when several hold it. Where the file
 // lies is decided by its directory: a symbolic link on a drive is on that
 // drive wherever it points. Names are upper-cased, as Kelo shows them. False
 // when no drive holds it.
 bool kelo_form_of_host_path(const char* host_path, char* kelo_path, std::size_t kelo_size);
+
+// As kelo_form_of_host_path, for a path canonical_host_path gave: nothing
+// on the way to it is looked at again.
+bool kelo_form_of_canonical_path(const char* canonical, char* kelo_path, std::size_t kelo_size);
 
 // A short text naming a status, for the unpacking tool's messages.
 const char* path_status_text(PathStatus status);

@@ -56,7 +56,7 @@ void place_program() {
   const char* started_as = given;
   char executable[kHostPathSize];
   if (std::strchr(given, '/') == nullptr) {
-    if (realpath("/proc/self/exe", executable) == nullptr) return;
+    if (!canonical_host_path("/proc/self/exe", executable, sizeof executable)) return;
     started_as = executable;
   }
   static char program[kHostPathSize];

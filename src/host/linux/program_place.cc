@@ -30,7 +30,7 @@ bool canonical_below(const char* directory, const char* relative, char* out, std
   char joined[kHostPathSize];
   const int length = std::snprintf(joined, sizeof joined, "%s/%s", directory, relative);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof joined || size < kHostPathSize) return false;
-  return realpath(joined, out) != nullptr;
+  return canonical_host_path(joined, out, size);
 }
 
 // True when directory is the kit of an installed layout: its bin/ holds
@@ -46,7 +46,7 @@ bool is_installed_kit(const char* directory) {
 // never taken as one of ours.
 bool on_a_drive(const char* canonical) {
   char kelo_form[kHostPathSize];
-  return kelo_form_of_host_path(canonical, kelo_form, sizeof kelo_form);
+  return kelo_form_of_canonical_path(canonical, kelo_form, sizeof kelo_form);
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ bool companion_program(const char* name, char* out, std::size_t size, char* look
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof candidate) continue;
     const std::size_t used = std::strlen(looked);
     std::snprintf(looked + used, looked_size - used, "%s%s", used == 0 ? "" : ", ", candidate);
-    if (size < kHostPathSize || realpath(candidate, out) == nullptr) continue;
+    if (!canonical_host_path(candidate, out, size)) continue;
     if (is_program(out) && !on_a_drive(out)) return true;
   }
   return false;

@@ -13,7 +13,8 @@
 
 namespace {
 
-int plain_open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info) {
+int plain_open_regular_at(int directory, const char* name, int flags, bool for_use, int* fd,
+                          struct stat* info) {
   // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared before use.
   *fd = openat(directory, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (*fd < 0) return errno;
@@ -21,7 +22,7 @@ int plain_open_regular_at(int directory, const char* name, int flags, int* fd, s
               : S_ISREG(info->st_mode) ? 0
               : S_ISDIR(info->st_mode) ? EISDIR
                                        : EINVAL;
-  if (error == 0 && fcntl(*fd, F_SETFL, flags & O_APPEND) != 0) error = errno;
+  if (error == 0 && for_use && fcntl(*fd, F_SETFL, flags & O_APPEND) != 0) error = errno;
   if (error != 0) {
     close(*fd);
     *fd = -1;
@@ -37,7 +38,20 @@ const char* outcome(int error) {
 }  // namespace
 
 int open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info) {
-  const int error = plain_open_regular_at(directory, name, flags, fd, info);
+  const int error = plain_open_regular_at(directory, name, flags, true, fd, info);
+  if (tracing()) {
+    TraceShown where;
+    trace_step(error != 0, "open %s%s: %s", trace_shown_at(directory, name, &where),
+               (flags & O_ACCMODE) == O_RDWR ? " for update" : "", outcome(error));
+  }
+  return error;
+}
+
+int probe_regular_at(int directory, const char* name, int flags) {
+  int fd = -1;
+  struct stat info;
+  const int error = plain_open_regular_at(directory, name, flags, false, &fd, &info);
+  if (fd >= 0) close(fd);
   if (tracing()) {
     TraceShown where;
     trace_step(error != 0, "open %s%s: %s", trace_shown_at(directory, name, &where),
@@ -51,13 +65,14 @@ int copy_file_contents(int from, int to) {
   for (;;) {
     const ssize_t copied = copy_file_range(from, &offset, to, nullptr, std::size_t{1} << 30, 0);
     if (copied > 0) continue;
+    if (copied == 0 && offset > 0) return 0;  // The kernel's copy path reached the end.
     if (copied == 0) break;
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
     return errno;
   }
   // The plain loop takes over where the kernel refuses its copy path, and
-  // confirms the end: some files report no size to copy_file_range.
+  // where it copied nothing: some files report no size to copy_file_range.
   char buffer[1 << 16];
   for (;;) {
     const ssize_t got = pread(from, buffer, sizeof buffer, offset);

@@ -14,6 +14,10 @@
 // EINVAL. On success *fd is open and *info describes it.
 int open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info);
 
+// Opens name as open_regular_at does and closes it at once: whether it
+// opens, as a regular file, with flags. Nothing is read, so nothing is set
+// up for reading.
+int probe_regular_at(int directory, const char* name, int flags);
 
 // Copies everything from descriptor from (at its start) to descriptor to,
 // through the kernel's copy path where it can.

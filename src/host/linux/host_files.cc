@@ -19,8 +19,11 @@
 #include "kelo_fs/temporary.h"
 #include "kelo_fs/trace.h"
 
+// A file is read in whole items, each read straight into the caller's
+// buffer: no stream is set up around the descriptor.
 struct HostFile {
-  std::FILE* stream;
+  int fd;
+  int read_error;   // errno of the read that failed, 0 while none has
   TraceShown path;  // the Kelo path it was opened by, for the trace
 };
 
@@ -38,7 +41,7 @@ const char* open_error_text(int error) {
   return error == EINVAL ? "not a regular file" : std::strerror(error);
 }
 
-HostFile* open_walked_file(const char* path, int flags, const char* mode, bool need_owner_write) {
+HostFile* open_walked_file(const char* path, int flags, bool need_owner_write) {
   KeloPlace place;
   if (find_kelo_place(path, &place) != PathStatus::Ok) {
     trace_end("not opened");
@@ -56,19 +59,15 @@ HostFile* open_walked_file(const char* path, int flags, const char* mode, bool n
     return nullptr;
   }
   const bool usable = !need_owner_write || (info.st_mode & S_IWUSR) != 0;  // Read-only even for root.
-  std::FILE* stream = usable ? fdopen(fd, mode) : nullptr;
   // Plain allocation keeps the program free of the C++ runtime library.
-  auto* file = stream != nullptr ? static_cast<HostFile*>(std::malloc(sizeof(HostFile))) : nullptr;
+  auto* file = usable ? static_cast<HostFile*>(std::malloc(sizeof(HostFile))) : nullptr;
   if (file != nullptr) {
-    file->stream = stream;
+    file->fd = fd;
+    file->read_error = 0;
     file->path.text[0] = '\0';
     if (tracing()) trace_shown(path, &file->path);
-  }
-  if (file == nullptr) {
-    if (stream != nullptr)
-      std::fclose(stream);
-    else
-      close(fd);
+  } else {
+    close(fd);
   }
   if (file != nullptr)
     trace_end("ok");
@@ -78,10 +77,9 @@ HostFile* open_walked_file(const char* path, int flags, const char* mode, bool n
 }
 
 // Opens an existing regular file, never through a link.
-HostFile* open_regular_file(const char* operation, const char* path, int flags, const char* mode,
-                            bool need_owner_write) {
+HostFile* open_regular_file(const char* operation, const char* path, int flags, bool need_owner_write) {
   trace_begin(operation);
-  return open_walked_file(path, flags, mode, need_owner_write);
+  return open_walked_file(path, flags, need_owner_write);
 }
 
 // The directories this run has cleared of leftover temporaries, by device
@@ -110,7 +108,7 @@ void sweep_before_first_write(int directory) {
 }  // namespace
 
 HostFile* host_open_read(const char* path) {
-  return open_regular_file("open_read", path, O_RDONLY, "rb", false);
+  return open_regular_file("open_read", path, O_RDONLY, false);
 }
 
 namespace {
@@ -150,11 +148,8 @@ FileState probe_walked_file(const char* path) {
   if (place.kind == PlaceKind::Missing) state = FileState::Absent;
   int error = 0;
   if (place.kind == PlaceKind::File) {
-    int fd = -1;
-    struct stat info;
-    error = open_regular_at(place.directory, place.name, O_RDONLY | O_NOFOLLOW, &fd, &info);
+    error = probe_regular_at(place.directory, place.name, O_RDONLY | O_NOFOLLOW);
     state = error == 0 ? FileState::Readable : error == ENOENT ? FileState::Absent : FileState::Unreadable;
-    if (fd >= 0) close(fd);
   }
   release_kelo_place(&place);
   if (state == FileState::Readable)
@@ -210,18 +205,28 @@ FileState host_probe_read(const char* path) {
 
 HostFile* host_open_update(const char* path) {
   hold_writes_to_drive_of(path);  // The first probe for writing comes before the first change.
-  return open_regular_file("open_update", path, O_RDWR, "rb+", true);
+  return open_regular_file("open_update", path, O_RDWR, true);
 }
 
 std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, HostFile* file) {
-  const std::size_t got = file != nullptr ? std::fread(buffer, item_size, count, file->stream) : 0;
-  if (!tracing() || file == nullptr) return got;
-  const std::size_t bytes = got * item_size;
+  if (file == nullptr || item_size == 0) return 0;
+  const std::size_t wanted = item_size * count;
+  std::size_t bytes = 0;
+  while (bytes < wanted && file->read_error == 0) {
+    const ssize_t read_now = read(file->fd, static_cast<char*>(buffer) + bytes, wanted - bytes);
+    if (read_now < 0 && errno == EINTR) continue;
+    if (read_now < 0) file->read_error = errno;
+    if (read_now <= 0) break;
+    bytes += static_cast<std::size_t>(read_now);
+  }
+  const std::size_t got = bytes / item_size;
+  if (!tracing()) return got;
+  bytes = got * item_size;
   if (got == count)
     trace_line("read %s: %zu bytes", file->path.text, bytes);
-  else if (std::ferror(file->stream) != 0)
+  else if (file->read_error != 0)
     trace_line("read %s: %zu of %zu bytes: %s", file->path.text, bytes, count * item_size,
-               std::strerror(errno));
+               std::strerror(file->read_error));
   else
     trace_line("read %s: %zu of %zu bytes (the end of the file)", file->path.text, bytes, count * item_size);
   return got;
@@ -230,7 +235,7 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
 void host_close(HostFile* file) {
   if (file == nullptr) return;
   if (tracing()) trace_line("close %s", file->path.text);
-  std::fclose(file->stream);
+  close(file->fd);
   std::free(file);
 }
 

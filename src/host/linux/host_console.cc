@@ -4,12 +4,10 @@
 // as a Kelo console would show them, in UTF-8 on a UTF-8 terminal, with no
 // byte left that the terminal would take as a command, and each line is on
 // the screen as soon as it ends.
-#include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -124,17 +122,29 @@ bool put_text(const char* text, std::size_t length) {
   return ended_line;
 }
 
-// The user's locale is consulted only for its charset; the program itself
-// goes on in the "C" locale.
+// The charset the user's locale names, read from the environment as the C
+// library would choose it (LC_ALL, then LC_CTYPE, then LANG): loading the
+// locale itself would cost a dozen files read at every start, and the
+// program goes on in the "C" locale anyway.
 bool terminal_speaks_utf8() {
-  char previous[64] = "C";
-  if (const char* current = std::setlocale(LC_CTYPE, nullptr);
-      current != nullptr && std::strlen(current) < sizeof previous)
-    std::memcpy(previous, current, std::strlen(current) + 1);
-  bool utf8 = false;
-  if (std::setlocale(LC_CTYPE, "") != nullptr) utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  std::setlocale(LC_CTYPE, previous);
-  return utf8;
+  constexpr const char* kLocaleSettings[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  const char* locale = nullptr;
+  for (const char* name : kLocaleSettings) {
+    locale = std::getenv(name);
+    if (locale != nullptr && locale[0] != '\0') break;
+  }
+  if (locale == nullptr || locale[0] == '\0') return false;
+  const char* charset = std::strchr(locale, '.');
+  if (charset == nullptr) return false;
+  // "UTF-8", "utf8", "UTF8@euro": letters and digits alone, case aside.
+  char letters[8] = {};
+  std::size_t used = 0;
+  for (const char* at = charset + 1; *at != '\0' && *at != '@'; ++at) {
+    if (*at == '-' || *at == '_') continue;
+    if (used + 1 == sizeof letters) return false;
+    letters[used++] = static_cast<char>(*at >= 'A' && *at <= 'Z' ? *at - 'A' + 'a' : *at);
+  }
+  return std::strcmp(letters, "utf8") == 0;
 }
 
 }  // namespace

@@ -82,23 +82,27 @@ struct CaseSearch {
   const char* name;
   int matches;
   char first[NAME_MAX + 1];
+  int directory;
+  ListingVisitor* visitor;  // nullptr, or given every name: then the listing goes to its end
 };
 
-int find_case_variants(int directory, const char* name, char* found) {
-  CaseSearch search{name, 0, {}};
+int find_case_variants(int directory, const char* name, char* found, ListingVisitor* visitor) {
+  CaseSearch search{name, 0, {}, directory, visitor};
   const int error = list_directory(
       directory,
       [](void* context, const char* entry) {
         auto* state = static_cast<CaseSearch*>(context);
+        if (state->visitor != nullptr) state->visitor->visit(state->visitor->context, state->directory, entry);
         if (!same_name_ignoring_case(entry, state->name)) return true;
         if (++state->matches == 1) std::snprintf(state->first, sizeof state->first, "%s", entry);
-        return state->matches < 2;
+        return state->matches < 2 || state->visitor != nullptr;
       },
       &search);
   if (error != 0) {
     errno = error;
     return -1;
   }
+  if (visitor != nullptr) visitor->listed = true;
   std::memcpy(found, search.first, sizeof search.first);
   return search.matches;
 }
@@ -112,7 +116,8 @@ PlaceKind kind_of(mode_t mode) {
 
 // The name in directory as on disk: exact first, else its one case variant.
 // Ok with kind Missing (name as written) when neither stands there.
-PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind) {
+PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind,
+                      ListingVisitor* visitor = nullptr) {
   struct stat info;
   std::snprintf(matched, NAME_MAX + 1, "%s", name);
   if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -121,7 +126,7 @@ PathStatus match_name(int directory, const char* name, char* matched, PlaceKind*
   }
   if (errno != ENOENT) return PathStatus::Failed;
   char found[NAME_MAX + 1];
-  const int matches = find_case_variants(directory, name, found);
+  const int matches = find_case_variants(directory, name, found, visitor);
   if (matches < 0) return PathStatus::Failed;
   if (matches > 1) return PathStatus::Ambiguous;
   *kind = PlaceKind::Missing;
@@ -261,7 +266,7 @@ PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool
   return PathStatus::Ok;
 }
 
-PathStatus walk_to_place(const char* kelo_path, KeloPlace* place) {
+PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor) {
   *place = KeloPlace{};
   if (kelo_path == nullptr || kelo_path[0] == '\0') return PathStatus::Invalid;
   const char* rest = nullptr;
@@ -287,7 +292,7 @@ PathStatus walk_to_place(const char* kelo_path, KeloPlace* place) {
     std::snprintf(place->name, sizeof place->name, "%s", last);
     place->kind = PlaceKind::Directory;
   } else {
-    status = match_name(directory, last, place->name, &place->kind);
+    status = match_name(directory, last, place->name, &place->kind, visitor);
   }
   if (status != PathStatus::Ok) {
     const int error = errno;
@@ -335,8 +340,13 @@ void trace_place(const char* kelo_path, PathStatus status, const KeloPlace& plac
 }  // namespace
 
 PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place) {
+  return find_kelo_place_listing(kelo_path, place, nullptr);
+}
+
+PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor) {
   walk_stopped_at[0] = '\0';
-  const PathStatus status = walk_to_place(kelo_path, place);
+  if (visitor != nullptr) visitor->listed = false;
+  const PathStatus status = walk_to_place(kelo_path, place, visitor);
   if (tracing()) trace_place(kelo_path != nullptr ? kelo_path : "", status, *place);
   return status;
 }

@@ -35,6 +35,21 @@ struct KeloPlace {
 // where it led, or why it led nowhere and where it stopped.
 PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place);
 
+// What a walk hands on of a listing: where the last name of a path is not
+// on disk as written, the walk reads its directory whole to match it in
+// another case, and a caller that would read that directory anyway (the
+// sweep of leftover temporaries) is given each of its names on the way.
+// listed is true once the walk has read the directory whole.
+struct ListingVisitor {
+  void (*visit)(void* context, int directory, const char* name);
+  void* context;
+  bool listed;
+};
+
+// find_kelo_place, with visitor given every name of the last directory
+// where the walk reads it (nullptr: none).
+PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor);
+
 // Looks up one name in a directory held open, the way the walk does: exact
 // first, then its one case variant. Fills matched (the name as on disk, or
 // as written when missing) and kind; a link is reported, never followed.

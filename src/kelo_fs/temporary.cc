@@ -104,35 +104,47 @@ int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, i
   return error;
 }
 
-namespace {
-
-struct Sweep {
-  int directory;
-  int removed;
-  int error;  // the first name that could not go
-};
-
 // unlinkat never follows a name, but a link or a special file with a
 // temporary's name is not ours to remove.
-bool remove_if_leftover(void* context, const char* name) {
-  auto* sweep = static_cast<Sweep*>(context);
+void sweep_listed_name(void* context, int directory, const char* name) {
+  auto* sweep = static_cast<LeftoverSweep*>(context);
   struct stat info;
-  if (!is_temporary_name(name) || fstatat(sweep->directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (!is_temporary_name(name) || fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(info.st_mode))
-    return true;
-  if (unlinkat(sweep->directory, name, 0) == 0)
+    return;
+  if (unlinkat(directory, name, 0) == 0)
     ++sweep->removed;
   else if (sweep->error == 0)
     sweep->error = errno;
-  return true;
 }
+
+int end_sweep(const LeftoverSweep& sweep, int directory) {
+  trace_sweep(directory, sweep.removed, sweep.error);
+  return sweep.error;
+}
+
+namespace {
+
+struct SweepListing {
+  int directory;
+  LeftoverSweep sweep;
+};
 
 }  // namespace
 
 int remove_leftover_temporaries(int directory) {
-  Sweep sweep{directory, 0, 0};
-  const int listed = list_directory(directory, remove_if_leftover, &sweep);
-  const int error = listed != 0 ? listed : sweep.error;
-  trace_sweep(directory, sweep.removed, error);
-  return error;
+  SweepListing listing{directory, {0, 0}};
+  const int listed = list_directory(
+      directory,
+      [](void* context, const char* name) {
+        auto* state = static_cast<SweepListing*>(context);
+        sweep_listed_name(&state->sweep, state->directory, name);
+        return true;
+      },
+      &listing);
+  if (listed != 0) {
+    trace_sweep(directory, listing.sweep.removed, listed);
+    return listed;
+  }
+  return end_sweep(listing.sweep, directory);
 }

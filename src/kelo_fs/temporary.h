@@ -26,3 +26,13 @@ int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, i
 // temporary of its own yet. Goes on past a name it cannot remove and gives
 // the first failure.
 int remove_leftover_temporaries(int directory);
+
+// The same sweep made on the way through a listing another step reads
+// anyway (kelo_walk.h's ListingVisitor): sweep_listed_name for each name,
+// then end_sweep, which gives the first failure.
+struct LeftoverSweep {
+  int removed;
+  int error;  // the first name that could not go
+};
+void sweep_listed_name(void* sweep, int directory, const char* name);
+int end_sweep(const LeftoverSweep& sweep, int directory);

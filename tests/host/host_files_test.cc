@@ -335,6 +335,15 @@ TEST_F(HostFilesTest, CopyFirstRemovesLeftoverTemporariesOfItsDirectory) {
   EXPECT_EQ(copied, "copied");
   EXPECT_EQ(list("c/klo"), (std::vector<std::string>{"KEYB.NEW", "KEYB.ORG", "dir", "install", "keyb.sys"}));
   EXPECT_EQ(list("c/klo/dir"), std::vector<std::string>{"TC~LEFT1.~TC"});
+  // A target on disk as written: the walk reads no listing, so the sweep
+  // reads one of its own.
+  write("c/klo/tc~left2.~tc", "left behind");
+  const std::string replaced = in_child([] {
+    if (host_lock_drive('C') != DriveLockOutcome::Taken) return "not locked";
+    return host_copy_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG") == 0 ? "copied" : "not copied";
+  });
+  EXPECT_EQ(replaced, "copied");
+  EXPECT_EQ(list("c/klo"), (std::vector<std::string>{"KEYB.NEW", "KEYB.ORG", "dir", "install", "keyb.sys"}));
 }
 
 // A backup goes only where nothing stands: one there is never replaced.

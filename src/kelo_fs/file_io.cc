@@ -22,7 +22,7 @@ int plain_open_regular_at(int directory, const char* name, int flags, bool for_u
               : S_ISREG(info->st_mode) ? 0
               : S_ISDIR(info->st_mode) ? EISDIR
                                        : EINVAL;
-  if (error == 0 && for_use && fcntl(*fd, F_SETFL, flags & O_APPEND) != 0) error = errno;
+  if (error == 0 && for_use) error = ready_for_use(*fd, flags);
   if (error != 0) {
     close(*fd);
     *fd = -1;
@@ -37,6 +37,8 @@ const char* outcome(int error) {
 
 }  // namespace
 
+int ready_for_use(int fd, int flags) { return fcntl(fd, F_SETFL, flags & O_APPEND) == 0 ? 0 : errno; }
+
 int open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info) {
   const int error = plain_open_regular_at(directory, name, flags, true, fd, info);
   if (tracing()) {
@@ -50,8 +52,13 @@ int open_regular_at(int directory, const char* name, int flags, int* fd, struct 
 int probe_regular_at(int directory, const char* name, int flags) {
   int fd = -1;
   struct stat info;
-  const int error = plain_open_regular_at(directory, name, flags, false, &fd, &info);
+  const int error = open_regular_for_later_at(directory, name, flags, &fd, &info);
   if (fd >= 0) close(fd);
+  return error;
+}
+
+int open_regular_for_later_at(int directory, const char* name, int flags, int* fd, struct stat* info) {
+  const int error = plain_open_regular_at(directory, name, flags, false, fd, info);
   if (tracing()) {
     TraceShown where;
     trace_step(error != 0, "open %s%s: %s", trace_shown_at(directory, name, &where),

@@ -19,6 +19,12 @@ int open_regular_at(int directory, const char* name, int flags, int* fd, struct 
 // up for reading.
 int probe_regular_at(int directory, const char* name, int flags);
 
+// As open_regular_at, with *fd left non-blocking until ready_for_use is
+// called, before its first read or write: a handle that is opened and
+// closed only costs no call for it.
+int open_regular_for_later_at(int directory, const char* name, int flags, int* fd, struct stat* info);
+int ready_for_use(int fd, int flags);
+
 // Copies everything from descriptor from (at its start) to descriptor to,
 // through the kernel's copy path where it can.
 int copy_file_contents(int from, int to);

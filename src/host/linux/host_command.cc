@@ -53,16 +53,10 @@ bool drive_holds_program(const char* word) {
     trace_step(true, "not found");
     return false;
   }
-  struct stat info;
-  bool regular = false;
-  if (place.kind != PlaceKind::File)
+  // The walk's own look at the name (never through a link) told its kind.
+  const bool regular = place.kind == PlaceKind::File;
+  if (!regular)
     trace_step(true, "%s", place.kind == PlaceKind::Missing ? "no such file" : place_kind_text(place.kind));
-  else if (fstatat(place.directory, place.name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-    trace_step(true, "%s", std::strerror(errno));
-  else if (!S_ISREG(info.st_mode))
-    trace_step(true, "no regular file");
-  else
-    regular = true;
   release_kelo_place(&place);
   return regular;
 }

@@ -23,6 +23,7 @@
 // buffer: no stream is set up around the descriptor.
 struct HostFile {
   int fd;
+  bool ready;       // set up for reading: most files are opened and closed unread
   int read_error;   // errno of the read that failed, 0 while none has
   TraceShown path;  // the Kelo path it was opened by, for the trace
 };
@@ -50,7 +51,7 @@ HostFile* open_walked_file(const char* path, int flags, bool need_owner_write) {
   int fd = -1;
   struct stat info;
   const int error = place.kind == PlaceKind::File
-                        ? open_regular_at(place.directory, place.name, flags | O_NOFOLLOW, &fd, &info)
+                        ? open_regular_for_later_at(place.directory, place.name, flags | O_NOFOLLOW, &fd, &info)
                         : ENOENT;
   release_kelo_place(&place);
   if (error != 0) {
@@ -63,6 +64,7 @@ HostFile* open_walked_file(const char* path, int flags, bool need_owner_write) {
   auto* file = usable ? static_cast<HostFile*>(std::malloc(sizeof(HostFile))) : nullptr;
   if (file != nullptr) {
     file->fd = fd;
+    file->ready = false;
     file->read_error = 0;
     file->path.text[0] = '\0';
     if (tracing()) trace_shown(path, &file->path);
@@ -222,6 +224,10 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
   if (file == nullptr || item_size == 0) return 0;
   const std::size_t wanted = item_size * count;
   std::size_t bytes = 0;
+  if (!file->ready) {
+    file->read_error = ready_for_use(file->fd, O_RDONLY);
+    file->ready = true;
+  }
   while (bytes < wanted && file->read_error == 0) {
     const ssize_t read_now = read(file->fd, static_cast<char*>(buffer) + bytes, wanted - bytes);
     if (read_now < 0 && errno == EINTR) continue;

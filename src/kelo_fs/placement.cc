@@ -114,6 +114,14 @@ int undo_group(PendingFile* files, std::size_t count, std::size_t placed, GroupF
   return error;
 }
 
+// One flush of a directory carries every rename made in it before: files
+// put in place in one directory (one descriptor) share its flush.
+bool flushed_before(const PendingFile* files, std::size_t index) {
+  for (std::size_t i = 0; i < index; ++i)
+    if (files[i].directory == files[index].directory) return true;
+  return false;
+}
+
 }  // namespace
 
 int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
@@ -126,6 +134,7 @@ int place_all(PendingFile* files, std::size_t count, const int* new_directory_pa
   // Every rename and every new directory is made durable before any old
   // file goes, so until then a failure can still put each old file back.
   for (std::size_t i = 0; i < count; ++i) {
+    if (flushed_before(files, i)) continue;
     const int error = sync_directory(files[i].directory);
     if (error != 0) return undo_group(files, count, count, failure, GroupStep::FlushDirectory, i, error);
   }

@@ -42,7 +42,7 @@ bool kelo_form_of_host_path(const char* host_path, char* kelo_path, std::size_t 
 
 // As kelo_form_of_host_path, for a path canonical_host_path gave: nothing
 // on the way to it is looked at again.
-bool kelo_form_of_canonical_path(const char* canonical, char* kelo_path, std::size_t kelo_size);
+bool kelo_form_of_canonical_path(const char* file, char* kelo_path, std::size_t kelo_size);
 
 // A short text naming a status, for the unpacking tool's messages.
 const char* path_status_text(PathStatus status);

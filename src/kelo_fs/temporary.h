@@ -34,5 +34,5 @@ struct LeftoverSweep {
   int removed;
   int error;  // the first name that could not go
 };
-void sweep_listed_name(void* sweep, int directory, const char* name);
+void sweep_listed_name(void* context, int directory, const char* name);
 int end_sweep(const LeftoverSweep& sweep, int directory);

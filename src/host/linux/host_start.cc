@@ -48,26 +48,26 @@ void place_program() {
   look_for_installed_kit();
   if (started.kit_is_drive_a) trace_line("drive A: is the installed kit of this program (KELO_DRIVE_A unset)");
   if (started.argc < 1 || started.argv == nullptr || started.argv[0] == nullptr) return;
-  const char* given = started.argv[0];
-  started.path = given;
+  const char* argument0 = started.argv[0];
+  started.path = argument0;
   // The program is where it was started from: a link on the diskette to an
   // installed program still starts from the diskette. Only a bare name,
   // found along PATH, leaves the kernel to say where the file lies.
-  const char* started_as = given;
+  const char* file = argument0;
   char executable[kHostPathSize];
-  if (std::strchr(given, '/') == nullptr) {
+  if (std::strchr(argument0, '/') == nullptr) {
     if (!canonical_host_path("/proc/self/exe", executable, sizeof executable)) return;
-    started_as = executable;
+    file = executable;
   }
   static char program[kHostPathSize];
-  bool on_drive = kelo_form_of_host_path(started_as, program, sizeof program);
+  bool on_drive = kelo_form_of_host_path(file, program, sizeof program);
   // Started from outside every drive, the installed program is the copy
   // on its kit, as if run from the diskette.
   if (!on_drive && started.kit_is_drive_a) {
     std::memcpy(program, kKitProgram, sizeof kKitProgram);
     on_drive = true;
   }
-  trace_program_place(given, started_as, on_drive ? program : nullptr);
+  trace_program_place(argument0, file, on_drive ? program : nullptr);
   trace_arguments(started.argc, started.argv);
   if (on_drive) started.path = program;
 }

@@ -123,8 +123,8 @@ void trace_drive_map() {
 void open_trace(const char* program) {
   if (trace.fd > STDERR_FILENO) close(trace.fd);
   trace = Trace{};
-  if (!trace_asked()) return;
-  const char* asked = std::getenv("KELO_TRACE");
+  const char* asked = trace_request();
+  if (asked == nullptr) return;
   std::snprintf(trace.program, sizeof trace.program, "%s", program);
   trace.on = true;
   trace.fd = STDERR_FILENO;
@@ -160,9 +160,9 @@ bool host_path_of(int directory, const char* name, char* host_path, std::size_t 
 
 }  // namespace
 
-bool trace_asked() {
+const char* trace_request() {
   const char* asked = std::getenv("KELO_TRACE");
-  return asked != nullptr && asked[0] != '\0' && std::strcmp(asked, "0") != 0;
+  return asked != nullptr && asked[0] != '\0' && std::strcmp(asked, "0") != 0 ? asked : nullptr;
 }
 
 int trace_file_descriptor() { return trace.on && trace.fd > STDERR_FILENO ? trace.fd : -1; }

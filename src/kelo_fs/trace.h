@@ -30,8 +30,9 @@ void start_trace(const char* program);
 
 bool tracing();
 
-// True when KELO_TRACE asks for a trace, before start_trace has read it.
-bool trace_asked();
+// KELO_TRACE where it asks for a trace, else nullptr; also before
+// start_trace has read it.
+const char* trace_request();
 
 // The trace file's descriptor when the trace goes to a file, else -1.
 int trace_file_descriptor();

@@ -34,7 +34,7 @@ std::string started_as(const std::string& started_as) {
   std::string given = started_as;
   char* argv[] = {given.data(), nullptr};
   host_start(1, argv);
-  const std::string path = host_program_path();
+  std::string path = host_program_path();
   EXPECT_EQ(argv[0], started_as);
   return path;
 }

@@ -81,7 +81,7 @@ void host_start(int argc, char** argv) {
   // A trace shows, from its first lines, the drive map with the kit in it
   // and where the program lies. Without one nothing is looked up before
   // the run asks: a help run only prints.
-  const bool traced = trace_asked();
+  const bool traced = trace_request() != nullptr;
   if (traced) look_for_installed_kit();
   start_trace("teclins");
   if (traced) place_program();

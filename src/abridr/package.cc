@@ -350,6 +350,9 @@ bool put_in_place(Extraction* run) {
     if (failure.step == GroupStep::PutInPlace)
       report_problem(run->reporter, nullptr, "%s: cannot put in place: %s",
                      run->written[failure.index].kelo.c_str(), why);
+    else if (failure.step == GroupStep::FlushFile)
+      report_problem(run->reporter, nullptr, "%s: cannot flush: %s", run->written[failure.index].kelo.c_str(),
+                     why);
     else if (failure.step == GroupStep::FlushDirectory)
       report_problem(run->reporter, nullptr, "%s: cannot flush its directory: %s",
                      run->written[failure.index].kelo.c_str(), why);

@@ -37,24 +37,38 @@ int replace_file_with_copy(int source_directory, const char* source_name, int ta
   if (error == 0) error = attribute_error(fchmod(temp, info.st_mode & 0777));
   if (error == 0) error = attribute_error(futimens(temp, times));
   if (error == 0 && fsync(temp) != 0) error = errno;
-  if (close(temp) != 0 && error == 0) error = errno;
   close(source);
   if (error != 0 && tracing()) {
     TraceShown where;
     trace_step(true, "write %s: %s", trace_shown_at(target_directory, temp_name, &where),
                std::strerror(error));
   }
+  // The temporary stays open: once in place it is flushed again through
+  // this descriptor (placement.cc says why).
   Placement placement{};
   if (error == 0) error = place_temporary(target_directory, temp_name, target, &placement);
   if (error != 0) {
+    close(temp);
     unlinkat(target_directory, temp_name, 0);
     return error;
   }
   // A change that cannot be made durable is undone, so a failure leaves the
   // target as it was. If even that fails, the whole new file stands there,
   // but the caller still learns that it may not survive a crash.
+  if (!placement.replaced) {
+    // A new name: the file's entry whole on disk, then the temporary's gone.
+    error = flush_placed_file(target_directory, target, temp);
+    if (close(temp) != 0 && error == 0) error = errno;
+    if (error == 0) error = sync_directory(target_directory);
+    if (error != 0 && undo_placement(target_directory, temp_name, target, &placement) == 0) return error;
+    return error;
+  }
   error = sync_directory(target_directory);
-  if (error != 0 && undo_placement(target_directory, temp_name, target, placement) == 0) return error;
-  keep_placement(target_directory, temp_name, placement);
+  if (error != 0 && undo_placement(target_directory, temp_name, target, &placement) == 0) {
+    close(temp);
+    return error;
+  }
+  keep_placement(target_directory, temp_name, target, temp, &placement);
+  close(temp);
   return error;
 }

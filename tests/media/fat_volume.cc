@@ -116,6 +116,14 @@ std::string fsck_findings(const std::string& image) {
   return "";
 }
 
+std::string repair_fat_image(const std::string& image, std::string* report) {
+  const std::vector<std::string> repair = {fat_tools().fsck, "-a", image};
+  const ToolResult result = run_tool(repair);
+  *report = result.output + result.errors;
+  // 1: errors found and corrected.
+  return result.status == 0 || result.status == 1 ? "" : describe(repair, result);
+}
+
 bool list_volume(const std::string& image, const ReadOptions& options, std::vector<VolumeEntry>* entries,
                  std::string* error) {
   const FatTools tools = fat_tools();

@@ -95,7 +95,9 @@ int place_temporary(int directory, const char* temp_name, const char* target, Pl
 
 int flush_placed_file(int directory, const char* target, int new_fd) {
   const int fd = new_fd >= 0 ? new_fd : open_to_hold(directory, target);
-  const int error = fd < 0 ? errno : fsync(fd) == 0 ? 0 : errno;
+  // As for a directory: a file system that cannot flush counts as flushed.
+  int error = fd < 0 ? errno : fsync(fd) == 0 ? 0 : errno;
+  if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) error = 0;
   if (fd >= 0 && new_fd < 0) close(fd);
   if (tracing()) {
     TraceShown where;

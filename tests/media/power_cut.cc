@@ -2,12 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -27,8 +27,10 @@ void pause_a_moment() { std::this_thread::sleep_for(std::chrono::milliseconds(5)
 // Starts argv in a session of its own (so its whole process group can be
 // killed), output to log. The process id, or -1.
 pid_t start(const std::vector<std::string>& argv, const std::string& log) {
+  std::vector<std::string> copies = argv;  // execv takes writable strings
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.reserve(copies.size() + 1);
+  for (std::string& arg : copies) args.push_back(arg.data());
   args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid != 0) return pid;
@@ -42,9 +44,22 @@ pid_t start(const std::vector<std::string>& argv, const std::string& log) {
   _exit(127);
 }
 
+// A file of /proc/PID, read with plain calls: the process may go meanwhile
+// (the stream library throws then). Empty when it is gone.
+std::string read_proc(pid_t pid, const char* name) {
+  const int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
+  close(fd);
+  return text;
+}
+
 // A line of /proc/PID/status ("TracerPid:"), its value; -1 when gone.
 long status_value(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream in(read_proc(pid, "status"));
   for (std::string line; std::getline(in, line);)
     if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
   return -1;
@@ -52,15 +67,13 @@ long status_value(pid_t pid, const std::string& key) {
 
 // The process's state letter, 'X' when it is gone.
 char state_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = read_proc(pid, "stat");
   const std::size_t paren = stat.rfind(')');
   return paren == std::string::npos || paren + 2 >= stat.size() ? 'X' : stat[paren + 2];
 }
 
 pid_t parent_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = read_proc(pid, "stat");
   const std::size_t paren = stat.rfind(')');
   if (paren == std::string::npos) return -1;
   std::istringstream fields(stat.substr(paren + 2));
@@ -175,12 +188,12 @@ CutOutcome boot_guest_with_cut(const GuestBoot& boot, int cut_at, const std::str
   std::vector<std::string> strace = {STRACE_PROGRAM, "-qq", "-xx", "-s", "65536", "-e", "signal=none",
                                      "-e", "trace=pwrite64", "-P", boot.volume_image, "-o", write_log};
   if (cut_at > 0) {
-    strace.push_back("-e");
-    strace.push_back("inject=pwrite64:signal=KILL:when=" + std::to_string(cut_at));
+    strace.emplace_back("-e");
+    strace.emplace_back("inject=pwrite64:signal=KILL:when=" + std::to_string(cut_at));
   }
   for (const pid_t helper : helpers) {
-    strace.push_back("-p");
-    strace.push_back(std::to_string(helper));
+    strace.emplace_back("-p");
+    strace.emplace_back(std::to_string(helper));
   }
   const pid_t tracer = start(strace, job + "/strace.log");
   bool attached = false;

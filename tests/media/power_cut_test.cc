@@ -112,14 +112,14 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
       remove_tree(root_);
   }
 
-  GuestPlace guest_place(const std::string& name) const {
+  [[nodiscard]] GuestPlace guest_place(const std::string& name) const {
     GuestPlace place{root_ + "/" + name, root_ + "/" + name + "/A.img", root_ + "/" + name + "/C.img"};
     fs::create_directories(place.root);
     if (!fs::exists(place.diskette)) fs::copy_file(TECLINS_DISKETTE_IMAGE, place.diskette);
     return place;
   }
 
-  GuestBoot boot_of(const GuestPlace& place, const std::string& lines) const {
+  static GuestBoot boot_of(const GuestPlace& place, const std::string& lines) {
     return {GetParam().driver, place.root, place.diskette, place.volume,
             "export KELO_DRIVE_A=\"$PWD/A\" KELO_DRIVE_C=\"$PWD/C\"\n" + lines};
   }
@@ -130,7 +130,7 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
 
   // The volume's files, as Linux reads them, FSCKnnnn.REC at the root
   // apart. Empty with *problem set when it cannot be read.
-  Snapshot volume_files(const GuestPlace& place, const std::string& name, std::string* problem) const {
+  static Snapshot volume_files(const GuestPlace& place, const std::string& name, std::string* problem) {
     const std::string extracted = place.root + "/" + name;
     remove_tree(extracted);
     fs::create_directories(extracted);
@@ -142,7 +142,7 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
   }
 
   // What is wrong with a repaired volume after a cut, or "".
-  std::string broken_promises(const Snapshot& files) const {
+  [[nodiscard]] std::string broken_promises(const Snapshot& files) const {
     std::string wrong;
     for (const ProtectedName& name : kProtectedNames) {
       const std::string& old_file = original_.at(name.target);
@@ -256,6 +256,7 @@ TEST_P(PowerCut, EveryFileWholeAfterTheDiskCheckAndTheRerunEndsAsOneUncutRun) {
     }
   };
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(jobs));
   for (int i = 0; i < jobs; ++i) workers.emplace_back(worker, i);
   for (std::thread& running : workers) running.join();
   for (const std::string& failure : failures) ADD_FAILURE() << failure;

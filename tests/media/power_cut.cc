@@ -147,6 +147,75 @@ bool read_write_log(const std::string& path, std::vector<LoggedWrite>* writes, s
   return true;
 }
 
+// Waits for the guest to be ready (its volumes mounted) or to end. False
+// when it did not get ready; then it has ended.
+bool wait_until_ready(pid_t guest, const std::string& job, Clock::time_point deadline) {
+  while (!exists(job + "/ready") && Clock::now() < deadline) {
+    if (waitpid(guest, nullptr, WNOHANG) == guest) {
+      kill(-guest, SIGKILL);  // its helpers
+      return false;
+    }
+    pause_a_moment();
+  }
+  if (exists(job + "/ready")) return true;
+  end_group(guest);
+  return false;
+}
+
+// Starts strace on the helpers, logging every write to the volume and
+// killing the writer at the cut_at-th (0: never). Its pid once it holds
+// every helper, else -1.
+pid_t attach_tracer(const GuestBoot& boot, const std::vector<pid_t>& helpers, int cut_at,
+                    const std::string& write_log, Clock::time_point deadline) {
+  std::vector<std::string> strace = {STRACE_PROGRAM, "-qq", "-xx", "-s", "65536", "-e", "signal=none",
+                                     "-e", "trace=pwrite64", "-P", boot.volume_image, "-o", write_log};
+  if (cut_at > 0) {
+    strace.emplace_back("-e");
+    strace.emplace_back("inject=pwrite64:signal=KILL:when=" + std::to_string(cut_at));
+  }
+  for (const pid_t helper : helpers) {
+    strace.emplace_back("-p");
+    strace.emplace_back(std::to_string(helper));
+  }
+  const pid_t tracer = start(strace, boot.job_directory + "/strace.log");
+  auto holds_all = [&] {
+    for (const pid_t helper : helpers)
+      if (status_value(helper, "TracerPid:") != tracer) return false;
+    return !helpers.empty();
+  };
+  while (Clock::now() < deadline && waitpid(tracer, nullptr, WNOHANG) == 0) {
+    if (holds_all()) return tracer;
+    pause_a_moment();
+  }
+  end_group(tracer);
+  return -1;
+}
+
+// Waits for the cut (a helper killed by the tracer) or the guest's end;
+// the guest is gone after either. True for a cut.
+bool wait_for_cut(pid_t guest, const std::vector<pid_t>& helpers, bool cutting, Clock::time_point deadline,
+                  bool* ended) {
+  *ended = false;
+  while (Clock::now() < deadline) {
+    if (waitpid(guest, nullptr, WNOHANG) == guest) {
+      *ended = true;
+      return false;
+    }
+    for (const pid_t helper : helpers) {
+      if (!cutting || (state_of(helper) != 'Z' && state_of(helper) != 'X')) continue;
+      end_group(guest);
+      return true;
+    }
+    pause_a_moment();
+  }
+  end_group(guest);
+  return false;
+}
+
+std::string guest_notes(const std::string& job) {
+  return "guest notes:\n" + read_file(job + "/guest.log") + "job output:\n" + read_file(job + "/job.log");
+}
+
 }  // namespace
 
 CutOutcome boot_guest_with_cut(const GuestBoot& boot, int cut_at, const std::string& write_log) {
@@ -160,72 +229,33 @@ CutOutcome boot_guest_with_cut(const GuestBoot& boot, int cut_at, const std::str
              "MEDIA_JOB=" + job, "MEDIA_DRIVER=" + boot.driver, "MEDIA_WAIT=1", "con=null", "con0=null,fd:2"},
             job + "/console.log");
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(240);
-  int status = 0;
-  bool guest_ended = false;
-  while (!exists(job + "/ready") && Clock::now() < deadline) {
-    if (waitpid(guest, &status, WNOHANG) == guest) {
-      guest_ended = true;
-      break;
-    }
-    pause_a_moment();
-  }
-  auto notes = [&] {
-    return "guest notes:\n" + read_file(job + "/guest.log") + "job output:\n" + read_file(job + "/job.log");
-  };
-  if (!exists(job + "/ready")) {
-    if (!guest_ended) end_group(guest);
+  if (!wait_until_ready(guest, job, deadline)) {
     const std::string log = read_file(job + "/guest.log");
     if (log.find("skip: ") != std::string::npos)
       outcome.skip = log;
     else
-      outcome.failure = "the guest did not get ready\n" + notes();
+      outcome.failure = "the guest did not get ready\n" + guest_notes(job);
     return outcome;
   }
-
   outcome.ready_image = write_log + ".ready.img";
   write_file(outcome.ready_image, read_file(boot.volume_image));
   const std::vector<pid_t> helpers = helpers_of(guest);
-  std::vector<std::string> strace = {STRACE_PROGRAM, "-qq", "-xx", "-s", "65536", "-e", "signal=none",
-                                     "-e", "trace=pwrite64", "-P", boot.volume_image, "-o", write_log};
-  if (cut_at > 0) {
-    strace.emplace_back("-e");
-    strace.emplace_back("inject=pwrite64:signal=KILL:when=" + std::to_string(cut_at));
-  }
-  for (const pid_t helper : helpers) {
-    strace.emplace_back("-p");
-    strace.emplace_back(std::to_string(helper));
-  }
-  const pid_t tracer = start(strace, job + "/strace.log");
-  bool attached = false;
-  while (!attached && Clock::now() < deadline && waitpid(tracer, nullptr, WNOHANG) == 0) {
-    attached = !helpers.empty();
-    for (const pid_t helper : helpers) attached = attached && status_value(helper, "TracerPid:") == tracer;
-    if (!attached) pause_a_moment();
-  }
-  if (!attached) {
+  const pid_t tracer = attach_tracer(boot, helpers, cut_at, write_log, deadline);
+  if (tracer < 0) {
     end_group(guest);
-    end_group(tracer);
     outcome.failure = "strace could not attach to the guest's helpers: " + read_file(job + "/strace.log");
     return outcome;
   }
   write_file(job + "/go", "go\n");
-
-  // The cut: the writing helper killed by the tracer, at its write.
-  guest_ended = false;
-  while (!outcome.cut && !guest_ended && Clock::now() < deadline) {
-    guest_ended = waitpid(guest, &status, WNOHANG) == guest;
-    for (const pid_t helper : helpers)
-      if (cut_at > 0 && (state_of(helper) == 'Z' || state_of(helper) == 'X')) outcome.cut = true;
-    if (!outcome.cut && !guest_ended) pause_a_moment();
-  }
-  if (!guest_ended) end_group(guest);
+  bool ended = false;
+  outcome.cut = wait_for_cut(guest, helpers, cut_at > 0, deadline, &ended);
   waitpid(tracer, nullptr, 0);
-  if (!outcome.cut && !guest_ended) outcome.failure = "the guest neither ended nor was cut in time\n";
+  if (!outcome.cut && !ended) outcome.failure = "the guest neither ended nor was cut in time\n";
   std::vector<LoggedWrite> writes;
   std::string error;
   if (!read_write_log(write_log, &writes, &error)) outcome.failure += error + "\n";
   outcome.writes = static_cast<int>(writes.size());
-  outcome.log = notes();
+  outcome.log = guest_notes(job);
   if (!outcome.cut && read_file(job + "/guest.log").find("unmounted\n") == std::string::npos)
     outcome.failure += "the guest did not unmount the volumes cleanly\n";
   return outcome;

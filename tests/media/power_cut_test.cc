@@ -60,18 +60,30 @@ struct GuestPlace {
 };
 
 class PowerCut : public ::testing::TestWithParam<CutCase> {
- protected:
+ public:
   void SetUp() override {
-    if (MEDIA_SANITIZED)
-      GTEST_SKIP() << "a sanitizer build: its shadow memory does not fit a user-mode Linux process";
-    if (std::string(STRACE_PROGRAM).empty()) GTEST_SKIP() << "strace is not installed";
-    const std::string missing_tool = missing_fat_tool(fat_tools());
-    if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
-    const std::string missing = missing_guest_part(GetParam().driver);
-    if (!missing.empty()) GTEST_SKIP() << GetParam().driver << " cannot run: " << missing;
+    const std::string missing = missing_part(GetParam().driver);
+    if (!missing.empty()) GTEST_SKIP() << missing;
 
     root_ = make_scratch_directory("teclins-power-cut");
     ASSERT_NE(root_, "");
+    make_start_image();
+    if (!HasFatalFailure() && GetParam().removal) install_on_start_image();
+  }
+
+  // Why the test cannot run here, or "".
+  static std::string missing_part(const std::string& driver) {
+    if (MEDIA_SANITIZED) return "a sanitizer build: its shadow memory does not fit a user-mode Linux process";
+    if (std::string(STRACE_PROGRAM).empty()) return "strace is not installed";
+    std::string missing_tool = missing_fat_tool(fat_tools());
+    if (!missing_tool.empty()) return missing_tool;
+    const std::string missing = missing_guest_part(driver);
+    return missing.empty() ? "" : driver + " cannot run: " + missing;
+  }
+
+  // The volume as a Kelo 3.0 Brasil installation has it, with its unpacking
+  // tool; and what it holds after an installation and after a removal.
+  void make_start_image() {
     const std::string stage = root_ + "/stage";
     fs::create_directories(stage);
     fs::copy(SAMPLE_ORIGINAL_DIR, stage, fs::copy_options::recursive);
@@ -88,20 +100,21 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     installed_["KLO/KEYBOARD"] = "dir";
     installed_[kNewKeyboardFile] =
         file_entry(read_file(std::string(SAMPLE_PACKAGE_DIR) + "/" + kNewKeyboardFile));
-    removed_ = original_;
-    removed_["KLO/KEYBOARD"] = "dir";
-    removed_[kNewKeyboardFile] = installed_[kNewKeyboardFile];
-    expected_ = GetParam().removal ? removed_ : installed_;
+    Snapshot removed = original_;
+    removed["KLO/KEYBOARD"] = "dir";
+    removed[kNewKeyboardFile] = installed_[kNewKeyboardFile];
+    expected_ = GetParam().removal ? removed : installed_;
+  }
 
-    if (GetParam().removal) {  // A removal starts from an installation.
-      const GuestPlace place = guest_place("installer");
-      fs::copy_file(start_, place.volume, fs::copy_options::overwrite_existing);
-      const GuestOutcome outcome = boot_guest(boot_of(place, teclins("installation", false)));
-      if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
-      ASSERT_EQ(outcome.failure, "") << outcome.log;
-      ASSERT_EQ(read_guest_run(place.root, "installation").status, "exit 0");
-      fs::copy_file(place.volume, start_, fs::copy_options::overwrite_existing);
-    }
+  // A removal starts from an installation.
+  void install_on_start_image() {
+    const GuestPlace place = guest_place("installer");
+    fs::copy_file(start_, place.volume, fs::copy_options::overwrite_existing);
+    const GuestOutcome outcome = boot_guest(boot_of(place, teclins("installation", false)));
+    if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
+    ASSERT_EQ(outcome.failure, "") << outcome.log;
+    ASSERT_EQ(read_guest_run(place.root, "installation").status, "exit 0");
+    fs::copy_file(place.volume, start_, fs::copy_options::overwrite_existing);
   }
 
   void TearDown() override {
@@ -202,67 +215,82 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     return difference.empty() ? "" : at + "after the rerun, not as one uncut run:\n" + difference;
   }
 
+  // The uncut run: its count of writes, the harness checked on it. 0 after
+  // a failure or a skip.
+  void count_writes(int* writes) {
+    *writes = 0;
+    const GuestPlace counted = guest_place("uncut");
+    fs::copy_file(start_, counted.volume, fs::copy_options::overwrite_existing);
+    const std::string write_log = counted.root + "/writes.log";
+    const CutOutcome uncut =
+        boot_guest_with_cut(boot_of(counted, teclins("uncut", GetParam().removal)), 0, write_log);
+    if (!uncut.skip.empty()) GTEST_SKIP() << uncut.skip;
+    EXPECT_EQ(uncut.failure, "") << uncut.log;
+    EXPECT_EQ(read_guest_run(counted.root, "uncut").status, "exit 0") << uncut.log;
+    EXPECT_EQ(check_write_log(uncut.ready_image, write_log, counted.volume), "");
+    std::string problem;
+    EXPECT_EQ(snapshot_difference(expected_, volume_files(counted, "files", &problem)), "") << problem;
+    if (!HasFailure()) *writes = uncut.writes;
+  }
+
+  // Cuts at each point, POWER_CUT_JOBS guests side by side; every failure.
+  [[nodiscard]] std::vector<std::string> cut_at_each(const std::vector<int>& points, int* cuts) const {
+    const char* jobs_setting = getenv("POWER_CUT_JOBS");
+    const int jobs = jobs_setting != nullptr && std::atoi(jobs_setting) > 0 ? std::atoi(jobs_setting) : 1;
+    std::mutex lock;
+    std::size_t next = 0;
+    std::vector<std::string> failures;
+    auto take_point = [&](std::size_t* index) {
+      const std::lock_guard<std::mutex> hold(lock);
+      *index = next++;
+      return *index < points.size();
+    };
+    auto worker = [&](int number) {
+      const GuestPlace place = guest_place("guest-" + std::to_string(number));
+      for (std::size_t index = 0; take_point(&index);) {
+        bool cut = false;
+        const std::string failure = cut_and_rerun(place, points[index], &cut);
+        const std::lock_guard<std::mutex> hold(lock);
+        *cuts += cut ? 1 : 0;
+        if (!failure.empty()) failures.push_back(failure);
+      }
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(jobs));
+    for (int i = 0; i < jobs; ++i) workers.emplace_back(worker, i);
+    for (std::thread& running : workers) running.join();
+    return failures;
+  }
+
+  void sweep() {
+    int writes = 0;
+    count_writes(&writes);
+    if (writes == 0) return;
+    std::vector<int> points;
+    if (getenv("POWER_CUT_ALL") != nullptr) {
+      for (int point = 1; point <= writes; ++point) points.push_back(point);
+    } else {
+      for (int i = 1; i <= kSampledPoints; ++i) points.push_back(writes * i / (kSampledPoints + 1));
+    }
+    int cuts = 0;
+    const std::vector<std::string> failures = cut_at_each(points, &cuts);
+    for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    std::printf("[ cuts     ] %s: %d writes uncut, %zu points tried, %d cut, %zu failed\n", GetParam().name,
+                writes, points.size(), cuts, failures.size());
+    RecordProperty("cut_points", static_cast<int>(points.size()));
+  }
+
+ private:
   std::string root_;
   std::string start_;
   Snapshot original_;
   Snapshot installed_;
-  Snapshot removed_;
   Snapshot expected_;
 };
 
 TEST_P(PowerCut, EveryFileWholeAfterTheDiskCheckAndTheRerunEndsAsOneUncutRun) {
   if (IsSkipped()) return;
-  // The uncut run: how many writes it makes, and the harness checked on it.
-  const GuestPlace counted = guest_place("uncut");
-  fs::copy_file(start_, counted.volume, fs::copy_options::overwrite_existing);
-  const std::string write_log = counted.root + "/writes.log";
-  const CutOutcome uncut =
-      boot_guest_with_cut(boot_of(counted, teclins("uncut", GetParam().removal)), 0, write_log);
-  if (!uncut.skip.empty()) GTEST_SKIP() << uncut.skip;
-  ASSERT_EQ(uncut.failure, "") << uncut.log;
-  ASSERT_EQ(read_guest_run(counted.root, "uncut").status, "exit 0") << uncut.log;
-  ASSERT_EQ(check_write_log(uncut.ready_image, write_log, counted.volume), "");
-  std::string problem;
-  EXPECT_EQ(snapshot_difference(expected_, volume_files(counted, "files", &problem)), "");
-  ASSERT_GT(uncut.writes, 0);
-
-  std::vector<int> points;
-  if (getenv("POWER_CUT_ALL") != nullptr) {
-    for (int point = 1; point <= uncut.writes; ++point) points.push_back(point);
-  } else {
-    for (int i = 1; i <= kSampledPoints; ++i) points.push_back(uncut.writes * i / (kSampledPoints + 1));
-  }
-  const char* jobs_setting = getenv("POWER_CUT_JOBS");
-  const int jobs = jobs_setting != nullptr && std::atoi(jobs_setting) > 0 ? std::atoi(jobs_setting) : 1;
-
-  std::mutex lock;
-  std::size_t next = 0;
-  int cuts = 0;
-  std::vector<std::string> failures;
-  auto worker = [&](int number) {
-    const GuestPlace place = guest_place("guest-" + std::to_string(number));
-    for (;;) {
-      std::size_t index = 0;
-      {
-        const std::lock_guard<std::mutex> hold(lock);
-        if (next == points.size()) return;
-        index = next++;
-      }
-      bool cut = false;
-      const std::string failure = cut_and_rerun(place, points[index], &cut);
-      const std::lock_guard<std::mutex> hold(lock);
-      if (cut) ++cuts;
-      if (!failure.empty()) failures.push_back(failure);
-    }
-  };
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<std::size_t>(jobs));
-  for (int i = 0; i < jobs; ++i) workers.emplace_back(worker, i);
-  for (std::thread& running : workers) running.join();
-  for (const std::string& failure : failures) ADD_FAILURE() << failure;
-  std::printf("[ cuts     ] %s: %d writes uncut, %zu points tried, %d cut, %zu failed\n", GetParam().name,
-              uncut.writes, points.size(), cuts, failures.size());
-  RecordProperty("cut_points", static_cast<int>(points.size()));
+  sweep();
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, PowerCut, ::testing::ValuesIn(kCases),

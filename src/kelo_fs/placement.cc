@@ -11,7 +11,13 @@
 // directory also writes the table of clusters, where a removed file's
 // clusters are free. So:
 // - a file that takes a new name is flushed before its directory, so its
-//   entry is whole on disk before the temporary's goes;
+//   entry is whole on disk before the temporary's goes. Until the
+//   directory is flushed, both entries name the same clusters on disk if
+//   they lie in different sectors, and a disk check keeps the first entry
+//   of such a pair and empties the second: so the new name must come first.
+//   A new entry takes the first free one (a Kelo name needs one entry),
+//   and a placeholder made just before the temporary and dropped just
+//   before the rename leaves one ahead of the temporary's;
 // - a file that replaces another one: the old file is held open while its
 //   entry is removed and the directory flushed (until its last descriptor
 //   closes, its clusters stay taken, so the target's entry on disk still
@@ -30,6 +36,7 @@
 #include <cstring>
 
 #include "kelo_fs/file_io.h"
+#include "kelo_fs/temporary.h"
 #include "kelo_fs/trace.h"
 
 namespace {
@@ -83,6 +90,18 @@ int swap_back(int directory, const char* temp_name, const char* target, Placemen
 }
 
 }  // namespace
+
+void make_placeholder(int directory, char* placeholder, std::size_t size) {
+  int fd = -1;
+  if (create_temporary_in(directory, placeholder, size, &fd) == 0)
+    close(fd);
+  else if (size > 0)
+    placeholder[0] = '\0';
+}
+
+void drop_placeholder(int directory, const char* placeholder) {
+  if (placeholder[0] != '\0') unlinkat(directory, placeholder, 0);
+}
 
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
   const int error = swap_in(directory, temp_name, target, placement);

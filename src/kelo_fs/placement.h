@@ -12,6 +12,14 @@ struct Placement {
   int held_old;   // where not undoable, the replaced file held open until it may go (-1: none)
 };
 
+// Holds an entry ahead of a temporary about to be made for a file that will
+// take a new name: an empty temporary, its name to placeholder. Dropped just
+// before the rename, it leaves a free entry ahead of the temporary's, which
+// the new name then takes (placement.cc says why). An empty placeholder
+// where none could be made: the copy goes on without it.
+void make_placeholder(int directory, char* placeholder, std::size_t size);
+void drop_placeholder(int directory, const char* placeholder);
+
 // Puts the file temp_name in place of target in directory in one step,
 // keeping what stood there (never followed) under temp_name. A directory
 // at the target is refused with EISDIR. On failure nothing has moved.

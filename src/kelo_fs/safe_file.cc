@@ -23,9 +23,16 @@ int replace_file_with_copy(int source_directory, const char* source_name, int ta
   if (const int refused =
           open_regular_at(source_directory, source_name, O_RDONLY | O_NOFOLLOW, &source, &info))
     return refused;
+  // Nothing at the target: the copy takes a new name, and a placeholder
+  // keeps an entry ahead of its temporary for it.
+  char placeholder[NAME_MAX + 1] = "";
+  struct stat existing;
+  if (fstatat(target_directory, target, &existing, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+    make_placeholder(target_directory, placeholder, sizeof placeholder);
   char temp_name[NAME_MAX + 1];
   int temp = -1;
   if (const int refused = create_temporary_in(target_directory, temp_name, sizeof temp_name, &temp)) {
+    drop_placeholder(target_directory, placeholder);
     close(source);
     return refused;
   }
@@ -45,6 +52,7 @@ int replace_file_with_copy(int source_directory, const char* source_name, int ta
   }
   // The temporary stays open: once in place it is flushed again through
   // this descriptor (placement.cc says why).
+  drop_placeholder(target_directory, placeholder);
   Placement placement{};
   if (error == 0) error = place_temporary(target_directory, temp_name, target, &placement);
   if (error != 0) {

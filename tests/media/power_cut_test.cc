@@ -36,12 +36,20 @@ struct CutCase {
   const char* driver;
   FatGeometry volume;
   bool removal;
+  // Files added to KLO, which holds 9 entries: with 6 more its first free
+  // entry is the last of a 512-byte sector, and a backup's temporary goes
+  // there, its new name's entry (were it taken after it) in the next sector.
+  int klo_fillers;
 };
 
 constexpr CutCase kCases[] = {
-    {"VfatFat16Installation", "vfat", {16, 4, 32}, false}, {"VfatFat16Removal", "vfat", {16, 4, 32}, true},
-    {"VfatFat32Installation", "vfat", {32, 1, 64}, false}, {"VfatFat32Removal", "vfat", {32, 1, 64}, true},
-    {"MsdosFat16Installation", "msdos", {16, 4, 32}, false}, {"MsdosFat16Removal", "msdos", {16, 4, 32}, true},
+    {"VfatFat16Installation", "vfat", {16, 4, 32}, false, 0},
+    {"VfatFat16Removal", "vfat", {16, 4, 32}, true, 0},
+    {"VfatFat32Installation", "vfat", {32, 1, 64}, false, 0},
+    {"VfatFat32Removal", "vfat", {32, 1, 64}, true, 0},
+    {"MsdosFat16Installation", "msdos", {16, 4, 32}, false, 0},
+    {"MsdosFat16Removal", "msdos", {16, 4, 32}, true, 0},
+    {"VfatFat16InstallationBackupsAtASectorsEnd", "vfat", {16, 4, 32}, false, 6},
 };
 
 void PrintTo(const CutCase& cut, std::ostream* out) { *out << cut.name; }
@@ -89,6 +97,8 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     fs::copy(SAMPLE_ORIGINAL_DIR, stage, fs::copy_options::recursive);
     write_file(stage + "/KLO/INSTALL/VERSINFO.KLO", read_file(SAMPLE_RELEASE_RECORD));
     write_file(stage + "/KLO/ABRIDR.EXE", read_file(ABRIDR_PROGRAM), 0755);
+    for (int i = 0; i < GetParam().klo_fillers; ++i)
+      write_file(stage + "/KLO/FILLER" + std::to_string(i) + ".TXT", "filler\n");
     start_ = root_ + "/start.img";
     ASSERT_EQ(make_fat_image(start_, GetParam().volume, "KELO", stage), "");
     original_ = snapshot(stage);

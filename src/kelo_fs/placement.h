@@ -9,7 +9,7 @@
 struct Placement {
   bool replaced;  // a file stood at the target and now lies at the temporary's name
   bool undoable;  // false where the file system cannot swap two names: the old file is gone
-  int held_old;   // where not undoable, the replaced file held open until it may go (-1: none)
+  int held_old;   // the replaced file, held open until the new one's entry is on disk (-1: none)
 };
 
 // Holds an entry ahead of a temporary about to be made for a file that will
@@ -75,11 +75,11 @@ struct GroupFailure {
 // flushes each file that took a new name, the files' directories and
 // new_directory_parents (those that hold directories made for the files);
 // only then are the old files dropped, each by keep_placement. A failure
-// on the way puts every old file back, newest first,
-// and removes the temporaries not yet in place, so the targets are as they
-// were: then the error is returned and *failure says where. Where an old
-// file cannot be put back (a file system that cannot swap two names has
-// already dropped it, or the swap back fails), the new file stays at that
-// target and its undo_error says why.
+// on the way puts every old file back, newest first, and removes the
+// temporaries not yet in place, so the targets are as they were: then the
+// error is returned and *failure says where. Where an old file cannot be
+// put back (a file system that cannot swap two names has already dropped
+// it, or the swap back fails), the new file stays at that target and its
+// undo_error says why.
 int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
               std::size_t parent_count, GroupFailure* failure);

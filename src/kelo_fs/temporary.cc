@@ -119,6 +119,9 @@ void sweep_listed_name(void* context, int directory, const char* name) {
 }
 
 int end_sweep(const LeftoverSweep& sweep, int directory) {
+  // The removals on disk before the run writes anew: their clusters, free
+  // with the next flush, would otherwise be named by entries still there.
+  if (sweep.removed > 0) sync_directory(directory);
   trace_sweep(directory, sweep.removed, sweep.error);
   return sweep.error;
 }
@@ -142,9 +145,6 @@ int remove_leftover_temporaries(int directory) {
         return true;
       },
       &listing);
-  if (listed != 0) {
-    trace_sweep(directory, listing.sweep.removed, listed);
-    return listed;
-  }
-  return end_sweep(listing.sweep, directory);
+  const int error = end_sweep(listing.sweep, directory);
+  return listed != 0 ? listed : error;
 }

@@ -19,10 +19,11 @@ constexpr char kPrefix[] = "abridr: A:\\TECLINS.PAK: ";
 
 // The package puts five files in place, in this order: BASELIB.DLL,
 // LAYTABLE.KTB, TCLD.COM, SETUPGM.EXE and BR274.KBD in the new directory
-// KLO\KEYBOARD. The tool flushes each written file (fsync 1-5), then each
-// directory it put files in once (6-9: KLO\DLL, KLO for both LAYTABLE.KTB
-// and TCLD.COM, KLO\INSTALL, KLO\KEYBOARD), then the one holding the new
-// directory (10). Each swap into place is one renameat2, as is each swap back.
+// KLO\KEYBOARD. The tool flushes each written file (fsync 1-5), the one
+// that took a new name again (6), then each directory it put files in once
+// (7-10: KLO\DLL, KLO for both LAYTABLE.KTB and TCLD.COM, KLO\INSTALL,
+// KLO\KEYBOARD), then the one holding the new directory (11). Each swap
+// into place is one renameat2, as is each swap back.
 struct CommitCase {
   const char* name;
   const char* injection;
@@ -33,9 +34,11 @@ struct CommitCase {
 constexpr CommitCase kCases[] = {
     {"FileCannotTakeItsPlace", "renameat2:error=EIO:when=3",
      "C:\\KLO\\TCLD.COM: cannot put in place: Input/output error\n", nullptr},
-    {"DirectoryOfAFileCannotBeFlushed", "fsync:error=EIO:when=7",
+    {"NewFileCannotBeFlushedUnderItsName", "fsync:error=EIO:when=6",
+     "C:\\KLO\\KEYBOARD\\BR274.KBD: cannot flush: Input/output error\n", nullptr},
+    {"DirectoryOfAFileCannotBeFlushed", "fsync:error=EIO:when=8",
      "C:\\KLO\\LAYTABLE.KTB: cannot flush its directory: Input/output error\n", nullptr},
-    {"NewDirectoryCannotBeFlushed", "fsync:error=EIO:when=10",
+    {"NewDirectoryCannotBeFlushed", "fsync:error=EIO:when=11",
      "cannot flush a new directory: Input/output error\n", nullptr},
     {"OldFileCannotBePutBack", "renameat2:error=EIO:when=2+",
      "C:\\KLO\\LAYTABLE.KTB: cannot put in place: Input/output error\n"

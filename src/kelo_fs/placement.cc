@@ -24,7 +24,11 @@
 //   names them), and only then the new file is flushed into the target's
 //   entry; the old clusters are free on disk with the next flush;
 // - a removed file's directory is flushed at once, so its entry is gone on
-//   disk before its clusters are free there.
+//   disk before its clusters are free there;
+// - a flush of a directory carries every change made in it before, so
+//   several files put in place in one directory (place_all) share one
+//   flush after the last of them, and so do the old files they replaced:
+//   each file's own order above holds all the same.
 #include "kelo_fs/placement.h"
 
 #include <fcntl.h>
@@ -152,25 +156,41 @@ int flush_placed_file(int directory, const char* target, int new_fd) {
   return error;
 }
 
+namespace {
+
+// The first half of keeping a placement: the replaced file's entry goes,
+// the file itself held (see the top of this file).
+void drop_replaced_file(int directory, const char* temp_name, Placement* placement) {
+  if (!placement->replaced || !placement->undoable) return;
+  // The old file, swapped to the temporary's name, is held like one a
+  // plain rename dropped.
+  placement->held_old = open_to_hold(directory, temp_name);
+  const int error = unlinkat(directory, temp_name, 0) == 0 ? 0 : errno;
+  if (tracing()) {
+    TraceShown where;
+    trace_step(false, "keep: the old file %s removed: %s", trace_shown_at(directory, temp_name, &where),
+               error == 0 ? "ok" : std::strerror(error));
+  }
+}
+
+// The second half, once the directory is flushed: the new file's cluster
+// and size into the target's entry, and the old file let go.
+void flush_into_entry(int directory, const char* target, int new_fd, Placement* placement) {
+  if (!placement->replaced) return;
+  flush_placed_file(directory, target, new_fd);
+  release_held(placement);
+}
+
+}  // namespace
+
 void keep_placement(int directory, const char* temp_name, const char* target, int new_fd,
                     Placement* placement) {
   if (!placement->replaced) return;
-  if (placement->undoable) {
-    // The old file, swapped to the temporary's name, is held like one a
-    // plain rename dropped (see the top of this file).
-    placement->held_old = open_to_hold(directory, temp_name);
-    const int error = unlinkat(directory, temp_name, 0) == 0 ? 0 : errno;
-    if (tracing()) {
-      TraceShown where;
-      trace_step(false, "keep: the old file %s removed: %s", trace_shown_at(directory, temp_name, &where),
-                 error == 0 ? "ok" : std::strerror(error));
-    }
-  }
+  drop_replaced_file(directory, temp_name, placement);
   // First the old entry's removal, with the old clusters still taken; then
   // the new file's cluster and size into the target's entry.
   sync_directory(directory);
-  flush_placed_file(directory, target, new_fd);
-  release_held(placement);
+  flush_into_entry(directory, target, new_fd, placement);
 }
 
 int undo_placement(int directory, const char* temp_name, const char* target, Placement* placement) {
@@ -201,13 +221,17 @@ int undo_group(PendingFile* files, std::size_t count, std::size_t placed, GroupF
   return error;
 }
 
-// One flush of a directory carries every rename made in it before: files
-// put in place in one directory (one descriptor) share its flush.
-bool flushed_before(const PendingFile* files, std::size_t index) {
+// One flush of a directory carries every change made in it before: files
+// put in place in one directory (one descriptor) share its flush, as do
+// the files replaced there. Only files[0..index) count, those for which
+// only_replaced holds when it is set.
+bool flushed_before(const PendingFile* files, std::size_t index, bool only_replaced = false) {
   for (std::size_t i = 0; i < index; ++i)
-    if (files[i].directory == files[index].directory) return true;
+    if (files[i].directory == files[index].directory && (!only_replaced || files[i].placement.replaced))
+      return true;
   return false;
 }
+
 
 }  // namespace
 
@@ -236,7 +260,17 @@ int place_all(PendingFile* files, std::size_t count, const int* new_directory_pa
     const int error = sync_directory(new_directory_parents[i]);
     if (error != 0) return undo_group(files, count, count, failure, GroupStep::FlushNewDirectory, i, error);
   }
+  // The old files go as keep_placement lets each one go, but in three
+  // passes, so that a directory is flushed once after the last entry
+  // removed from it and not once per file: every old entry goes, each
+  // directory that lost one is flushed, and only then each new file is
+  // flushed into its target's entry. Each file's own order (see the top of
+  // this file) stays as it was.
   for (std::size_t i = 0; i < count; ++i)
-    keep_placement(files[i].directory, files[i].temp_name, files[i].target, -1, &files[i].placement);
+    drop_replaced_file(files[i].directory, files[i].temp_name, &files[i].placement);
+  for (std::size_t i = 0; i < count; ++i)
+    if (files[i].placement.replaced && !flushed_before(files, i, true)) sync_directory(files[i].directory);
+  for (std::size_t i = 0; i < count; ++i)
+    flush_into_entry(files[i].directory, files[i].target, -1, &files[i].placement);
   return 0;
 }

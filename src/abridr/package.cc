@@ -32,6 +32,7 @@
 #include "abridr/member_path.h"
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
+#include "kelo_fs/file_attributes.h"
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/placement.h"
@@ -49,6 +50,7 @@ struct WrittenMember {
   std::string temp;    // the temporary's name there
   std::string target;  // the name it replaces there, as on disk
   std::string kelo;    // "C:\KLO\DLL\BASELIB.DLL", printed once it is in place
+  FatAttributes attributes;  // the FAT attributes it was given, where it replaces a file on FAT
 };
 
 // A directory this run created: its name in the open directory above it.
@@ -269,6 +271,33 @@ void sweep_before_first_write(Extraction* run, int directory) {
   remove_leftover_temporaries(directory);  // What cannot go stays: the unpacking does not depend on it.
 }
 
+// A member that replaces a file keeps that file's hidden and system bits
+// (a Kelo system hides some of its own files): they go to the new file at
+// fd, whose bits are then in *given. Nothing where the volume has no FAT
+// attributes.
+int take_kept_attributes(int directory, const char* target, int fd, FatAttributes* given) {
+  const int old_file = openat(directory, target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (old_file < 0) return 0;  // Gone since the check: the placement finds out.
+  const FatAttributes old_attributes = read_fat_attributes(old_file);
+  close(old_file);
+  FatAttributes own = read_fat_attributes(fd);
+  if (!old_attributes.present || !own.present) return 0;
+  own.bits = static_cast<std::uint8_t>((own.bits & ~kFatKeptByAReplacement) |
+                                       (old_attributes.bits & kFatKeptByAReplacement));
+  *given = own;
+  return write_fat_attributes(fd, own);
+}
+
+// Once in place: the msdos driver sets the hidden bit by the new name, so a
+// file given it gets it back. No reason to undo the group: the bytes stand.
+void settle_kept_attributes(const WrittenMember& file) {
+  if (!file.attributes.present || (file.attributes.bits & kFatHidden) == 0) return;
+  const int placed = openat(file.directory, file.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (placed < 0) return;
+  settle_fat_attributes(placed, file.attributes);
+  close(placed);
+}
+
 // Writes one member's data to a new temporary beside its target, flushed.
 bool write_temporary(Extraction* run, struct archive* reader, const Member& member) {
   int directory = -1;
@@ -289,9 +318,12 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
                    std::strerror(error));
     return false;
   }
-  run->written.push_back({directory, temp, name, upper_case(kelo_path_of(run->drive.drive, member.normal))});
+  run->written.push_back(
+      {directory, temp, name, upper_case(kelo_path_of(run->drive.drive, member.normal)), {false, 0}});
   bool good = read_data(run, reader, member, fd);
   int error = good ? attribute_error(fchmod(fd, kFileMode)) : 0;
+  if (good && error == 0 && found == PlaceKind::File)
+    error = take_kept_attributes(directory, name.c_str(), fd, &run->written.back().attributes);
   if (good && error == 0 && fsync(fd) != 0) error = errno;
   if (error != 0) {
     report_problem(run->reporter, member.raw.c_str(), "cannot write: %s", std::strerror(error));
@@ -335,6 +367,20 @@ bool write_package(Extraction* run) {
   return good;
 }
 
+// Where an undo failed: the new file stands at the target, and the old one,
+// if there was one, lies beside it under a temporary's name, which the next
+// run's sweep would remove. The user must learn where, to save it first.
+void report_not_undone(const Extraction* run, const WrittenMember& file, const PendingFile& pending) {
+  if (!pending.placement.replaced) {
+    report_problem(run->reporter, nullptr, "%s: the new file could not be taken away again", file.kelo.c_str());
+    return;
+  }
+  const std::string directory = file.kelo.substr(0, file.kelo.rfind('\\') + 1);
+  report_problem(run->reporter, nullptr,
+                 "%s: the old file could not be put back: it is now %s%s, which the next run removes",
+                 file.kelo.c_str(), directory.c_str(), old_file_name(pending.temp_name, pending.placement));
+}
+
 // Puts every temporary in place of its target, all or none, and only then
 // prints each new file. A failure on the way (rare: the directories were
 // checked and written in) puts every old file back, so the drive is as it
@@ -357,16 +403,14 @@ bool put_in_place(Extraction* run) {
                      run->written[failure.index].kelo.c_str(), why);
     else
       report_problem(run->reporter, nullptr, "cannot flush a new directory: %s", why);
-    for (std::size_t i = files.size(); i-- > 0;) {
-      if (files[i].undo_error != 0)
-        report_problem(run->reporter, nullptr, "%s: cannot put the old file back: %s",
-                       run->written[i].kelo.c_str(), std::strerror(files[i].undo_error));
-    }
+    for (std::size_t i = files.size(); i-- > 0;)
+      if (files[i].undo_error != 0) report_not_undone(run, run->written[i], files[i]);
     // place_all removed the temporaries, all but any that still holds an old
     // file it could not put back; the new directories go now.
     remove_made_directories(run);
     return false;
   }
+  for (const WrittenMember& file : run->written) settle_kept_attributes(file);
   // The listing comes after the work, which a slow, closed or failing output
   // can then neither hold up nor cut short.
   for (const WrittenMember& file : run->written) std::fprintf(run->out, "%s\n", file.kelo.c_str());

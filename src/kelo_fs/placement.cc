@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kelo_fs/file_attributes.h"
 #include "kelo_fs/file_io.h"
+#include "kelo_fs/temporary.h"
 #include "kelo_fs/trace.h"
 
 namespace {
@@ -24,18 +26,47 @@ void trace_placement(const char* step, int directory, const char* temp_name, con
              trace_shown(temp_name, &temp), error == 0 ? "ok" : std::strerror(error), error == 0 ? note : "");
 }
 
+// Where names cannot be swapped, the old file is copied whole beside its
+// target under a temporary's name of its own, with its attributes, and
+// flushed, before the new file is renamed over it: the target is whole old
+// or whole new throughout, and the copy can go back. A crash leaves only a
+// temporary, which the next run's sweep removes.
+int keep_old_copy(int directory, const char* target, char* kept, std::size_t kept_size) {
+  int old_file = -1;
+  struct stat info;
+  if (const int refused = open_regular_at(directory, target, O_RDONLY | O_NOFOLLOW, &old_file, &info))
+    return refused;
+  int copy = -1;
+  int error = create_temporary_in(directory, kept, kept_size, &copy);
+  if (error == 0) {
+    error = copy_file_contents(old_file, copy);
+    if (error == 0) error = copy_file_attributes(old_file, info, copy);
+    if (error == 0 && fsync(copy) != 0) error = errno;
+    if (close(copy) != 0 && error == 0) error = errno;
+    if (error != 0) unlinkat(directory, kept, 0);
+  }
+  close(old_file);
+  return error;
+}
+
 int swap_in(int directory, const char* temp_name, const char* target, Placement* placement) {
   struct stat info;
   if (fstatat(directory, target, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
-  *placement = {true, true};
+  *placement = {true, ""};
   if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) == 0) return 0;
-  if (errno == ENOENT)
+  if (errno == ENOENT) {
     placement->replaced = false;  // Nothing stood there: a plain rename, undone by removing the new file.
-  else if (errno == EINVAL || errno == ENOSYS)
-    placement->undoable = false;  // A file system that cannot swap names.
-  else
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // A file system that cannot swap names.
+    if (const int error = keep_old_copy(directory, target, placement->kept_copy, sizeof placement->kept_copy))
+      return error;
+  } else {
     return errno;
-  return renameat(directory, temp_name, directory, target) == 0 ? 0 : errno;
+  }
+  if (renameat(directory, temp_name, directory, target) == 0) return 0;
+  const int error = errno;
+  if (placement->kept_copy[0] != '\0') unlinkat(directory, placement->kept_copy, 0);
+  return error;
 }
 
 // Where the file system has no RENAME_NOREPLACE (EINVAL, as some FUSE file
@@ -57,9 +88,21 @@ int rename_no_replace(int directory, const char* temp_name, const char* target) 
   return renameat(directory, temp_name, directory, target) == 0 ? 0 : errno;
 }
 
+// The kept copy goes back by a plain rename over the new file; its FAT
+// attributes go with it, but the msdos driver sets the hidden bit anew by
+// the name, so they are given back through a descriptor held across.
+int put_copy_back(int directory, const char* kept, const char* target) {
+  const int copy = openat(directory, kept, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const FatAttributes attributes = copy >= 0 ? read_fat_attributes(copy) : FatAttributes{false, 0};
+  int error = renameat(directory, kept, directory, target) == 0 ? 0 : errno;
+  if (error == 0 && copy >= 0) error = settle_fat_attributes(copy, attributes);
+  if (copy >= 0) close(copy);
+  return error;
+}
+
 int swap_back(int directory, const char* temp_name, const char* target, const Placement& placement) {
   if (!placement.replaced) return unlinkat(directory, target, 0) == 0 ? 0 : errno;
-  if (!placement.undoable) return EXDEV;
+  if (placement.kept_copy[0] != '\0') return put_copy_back(directory, placement.kept_copy, target);
   if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) != 0) return errno;
   unlinkat(directory, temp_name, 0);
   return 0;
@@ -70,25 +113,30 @@ int swap_back(int directory, const char* temp_name, const char* target, const Pl
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
   const int error = swap_in(directory, temp_name, target, placement);
   trace_placement("place", directory, temp_name, target, error,
-                  !placement->replaced   ? " (nothing stood there)"
-                  : !placement->undoable ? " (the old file is gone: the file system cannot swap two names)"
-                                         : " (the old file kept under the temporary's name)");
+                  !placement->replaced              ? " (nothing stood there)"
+                  : placement->kept_copy[0] != '\0' ? " (the old file kept as a copy: the file system cannot swap two names)"
+                                                    : " (the old file kept under the temporary's name)");
   return error;
 }
 
 int place_new_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
-  *placement = {false, true};
+  *placement = {false, ""};
   const int error = rename_no_replace(directory, temp_name, target);
   trace_placement("place new", directory, temp_name, target, error, " (nothing stood there)");
   return error;
 }
 
+const char* old_file_name(const char* temp_name, const Placement& placement) {
+  return placement.kept_copy[0] != '\0' ? placement.kept_copy : temp_name;
+}
+
 void keep_placement(int directory, const char* temp_name, const Placement& placement) {
-  if (!placement.replaced || !placement.undoable) return;
-  const int error = unlinkat(directory, temp_name, 0) == 0 ? 0 : errno;
+  if (!placement.replaced) return;
+  const char* old_file = old_file_name(temp_name, placement);
+  const int error = unlinkat(directory, old_file, 0) == 0 ? 0 : errno;
   if (tracing()) {
     TraceShown where;
-    trace_step(false, "keep: the old file %s removed: %s", trace_shown_at(directory, temp_name, &where),
+    trace_step(false, "keep: the old file %s removed: %s", trace_shown_at(directory, old_file, &where),
                error == 0 ? "ok" : std::strerror(error));
   }
 }

@@ -1,19 +1,31 @@
 // A temporary put in place of its target in one step, the old file kept
-// under the temporary's name until the change is kept or undone; and a
-// group of temporaries put in place all or none. All relative to
-// directories held open; functions return 0 or an errno value.
+// until the change is kept or undone; and a group of temporaries put in
+// place all or none. All relative to directories held open; functions
+// return 0 or an errno value.
 #pragma once
 
 #include <cstddef>
 
+// A temporary's name and its end (kelo_fs/temporary.h).
+constexpr std::size_t kKeptCopyNameSize = 16;
+
 struct Placement {
-  bool replaced;  // a file stood at the target and now lies at the temporary's name
-  bool undoable;  // false where the file system cannot swap two names: the old file is gone
+  bool replaced;  // a file stood at the target and is kept, as old_file_name says
+  // Where the file system cannot swap two names (msdos, some FUSE): a whole
+  // copy of the old file, made and flushed under a temporary's name of its
+  // own before the new file went in. Empty where the names were swapped.
+  char kept_copy[kKeptCopyNameSize];
 };
 
+// Where a placement keeps the file it replaced until it is kept or undone:
+// its kept copy, or else the temporary's name the swap gave the old file.
+const char* old_file_name(const char* temp_name, const Placement& placement);
+
 // Puts the file temp_name in place of target in directory in one step,
-// keeping what stood there (never followed) under temp_name. A directory
-// at the target is refused with EISDIR. On failure nothing has moved.
+// keeping what stood there (never followed): swapped to temp_name, or,
+// where names cannot be swapped, as a whole copy (only a regular file can
+// be copied: anything else there is refused with EINVAL). A directory at
+// the target is refused with EISDIR. On failure nothing has moved.
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement);
 
 // Puts the file temp_name at target in directory only where no name stands
@@ -21,11 +33,13 @@ int place_temporary(int directory, const char* temp_name, const char* target, Pl
 // EEXIST then, and nothing has moved. Undone as any placement.
 int place_new_temporary(int directory, const char* temp_name, const char* target, Placement* placement);
 
-// Keeps a placement: the file it replaced is removed.
+// Keeps a placement: the file it replaced (or its copy) is removed.
 void keep_placement(int directory, const char* temp_name, const Placement& placement);
 
-// Undoes a placement: the old file is back at the target (or the target is
-// gone where there was none) and no temporary is left.
+// Undoes a placement: the old file is back at the target, with its FAT
+// attributes (or the target is gone where there was none), and no
+// temporary is left. On failure the new file stands at the target and the
+// old one under old_file_name.
 int undo_placement(int directory, const char* temp_name, const char* target, const Placement& placement);
 
 // One whole new file, written and flushed under a temporary name, waiting
@@ -57,8 +71,8 @@ struct GroupFailure {
 // dropped. A failure on the way puts every old file back, newest first,
 // and removes the temporaries not yet in place, so the targets are as they
 // were: then the error is returned and *failure says where. Where an old
-// file cannot be put back (a file system that cannot swap two names has
-// already dropped it, or the swap back fails), the new file stays at that
-// target and its undo_error says why.
+// file cannot be put back (the rename back fails), the new file stays at
+// that target, the old one under old_file_name, and its undo_error says
+// why.
 int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
               std::size_t parent_count, GroupFailure* failure);

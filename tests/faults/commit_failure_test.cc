@@ -2,7 +2,7 @@
 // to fail by strace: the message names the file and the step, byte for
 // byte, and every old file goes back but one whose swap back fails too,
 // which is named and left holding the new file, its old one under the
-// temporary's name.
+// temporary's name, which the message gives.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +16,7 @@
 namespace {
 
 constexpr char kPrefix[] = "abridr: A:\\TECLINS.PAK: ";
+constexpr char kAnyTemporary[] = "TC~?????.~TC";  // in a message: the temporary found on the drive
 
 // The package puts five files in place, in this order: BASELIB.DLL,
 // LAYTABLE.KTB, TCLD.COM, SETUPGM.EXE and BR274.KBD in the new directory
@@ -38,7 +39,8 @@ constexpr CommitCase kCases[] = {
      "cannot flush a new directory: Input/output error\n", nullptr},
     {"OldFileCannotBePutBack", "renameat2:error=EIO:when=2+",
      "C:\\KLO\\LAYTABLE.KTB: cannot put in place: Input/output error\n"
-     "abridr: A:\\TECLINS.PAK: C:\\KLO\\DLL\\BASELIB.DLL: cannot put the old file back: Input/output error\n",
+     "abridr: A:\\TECLINS.PAK: C:\\KLO\\DLL\\BASELIB.DLL: the old file could not be put back: it is now "
+     "C:\\KLO\\DLL\\TC~?????.~TC, which the next run removes\n",
      "KLO/DLL/BASELIB.DLL"},
 };
 
@@ -70,7 +72,7 @@ TEST_P(CommitFailure, NamesTheFileAndPutsTheOldFilesBack) {
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors, std::string(kPrefix) + c.message);
+  std::string message = std::string(kPrefix) + c.message;
   const Snapshot after = snapshot(tree_.root);
   Snapshot expected = before;
   if (c.not_undone != nullptr) {
@@ -82,7 +84,11 @@ TEST_P(CommitFailure, NamesTheFileAndPutsTheOldFilesBack) {
     EXPECT_TRUE(is_temporary_name(temporary.substr(temporary.rfind('/') + 1).c_str())) << temporary;
     expected[temporary] = before.at(directory);
     expected[directory] = file_entry(package_content(c.not_undone, 0));
+    const std::size_t unnamed = message.find(kAnyTemporary);
+    ASSERT_NE(unnamed, std::string::npos);
+    message.replace(unnamed, sizeof kAnyTemporary - 1, temporary.substr(temporary.rfind('/') + 1));
   }
+  EXPECT_EQ(result.errors, message);
   EXPECT_EQ(snapshot_difference(expected, after), "");
 }
 

@@ -46,18 +46,6 @@ int open_regular_at(int directory, const char* name, int flags, int* fd, struct 
   return error;
 }
 
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
 int copy_file_contents(int from, int to) {
   off_t offset = 0;
   for (;;) {

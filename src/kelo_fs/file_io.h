@@ -6,14 +6,14 @@
 
 #include <cstddef>
 
+#include "kelo_fs/write_all.h"
+
 // Opens name in directory as a regular file and nothing else, with flags
 // (O_RDONLY or O_RDWR, and O_NOFOLLOW on a drive). A FIFO cannot hang the
 // open; a directory gives EISDIR, anything else that is no regular file
 // EINVAL. On success *fd is open and *info describes it.
 int open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info);
 
-// Writes all of data, going on after short writes and interruptions.
-int write_all(int fd, const char* data, std::size_t size);
 
 // Copies everything from descriptor from (at its start) to descriptor to,
 // through the kernel's copy path where it can.

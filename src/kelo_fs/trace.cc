@@ -15,12 +15,12 @@
 #include <cstring>
 
 #include "kelo_fs/drive_map.h"
-#include "kelo_fs/file_io.h"
+#include "kelo_fs/write_all.h"
 #include "text/ascii.h"
+#include "text/shown_text.h"
 
 namespace {
 
-constexpr char kEllipsis[] = "\xE2\x80\xA6";  // "…"
 constexpr std::size_t kLineSize = kTraceLineColumns * 4 + 64;
 
 struct Trace {
@@ -38,68 +38,6 @@ Trace trace{};
 void append(char* buffer, std::size_t size, const char* format, va_list arguments) {
   const std::size_t used = std::strlen(buffer);
   if (used + 1 < size) std::vsnprintf(buffer + used, size - used, format, arguments);
-}
-
-// One shown unit of raw text: a character, or a byte written as \xNN.
-struct Unit {
-  std::size_t raw_length;
-  char shown[5];
-  std::size_t shown_length;
-  std::size_t columns;
-};
-
-// A UTF-8 character of a printing code point at text, or 0. Overlong forms,
-// surrogates and the C1 controls (U+0080 to U+009F) are not taken.
-std::size_t printing_utf8_length(const unsigned char* text, std::size_t left) {
-  const unsigned char lead = text[0];
-  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                             : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                            : 0;
-  if (length == 0 || length > left) return 0;
-  unsigned long code_point = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((text[i] & 0xC0) != 0x80) return 0;
-    code_point = (code_point << 6) | (text[i] & 0x3F);
-  }
-  const unsigned long least[] = {0, 0, 0xA0, 0x800, 0x10000};  // 0x80-0x9F: the C1 controls.
-  if (code_point < least[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
-    return 0;
-  return length;
-}
-
-Unit unit_at(const unsigned char* text, std::size_t left) {
-  Unit unit{};
-  const std::size_t length =
-      text[0] < 0x80 ? (text[0] >= 0x20 && text[0] != 0x7F ? 1 : 0) : printing_utf8_length(text, left);
-  if (length > 0) {
-    unit.raw_length = length;
-    std::memcpy(unit.shown, text, length);
-    unit.shown_length = length;
-    unit.columns = 1;
-  } else {
-    unit.raw_length = 1;
-    std::snprintf(unit.shown, sizeof unit.shown, "\\x%02X", text[0]);
-    unit.shown_length = 4;
-    unit.columns = 4;
-  }
-  return unit;
-}
-
-// Cuts a line to kTraceLineColumns columns (its text is already UTF-8),
-// its last column then an ellipsis.
-void cut_to_line_width(char* line, std::size_t size) {
-  std::size_t columns = 0;
-  std::size_t last_column = 0;
-  for (std::size_t at = 0; line[at] != '\0'; ++at) {
-    if ((static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) continue;
-    if (++columns == kTraceLineColumns) last_column = at;
-    if (columns > kTraceLineColumns) {
-      if (last_column + sizeof kEllipsis <= size)
-        std::memcpy(line + last_column, kEllipsis, sizeof kEllipsis);
-      return;
-    }
-  }
 }
 
 // A descriptor above the standard ones, so that no later open of standard
@@ -182,53 +120,6 @@ void trace_drive_map() {
   }
 }
 
-// Writes raw to out as a trace shows it, in at most most_columns columns;
-// out holds 4 bytes a column and 4 more.
-void show(const char* raw, std::size_t most_columns, char* out) {
-  // The text's bytes, read as the unsigned values UTF-8 is made of.
-  const auto* text =
-      reinterpret_cast<const unsigned char*>(raw);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-  const std::size_t length = std::strlen(raw);
-  std::size_t total = 0;
-  for (std::size_t at = 0; at < length;) {
-    const Unit unit = unit_at(text + at, length - at);
-    total += unit.columns;
-    at += unit.raw_length;
-  }
-  // Too wide: the start and, longer, the end (a file's own name) are kept.
-  const std::size_t head = total <= most_columns ? total : (most_columns - 1) / 3;
-  const std::size_t tail = total <= most_columns ? 0 : most_columns - 1 - head;
-  std::size_t used = 0;
-  std::size_t columns = 0;
-  bool cut = false;
-  for (std::size_t at = 0; at < length;) {
-    const Unit unit = unit_at(text + at, length - at);
-    const std::size_t width = unit.columns;
-    const bool in_head = columns + width <= head && !cut;
-    const bool in_tail = total - columns <= tail && total > most_columns;
-    if (!in_head && !in_tail && !cut) {
-      std::memcpy(out + used, kEllipsis, sizeof kEllipsis - 1);
-      used += sizeof kEllipsis - 1;
-      cut = true;
-    }
-    if (in_head || in_tail) {
-      std::memcpy(out + used, unit.shown, unit.shown_length);
-      used += unit.shown_length;
-    }
-    columns += width;
-    at += unit.raw_length;
-  }
-  out[used] = '\0';
-}
-
-// Columns of text that is UTF-8 already.
-std::size_t columns_of(const char* text) {
-  std::size_t columns = 0;
-  for (; *text != '\0'; ++text)
-    if ((static_cast<unsigned char>(*text) & 0xC0) != 0x80) ++columns;
-  return columns;
-}
-
 void open_trace(const char* program) {
   if (trace.fd > STDERR_FILENO) close(trace.fd);
   trace = Trace{};
@@ -280,7 +171,7 @@ void start_trace(const char* program) {
 bool tracing() { return trace.on; }
 
 const char* trace_shown(const char* raw, TraceShown* out) {
-  show(raw != nullptr ? raw : "(none)", kTraceShownColumns, out->text);
+  shown_text(raw != nullptr ? raw : "(none)", kTraceShownColumns, out->text);
   return out->text;
 }
 
@@ -308,7 +199,7 @@ void trace_line(const char* format, ...) {
   va_start(arguments, format);
   append(line, sizeof line, format, arguments);
   va_end(arguments);
-  cut_to_line_width(line, sizeof line - 1);
+  cut_to_columns(line, sizeof line - 1, kTraceLineColumns);
   std::size_t length = std::strlen(line);
   line[length++] = '\n';
   // One write a line: lines of the installer and of the tool it runs, both
@@ -345,11 +236,11 @@ void trace_end(const char* format, ...) {
   // the subject gives way, in its middle.
   constexpr std::size_t kLeastSubject = 24;
   const std::size_t taken =
-      columns_of(trace.program) + 2 + columns_of(trace.operation) + 2 + columns_of(result);
+      utf8_columns(trace.program) + 2 + utf8_columns(trace.operation) + 2 + utf8_columns(result);
   const std::size_t room =
       taken + kLeastSubject < kTraceLineColumns ? kTraceLineColumns - taken : kLeastSubject;
-  char subject[kTraceLineColumns * 4 + 4];
-  show(trace.subject, room, subject);
+  char subject[shown_text_size(kTraceLineColumns)];
+  shown_text(trace.subject, room, subject);
   trace_line("%s%s: %s", trace.operation, subject, result);
 }
 

@@ -17,6 +17,8 @@
 
 #include <cstddef>
 
+#include "text/shown_text.h"
+
 constexpr std::size_t kTraceShownColumns = 64;
 constexpr std::size_t kTraceLineColumns = 240;
 
@@ -33,7 +35,7 @@ int trace_file_descriptor();
 
 // Text as a trace shows it (see above), in out's buffer.
 struct TraceShown {
-  char text[kTraceShownColumns * 4 + 4];
+  char text[shown_text_size(kTraceShownColumns)];
 };
 const char* trace_shown(const char* raw, TraceShown* out);
 

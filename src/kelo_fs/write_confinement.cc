@@ -64,7 +64,8 @@ ConfinementOutcome confine_writes_to(const char* drive_root, int extra_file) {
   const __u64 file_rights = kFileWrites & handled;
   landlock_ruleset_attr attributes{};
   attributes.handled_access_fs = handled;
-  const int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+  const int ruleset =
+      static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
   if (ruleset < 0) return failed(abi);
   bool ok = add_path_rule(ruleset, drive_root, handled) == 0;
   for (const char* path : kAlwaysWritable) ok = ok && add_path_rule(ruleset, path, file_rights) == 0;

@@ -22,8 +22,8 @@ class InstalledLayout : public ::testing::Test {
     root_ = make_scratch_directory("teclins-installed");
     ASSERT_NE(root_, "");
     prefix_ = root_ + "/prefix";
-    const std::string install = std::string("'") + CMAKE_COMMAND + "' --install '" + BUILD_DIR + "' --prefix '" +
-                                prefix_ + "' >'" + root_ + "/install.log' 2>&1";
+    const std::string install = std::string("'") + CMAKE_COMMAND + "' --install '" + BUILD_DIR +
+                                "' --prefix '" + prefix_ + "' >'" + root_ + "/install.log' 2>&1";
     ASSERT_EQ(std::system(install.c_str()), 0) << read_file(root_ + "/install.log");
     drive_c_ = root_ + "/kelo";
     write_file(drive_c_ + "/KLO/INSTALL/VERSINFO.KLO", release_record());

@@ -47,7 +47,9 @@ class HostCommandTest : public TempTree {
   }
 
   // KELO_ABRIDR names the program of linux/bin.
-  void stand_in(const std::string& name) const { setenv("KELO_ABRIDR", path("linux/bin/" + name).c_str(), 1); }
+  void stand_in(const std::string& name) const {
+    setenv("KELO_ABRIDR", path("linux/bin/" + name).c_str(), 1);
+  }
 
   void copy_program(const char* from, const std::string& to) const {
     std::ifstream in(from, std::ios::binary);
@@ -69,11 +71,11 @@ TEST_F(HostCommandTest, TheStandInRunsAndItsStatusPassesThrough) {
       {"exit7", "C:\\KLO\\ABRIDR.EXE", 7},
       {"exit0", "c:\\klo\\abridr.exe some arguments", 0},
       {"killed", "C:\\KLO\\ABRIDR.EXE", 99},
-      {"plain", "C:\\KLO\\ABRIDR.EXE", -1},    // A stand-in that cannot run is not started.
+      {"plain", "C:\\KLO\\ABRIDR.EXE", -1},  // A stand-in that cannot run is not started.
       {"missing", "C:\\KLO\\ABRIDR.EXE", -1},
-      {"exit0", "E:\\KLO\\ABRIDR.EXE", -1},    // No such drive: Kelo would find no program.
+      {"exit0", "E:\\KLO\\ABRIDR.EXE", -1},  // No such drive: Kelo would find no program.
       {"exit0", "C:\\KLO\\MISSING.EXE", -1},
-      {"exit0", "ABRIDR.EXE", -1},              // A bare name: nothing is looked for along PATH.
+      {"exit0", "ABRIDR.EXE", -1},  // A bare name: nothing is looked for along PATH.
       {"exit0", "C:\\KLO", -1},
       {"exit0", "", -1},
       {"exit0", "   ", -1},
@@ -95,7 +97,7 @@ TEST_F(HostCommandTest, NothingOnADriveEverRuns) {
     const char* command_line;
     int status;
   } cases[] = {
-      {"D:\\KLO\\ABRIDR.EXE", 0},  // a script there: the stand-in runs instead
+      {"D:\\KLO\\ABRIDR.EXE", 0},   // a script there: the stand-in runs instead
       {"C:\\KLO\\SCRIPT.EXE", -1},  // no stand-in for that program
       {"D:\\KLO\\LINUX.EXE", -1},
       {"C:\\KLO\\LINKED.EXE", -1},
@@ -129,8 +131,9 @@ TEST_F(HostCommandTest, ArgumentsArePassedExactlyWithNoShell) {
   static char mark[] = "SHOW_ARGS_MARK=set by host_put_env";
   ASSERT_EQ(host_put_env(mark), 0);
   ASSERT_EQ(host_run_command("  C:\\Klo\\ABRIDR.EXE  A:\\TECLINS.PAK   C: a;b $(id) `id` 'q' \"x\" *  "), 0);
-  EXPECT_EQ(arguments_seen(),
-            "C:\\Klo\\ABRIDR.EXE\nA:\\TECLINS.PAK\nC:\na;b\n$(id)\n`id`\n'q'\n\"x\"\n*\nset by host_put_env\n");
+  EXPECT_EQ(
+      arguments_seen(),
+      "C:\\Klo\\ABRIDR.EXE\nA:\\TECLINS.PAK\nC:\na;b\n$(id)\n`id`\n'q'\n\"x\"\n*\nset by host_put_env\n");
   EXPECT_EQ(list(""), (std::vector<std::string>{"args", "c", "d", "linux"}));  // No shell made files of it.
   unsetenv("SHOW_ARGS_MARK");
 }

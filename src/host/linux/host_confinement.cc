@@ -17,7 +17,8 @@ bool held = false;  // Once: a second drive must stay out of reach.
 void hold_writes_from_first_change(bool on) { hold_on_first_change = on; }
 
 void hold_writes_to_drive_of(const char* kelo_path) {
-  if (!hold_on_first_change || held || kelo_path == nullptr || kelo_path[0] == '\0' || kelo_path[1] != ':') return;
+  if (!hold_on_first_change || held || kelo_path == nullptr || kelo_path[0] == '\0' || kelo_path[1] != ':')
+    return;
   const char letter = ascii_upper(kelo_path[0]);
   const char* root = kelo_drive_root(letter);
   if (root == nullptr) return;

@@ -82,7 +82,8 @@ bool companion_program(const char* name, char* out, std::size_t size, char* look
   // the installed kit's own copy, the bin/ of that installation; and for a
   // copy on a diskette, the bin/ of the prefix this program was built for.
   char bin[kHostPathSize];
-  const bool from_kit = is_installed_kit(directory) && canonical_below(directory, TECLINS_KIT_TO_BIN, bin, sizeof bin);
+  const bool from_kit =
+      is_installed_kit(directory) && canonical_below(directory, TECLINS_KIT_TO_BIN, bin, sizeof bin);
   const char* places[] = {directory, from_kit ? bin : nullptr, TECLINS_INSTALLED_BINDIR};
   for (const char* place : places) {
     if (place == nullptr) continue;

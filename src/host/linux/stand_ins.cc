@@ -47,10 +47,10 @@ bool find_stand_in(const StandIn& stand_in, char* host_path, std::size_t host_si
   *chosen_by = stand_in.setting;
   struct stat info;
   char kelo_form[kHostPathSize];
-  const char* wrong = setting[0] != '/'                                            ? "not an absolute path"
+  const char* wrong = setting[0] != '/' ? "not an absolute path"
                       : host_size < kHostPathSize || realpath(setting, host_path) == nullptr ? "nothing there"
-                      : stat(host_path, &info) != 0 || !S_ISREG(info.st_mode)     ? "not a regular file"
-                      : (info.st_mode & 0111) == 0                                ? "not executable"
+                      : stat(host_path, &info) != 0 || !S_ISREG(info.st_mode)          ? "not a regular file"
+                      : (info.st_mode & 0111) == 0                                     ? "not executable"
                       : kelo_form_of_host_path(host_path, kelo_form, sizeof kelo_form) ? "a file on a drive"
                                                                                        : nullptr;
   if (wrong == nullptr) return true;

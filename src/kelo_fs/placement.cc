@@ -57,8 +57,12 @@ int swap_in(int directory, const char* temp_name, const char* target, Placement*
   if (errno == ENOENT) {
     placement->replaced = false;  // Nothing stood there: a plain rename, undone by removing the new file.
   } else if (errno == EINVAL || errno == ENOSYS) {
-    // A file system that cannot swap names.
-    if (const int error = keep_old_copy(directory, target, placement->kept_copy, sizeof placement->kept_copy))
+    // A file system that cannot swap names, which says so before it looks
+    // whether anything stands at the target.
+    const int error = keep_old_copy(directory, target, placement->kept_copy, sizeof placement->kept_copy);
+    if (error == ENOENT)
+      placement->replaced = false;
+    else if (error != 0)
       return error;
   } else {
     return errno;

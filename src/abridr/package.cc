@@ -32,7 +32,6 @@
 #include "abridr/member_path.h"
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
-#include "kelo_fs/file_attributes.h"
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/placement.h"
@@ -46,10 +45,10 @@ constexpr mode_t kDirectoryMode = 0755;
 // One member written by the second pass to a temporary, waiting to be put
 // in place.
 struct WrittenMember {
-  int directory;       // the open directory it is written in (owned by the run's directories)
-  std::string temp;    // the temporary's name there
-  std::string target;  // the name it replaces there, as on disk
-  std::string kelo;    // "C:\KLO\DLL\BASELIB.DLL", printed once it is in place
+  int directory;             // the open directory it is written in (owned by the run's directories)
+  std::string temp;          // the temporary's name there
+  std::string target;        // the name it replaces there, as on disk
+  std::string kelo;          // "C:\KLO\DLL\BASELIB.DLL", printed once it is in place
   FatAttributes attributes;  // the FAT attributes it was given, where it replaces a file on FAT
 };
 
@@ -271,33 +270,6 @@ void sweep_before_first_write(Extraction* run, int directory) {
   remove_leftover_temporaries(directory);  // What cannot go stays: the unpacking does not depend on it.
 }
 
-// A member that replaces a file keeps that file's hidden and system bits
-// (a Kelo system hides some of its own files): they go to the new file at
-// fd, whose bits are then in *given. Nothing where the volume has no FAT
-// attributes.
-int take_kept_attributes(int directory, const char* target, int fd, FatAttributes* given) {
-  const int old_file = openat(directory, target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (old_file < 0) return 0;  // Gone since the check: the placement finds out.
-  const FatAttributes old_attributes = read_fat_attributes(old_file);
-  close(old_file);
-  FatAttributes own = read_fat_attributes(fd);
-  if (!old_attributes.present || !own.present) return 0;
-  own.bits = static_cast<std::uint8_t>((own.bits & ~kFatKeptByAReplacement) |
-                                       (old_attributes.bits & kFatKeptByAReplacement));
-  *given = own;
-  return write_fat_attributes(fd, own);
-}
-
-// Once in place: the msdos driver sets the hidden bit by the new name, so a
-// file given it gets it back. No reason to undo the group: the bytes stand.
-void settle_kept_attributes(const WrittenMember& file) {
-  if (!file.attributes.present || (file.attributes.bits & kFatHidden) == 0) return;
-  const int placed = openat(file.directory, file.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (placed < 0) return;
-  settle_fat_attributes(placed, file.attributes);
-  close(placed);
-}
-
 // Writes one member's data to a new temporary beside its target, flushed.
 bool write_temporary(Extraction* run, struct archive* reader, const Member& member) {
   int directory = -1;
@@ -323,7 +295,7 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
   bool good = read_data(run, reader, member, fd);
   int error = good ? attribute_error(fchmod(fd, kFileMode)) : 0;
   if (good && error == 0 && found == PlaceKind::File)
-    error = take_kept_attributes(directory, name.c_str(), fd, &run->written.back().attributes);
+    error = take_replaced_file_attributes(directory, name.c_str(), fd, &run->written.back().attributes);
   if (good && error == 0 && fsync(fd) != 0) error = errno;
   if (error != 0) {
     report_problem(run->reporter, member.raw.c_str(), "cannot write: %s", std::strerror(error));
@@ -372,7 +344,8 @@ bool write_package(Extraction* run) {
 // run's sweep would remove. The user must learn where, to save it first.
 void report_not_undone(const Extraction* run, const WrittenMember& file, const PendingFile& pending) {
   if (!pending.placement.replaced) {
-    report_problem(run->reporter, nullptr, "%s: the new file could not be taken away again", file.kelo.c_str());
+    report_problem(run->reporter, nullptr, "%s: the new file could not be taken away again",
+                   file.kelo.c_str());
     return;
   }
   const std::string directory = file.kelo.substr(0, file.kelo.rfind('\\') + 1);
@@ -410,7 +383,8 @@ bool put_in_place(Extraction* run) {
     remove_made_directories(run);
     return false;
   }
-  for (const WrittenMember& file : run->written) settle_kept_attributes(file);
+  for (const WrittenMember& file : run->written)
+    settle_member_attributes(file.directory, file.target.c_str(), file.attributes);
   // The listing comes after the work, which a slow, closed or failing output
   // can then neither hold up nor cut short.
   for (const WrittenMember& file : run->written) std::fprintf(run->out, "%s\n", file.kelo.c_str());

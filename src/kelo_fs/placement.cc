@@ -117,9 +117,10 @@ int swap_back(int directory, const char* temp_name, const char* target, const Pl
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
   const int error = swap_in(directory, temp_name, target, placement);
   trace_placement("place", directory, temp_name, target, error,
-                  !placement->replaced              ? " (nothing stood there)"
-                  : placement->kept_copy[0] != '\0' ? " (the old file kept as a copy: the file system cannot swap two names)"
-                                                    : " (the old file kept under the temporary's name)");
+                  !placement->replaced ? " (nothing stood there)"
+                  : placement->kept_copy[0] != '\0'
+                      ? " (the old file kept as a copy: the file system cannot swap two names)"
+                      : " (the old file kept under the temporary's name)");
   return error;
 }
 

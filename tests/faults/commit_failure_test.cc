@@ -29,28 +29,44 @@ constexpr char kAnyTemporary[] = "TC~?????.~TC";  // in a message: the temporary
 struct CommitCase {
   const char* name;
   const char* injection;
-  const char* also;            // a second injection, or nullptr
-  const char* message;         // after the prefix
-  const char* not_undone[2];   // the protected files left new, newest first; nullptr: all as before
+  const char* also;           // a second injection, or nullptr
+  const char* message;        // after the prefix
+  const char* not_undone[2];  // the protected files left new, newest first; nullptr: all as before
 };
 
 constexpr char kNoSwaps[] = "renameat2:error=EINVAL";
 
 constexpr CommitCase kCases[] = {
-    {"FileCannotTakeItsPlace", "renameat2:error=EIO:when=3", nullptr,
-     "C:\\KLO\\TCLD.COM: cannot put in place: Input/output error\n", {}},
-    {"DirectoryOfAFileCannotBeFlushed", "fsync:error=EIO:when=7", nullptr,
-     "C:\\KLO\\LAYTABLE.KTB: cannot flush its directory: Input/output error\n", {}},
-    {"NewDirectoryCannotBeFlushed", "fsync:error=EIO:when=11", nullptr,
-     "cannot flush a new directory: Input/output error\n", {}},
-    {"OldFileCannotBePutBack", "renameat2:error=EIO:when=2+", nullptr,
+    {"FileCannotTakeItsPlace",
+     "renameat2:error=EIO:when=3",
+     nullptr,
+     "C:\\KLO\\TCLD.COM: cannot put in place: Input/output error\n",
+     {}},
+    {"DirectoryOfAFileCannotBeFlushed",
+     "fsync:error=EIO:when=7",
+     nullptr,
+     "C:\\KLO\\LAYTABLE.KTB: cannot flush its directory: Input/output error\n",
+     {}},
+    {"NewDirectoryCannotBeFlushed",
+     "fsync:error=EIO:when=11",
+     nullptr,
+     "cannot flush a new directory: Input/output error\n",
+     {}},
+    {"OldFileCannotBePutBack",
+     "renameat2:error=EIO:when=2+",
+     nullptr,
      "C:\\KLO\\LAYTABLE.KTB: cannot put in place: Input/output error\n"
      "abridr: A:\\TECLINS.PAK: C:\\KLO\\DLL\\BASELIB.DLL: the old file could not be put back: it is now "
      "C:\\KLO\\DLL\\TC~?????.~TC, which the next run removes\n",
      {"KLO/DLL/BASELIB.DLL"}},
-    {"FileCannotTakeItsPlaceWithoutSwaps", "renameat:error=EIO:when=3", kNoSwaps,
-     "C:\\KLO\\TCLD.COM: cannot put in place: Input/output error\n", {}},
-    {"KeptCopiesCannotBePutBack", "renameat:error=EIO:when=3+", kNoSwaps,
+    {"FileCannotTakeItsPlaceWithoutSwaps",
+     "renameat:error=EIO:when=3",
+     kNoSwaps,
+     "C:\\KLO\\TCLD.COM: cannot put in place: Input/output error\n",
+     {}},
+    {"KeptCopiesCannotBePutBack",
+     "renameat:error=EIO:when=3+",
+     kNoSwaps,
      "C:\\KLO\\TCLD.COM: cannot put in place: Input/output error\n"
      "abridr: A:\\TECLINS.PAK: C:\\KLO\\LAYTABLE.KTB: the old file could not be put back: it is now "
      "C:\\KLO\\TC~?????.~TC, which the next run removes\n"

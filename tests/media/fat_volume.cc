@@ -69,7 +69,8 @@ bool is_upper_case_8_3_name(const std::string& name) {
 }  // namespace
 
 FatTools fat_tools() {
-  return {MKFS_FAT_PROGRAM, FSCK_FAT_PROGRAM, MCOPY_PROGRAM, MDIR_PROGRAM, MSHORTNAME_PROGRAM, MATTRIB_PROGRAM};
+  return {MKFS_FAT_PROGRAM, FSCK_FAT_PROGRAM,   MCOPY_PROGRAM,
+          MDIR_PROGRAM,     MSHORTNAME_PROGRAM, MATTRIB_PROGRAM};
 }
 
 std::string missing_fat_tool(const FatTools& tools) {

@@ -94,13 +94,25 @@ int rename_no_replace(int directory, const char* temp_name, const char* target) 
 
 // The kept copy goes back by a plain rename over the new file; its FAT
 // attributes go with it, but the msdos driver sets the hidden bit anew by
-// the name, so they are given back through a descriptor held across.
+// the name, so they are given back through a descriptor held across. On
+// FAT the target's entry on disk names the new file's clusters until the
+// copy is written back: the new file is held open (its clusters taken)
+// while the copy's old entry goes and the copy is flushed into the target's.
 int put_copy_back(int directory, const char* kept, const char* target) {
   const int copy = openat(directory, kept, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  const FatAttributes attributes = copy >= 0 ? read_fat_attributes(copy) : FatAttributes{false, 0};
+  if (copy < 0) return errno;
+  const int new_file = openat(directory, target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const FatAttributes attributes = read_fat_attributes(copy);
   int error = renameat(directory, kept, directory, target) == 0 ? 0 : errno;
-  if (error == 0 && copy >= 0) error = settle_fat_attributes(copy, attributes);
-  if (copy >= 0) close(copy);
+  if (error == 0) {
+    // The old file is back whatever these give: a crash before they are
+    // done may leave the drive as it stood before the undo.
+    settle_fat_attributes(copy, attributes);
+    sync_directory(directory);
+    fsync(copy);
+  }
+  if (new_file >= 0) close(new_file);
+  close(copy);
   return error;
 }
 

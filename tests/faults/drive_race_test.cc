@@ -8,6 +8,8 @@
 // byte, so every original is in its target or its backup.
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <signal.h>
 
 #include <cstdio>
@@ -79,6 +81,12 @@ class DriveRaceTest : public ::testing::TestWithParam<DriveRace> {
       }
       terminal.argv.insert(terminal.argv.end(), {"A:\\TECLINS.PAK", "C:"});
       terminal.environment = {"KELO_DRIVE_A=" + tree_.drive_a, "KELO_DRIVE_C=" + tree_.drive_c, "LC_ALL=C"};
+      // The leak checker of a sanitizer build cannot work under ptrace.
+      if (!strace.empty()) {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        terminal.environment.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+                                       ":detect_leaks=0");
+      }
       terminal.type_after = "";
       terminal.directory = tree_.root;
     } else {

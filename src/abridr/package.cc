@@ -49,6 +49,7 @@ struct WrittenMember {
   std::string temp;          // the temporary's name there
   std::string target;        // the name it replaces there, as on disk
   std::string kelo;          // "C:\KLO\DLL\BASELIB.DLL", printed once it is in place
+  std::string placeholder;   // for a member that takes a new name (kelo_fs/placement.h), or empty
   FatAttributes attributes;  // the FAT attributes it was given, where it replaces a file on FAT
 };
 
@@ -226,7 +227,10 @@ void remove_made_directories(const Extraction* run) {
 
 // Removes every temporary written, then the directories made for them.
 void remove_written(const Extraction* run) {
-  for (const WrittenMember& file : run->written) unlinkat(file.directory, file.temp.c_str(), 0);
+  for (const WrittenMember& file : run->written) {
+    unlinkat(file.directory, file.temp.c_str(), 0);
+    drop_placeholder(file.directory, file.placeholder.c_str());
+  }
   remove_made_directories(run);
 }
 
@@ -283,15 +287,22 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
     return false;
   }
   sweep_before_first_write(run, directory);
+  char placeholder[NAME_MAX + 1] = "";
+  if (found == PlaceKind::Missing) make_placeholder(directory, placeholder, sizeof placeholder);
   char temp[NAME_MAX + 1];
   int fd = -1;
   if (const int error = create_temporary_in(directory, temp, sizeof temp, &fd)) {
+    drop_placeholder(directory, placeholder);
     report_problem(run->reporter, member.raw.c_str(), "cannot create a temporary file: %s",
                    std::strerror(error));
     return false;
   }
-  run->written.push_back(
-      {directory, temp, name, upper_case(kelo_path_of(run->drive.drive, member.normal)), {false, 0}});
+  run->written.push_back({directory,
+                          temp,
+                          name,
+                          upper_case(kelo_path_of(run->drive.drive, member.normal)),
+                          placeholder,
+                          {false, 0}});
   bool good = read_data(run, reader, member, fd);
   int error = good ? attribute_error(fchmod(fd, kFileMode)) : 0;
   if (good && error == 0 && found == PlaceKind::File)
@@ -360,8 +371,11 @@ void report_not_undone(const Extraction* run, const WrittenMember& file, const P
 // was; each one that could not be put back is named.
 bool put_in_place(Extraction* run) {
   std::vector<PendingFile> files;
-  for (const WrittenMember& file : run->written)
+  for (WrittenMember& file : run->written) {
     files.push_back({file.directory, file.temp.c_str(), file.target.c_str(), {}, 0});
+    drop_placeholder(file.directory, file.placeholder.c_str());  // its entry free for the new name
+    file.placeholder.clear();
+  }
   std::vector<int> new_directory_parents;
   for (const MadeDirectory& dir : run->made) new_directory_parents.push_back(dir.parent);
   GroupFailure failure{};
@@ -371,6 +385,9 @@ bool put_in_place(Extraction* run) {
     if (failure.step == GroupStep::PutInPlace)
       report_problem(run->reporter, nullptr, "%s: cannot put in place: %s",
                      run->written[failure.index].kelo.c_str(), why);
+    else if (failure.step == GroupStep::FlushFile)
+      report_problem(run->reporter, nullptr, "%s: cannot flush: %s", run->written[failure.index].kelo.c_str(),
+                     why);
     else if (failure.step == GroupStep::FlushDirectory)
       report_problem(run->reporter, nullptr, "%s: cannot flush its directory: %s",
                      run->written[failure.index].kelo.c_str(), why);

@@ -1,5 +1,33 @@
 // Placements: the one step that swaps a whole new file in, its undoing, and
 // a group of them made all or none.
+//
+// The order of the flushes is what keeps a file whole old or whole new on
+// a FAT volume that loses power. Linux's FAT drivers keep a file's start
+// cluster and size in its directory entry, and write them there only when
+// the file itself is written back: a rename gives the new name an entry of
+// size 0 (or leaves the old file's data in a replaced entry, or, for a
+// swap, leaves both entries as they were) until then, and flushing the
+// directory writes that entry as it stands. A flush of any file or
+// directory also writes the table of clusters, where a removed file's
+// clusters are free. So:
+// - a file that takes a new name is flushed before its directory, so its
+//   entry is whole on disk before the temporary's goes. Until the
+//   directory is flushed, both entries name the same clusters on disk if
+//   they lie in different sectors, and a disk check keeps the first entry
+//   of such a pair and empties the second: so the new name must come first.
+//   A new entry takes the first free one (a Kelo name needs one entry),
+//   and a placeholder made just before the temporary and dropped just
+//   before the rename leaves one ahead of the temporary's;
+// - a file that replaces another one: the old file is held open while its
+//   entry is removed and the directory flushed (until its last descriptor
+//   closes, its clusters stay taken, so the target's entry on disk still
+//   names them), and only then the new file is flushed into the target's
+//   entry; the old clusters are free on disk with the next flush;
+// - a removed file's directory is flushed at once, so its entry is gone on
+//   disk before its clusters are free there.
+// Where names cannot be swapped, the old file's whole copy is written under
+// a name of its own and flushed there (no rename: one entry names it), and
+// a kept copy put back is a file that replaces another one.
 #include "kelo_fs/placement.h"
 
 #include <fcntl.h>
@@ -24,6 +52,17 @@ void trace_placement(const char* step, int directory, const char* temp_name, con
   TraceShown temp;
   trace_step(error != 0, "%s %s (temporary %s): %s%s", step, trace_shown_at(directory, target, &where),
              trace_shown(temp_name, &temp), error == 0 ? "ok" : std::strerror(error), error == 0 ? note : "");
+}
+
+// Opens what stands at name to flush it or to hold it; -1 when it cannot.
+// Never through a link, and a FIFO cannot hang the open.
+int open_to_hold(int directory, const char* name) {
+  return openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+void release_held(Placement* placement) {
+  if (placement->held_old >= 0) close(placement->held_old);
+  placement->held_old = -1;
 }
 
 // Where names cannot be swapped, the old file is copied whole beside its
@@ -52,7 +91,7 @@ int keep_old_copy(int directory, const char* target, char* kept, std::size_t kep
 int swap_in(int directory, const char* temp_name, const char* target, Placement* placement) {
   struct stat info;
   if (fstatat(directory, target, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
-  *placement = {true, ""};
+  *placement = {true, "", -1};
   if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) == 0) return 0;
   if (errno == ENOENT) {
     placement->replaced = false;  // Nothing stood there: a plain rename, undone by removing the new file.
@@ -67,8 +106,12 @@ int swap_in(int directory, const char* temp_name, const char* target, Placement*
   } else {
     return errno;
   }
+  // The rename drops the old file at once: held, its clusters stay taken
+  // until keep_placement has the new file's entry on disk.
+  if (placement->replaced) placement->held_old = open_to_hold(directory, target);
   if (renameat(directory, temp_name, directory, target) == 0) return 0;
   const int error = errno;
+  release_held(placement);
   if (placement->kept_copy[0] != '\0') unlinkat(directory, placement->kept_copy, 0);
   return error;
 }
@@ -101,7 +144,7 @@ int rename_no_replace(int directory, const char* temp_name, const char* target) 
 int put_copy_back(int directory, const char* kept, const char* target) {
   const int copy = openat(directory, kept, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (copy < 0) return errno;
-  const int new_file = openat(directory, target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int new_file = open_to_hold(directory, target);
   const FatAttributes attributes = read_fat_attributes(copy);
   int error = renameat(directory, kept, directory, target) == 0 ? 0 : errno;
   if (error == 0) {
@@ -109,7 +152,7 @@ int put_copy_back(int directory, const char* kept, const char* target) {
     // done may leave the drive as it stood before the undo.
     settle_fat_attributes(copy, attributes);
     sync_directory(directory);
-    fsync(copy);
+    flush_placed_file(directory, target, copy);
   }
   if (new_file >= 0) close(new_file);
   close(copy);
@@ -126,6 +169,18 @@ int swap_back(int directory, const char* temp_name, const char* target, const Pl
 
 }  // namespace
 
+void make_placeholder(int directory, char* placeholder, std::size_t size) {
+  int fd = -1;
+  if (create_temporary_in(directory, placeholder, size, &fd) == 0)
+    close(fd);
+  else if (size > 0)
+    placeholder[0] = '\0';
+}
+
+void drop_placeholder(int directory, const char* placeholder) {
+  if (placeholder[0] != '\0') unlinkat(directory, placeholder, 0);
+}
+
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
   const int error = swap_in(directory, temp_name, target, placement);
   trace_placement("place", directory, temp_name, target, error,
@@ -137,9 +192,23 @@ int place_temporary(int directory, const char* temp_name, const char* target, Pl
 }
 
 int place_new_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
-  *placement = {false, ""};
+  *placement = {false, "", -1};
   const int error = rename_no_replace(directory, temp_name, target);
   trace_placement("place new", directory, temp_name, target, error, " (nothing stood there)");
+  return error;
+}
+
+int flush_placed_file(int directory, const char* target, int new_fd) {
+  const int fd = new_fd >= 0 ? new_fd : open_to_hold(directory, target);
+  // As for a directory: a file system that cannot flush counts as flushed.
+  int error = fd < 0 ? errno : fsync(fd) == 0 ? 0 : errno;
+  if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) error = 0;
+  if (fd >= 0 && new_fd < 0) close(fd);
+  if (tracing()) {
+    TraceShown where;
+    trace_step(error != 0, "flush %s: %s", trace_shown_at(directory, target, &where),
+               error == 0 ? "ok" : std::strerror(error));
+  }
   return error;
 }
 
@@ -147,21 +216,38 @@ const char* old_file_name(const char* temp_name, const Placement& placement) {
   return placement.kept_copy[0] != '\0' ? placement.kept_copy : temp_name;
 }
 
-void keep_placement(int directory, const char* temp_name, const Placement& placement) {
-  if (!placement.replaced) return;
-  const char* old_file = old_file_name(temp_name, placement);
+void keep_placement(int directory, const char* temp_name, const char* target, int new_fd,
+                    Placement* placement) {
+  if (!placement->replaced) return;
+  // The old file, swapped to the temporary's name, or its kept copy, is held
+  // like one a plain rename dropped (see the top of this file).
+  const char* old_file = old_file_name(temp_name, *placement);
+  const int held_name = open_to_hold(directory, old_file);
   const int error = unlinkat(directory, old_file, 0) == 0 ? 0 : errno;
   if (tracing()) {
     TraceShown where;
     trace_step(false, "keep: the old file %s removed: %s", trace_shown_at(directory, old_file, &where),
                error == 0 ? "ok" : std::strerror(error));
   }
+  // First the old entry's removal, with the old clusters still taken; then
+  // the new file's cluster and size into the target's entry.
+  sync_directory(directory);
+  flush_placed_file(directory, target, new_fd);
+  if (held_name >= 0) close(held_name);
+  release_held(placement);
 }
 
-int undo_placement(int directory, const char* temp_name, const char* target, const Placement& placement) {
-  const int error = swap_back(directory, temp_name, target, placement);
+int undo_placement(int directory, const char* temp_name, const char* target, Placement* placement) {
+  const int error = swap_back(directory, temp_name, target, *placement);
+  release_held(placement);
   trace_placement("undo", directory, temp_name, target, error, "");
   return error;
+}
+
+int remove_file_durably(int directory, const char* name) {
+  if (unlinkat(directory, name, 0) != 0) return errno;
+  sync_directory(directory);
+  return 0;
 }
 
 namespace {
@@ -173,7 +259,7 @@ int undo_group(PendingFile* files, std::size_t count, std::size_t placed, GroupF
   for (std::size_t i = 0; i < count; ++i) files[i].undo_error = 0;
   for (std::size_t i = placed; i-- > 0;)
     files[i].undo_error =
-        undo_placement(files[i].directory, files[i].temp_name, files[i].target, files[i].placement);
+        undo_placement(files[i].directory, files[i].temp_name, files[i].target, &files[i].placement);
   for (std::size_t i = placed; i < count; ++i) unlinkat(files[i].directory, files[i].temp_name, 0);
   *failure = {step, index, error};
   return error;
@@ -189,7 +275,14 @@ int place_all(PendingFile* files, std::size_t count, const int* new_directory_pa
     if (error != 0) return undo_group(files, count, i, failure, GroupStep::PutInPlace, i, error);
   }
   // Every rename and every new directory is made durable before any old
-  // file goes, so until then a failure can still put each old file back.
+  // file goes, so until then a failure can still put each old file back. A
+  // file under a new name first, so its entry is whole before its
+  // directory is flushed (see the top of this file).
+  for (std::size_t i = 0; i < count; ++i) {
+    if (files[i].placement.replaced) continue;
+    const int error = flush_placed_file(files[i].directory, files[i].target, -1);
+    if (error != 0) return undo_group(files, count, count, failure, GroupStep::FlushFile, i, error);
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const int error = sync_directory(files[i].directory);
     if (error != 0) return undo_group(files, count, count, failure, GroupStep::FlushDirectory, i, error);
@@ -199,6 +292,6 @@ int place_all(PendingFile* files, std::size_t count, const int* new_directory_pa
     if (error != 0) return undo_group(files, count, count, failure, GroupStep::FlushNewDirectory, i, error);
   }
   for (std::size_t i = 0; i < count; ++i)
-    keep_placement(files[i].directory, files[i].temp_name, files[i].placement);
+    keep_placement(files[i].directory, files[i].temp_name, files[i].target, -1, &files[i].placement);
   return 0;
 }

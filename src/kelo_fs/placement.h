@@ -15,11 +15,20 @@ struct Placement {
   // copy of the old file, made and flushed under a temporary's name of its
   // own before the new file went in. Empty where the names were swapped.
   char kept_copy[kKeptCopyNameSize];
+  int held_old;  // the replaced file, held open until the new one's entry is on disk (-1: none)
 };
 
 // Where a placement keeps the file it replaced until it is kept or undone:
 // its kept copy, or else the temporary's name the swap gave the old file.
 const char* old_file_name(const char* temp_name, const Placement& placement);
+
+// Holds an entry ahead of a temporary about to be made for a file that will
+// take a new name: an empty temporary, its name to placeholder. Dropped just
+// before the rename, it leaves a free entry ahead of the temporary's, which
+// the new name then takes (placement.cc says why). An empty placeholder
+// where none could be made: the copy goes on without it.
+void make_placeholder(int directory, char* placeholder, std::size_t size);
+void drop_placeholder(int directory, const char* placeholder);
 
 // Puts the file temp_name in place of target in directory in one step,
 // keeping what stood there (never followed): swapped to temp_name, or,
@@ -33,14 +42,30 @@ int place_temporary(int directory, const char* temp_name, const char* target, Pl
 // EEXIST then, and nothing has moved. Undone as any placement.
 int place_new_temporary(int directory, const char* temp_name, const char* target, Placement* placement);
 
-// Keeps a placement: the file it replaced (or its copy) is removed.
-void keep_placement(int directory, const char* temp_name, const Placement& placement);
+// Flushes the file put in place at target, through new_fd or, where that
+// is -1, opened again by its name: on FAT only this writes the file's start
+// cluster and size into its new entry.
+int flush_placed_file(int directory, const char* target, int new_fd);
+
+// Keeps a placement that replaced a file: the old file (or its copy) is
+// removed and the new one's entry made durable, in the order placement.cc
+// explains. new_fd as for flush_placed_file. Past this point nothing can
+// be undone, so a failure here is traced and the run goes on: the new file
+// stands.
+void keep_placement(int directory, const char* temp_name, const char* target, int new_fd,
+                    Placement* placement);
+
+// Removes the file name from directory and flushes the directory, so the
+// entry is gone on disk before the clusters it held can be given to
+// another file. A directory that cannot be flushed is traced, not
+// returned: the file is gone all the same.
+int remove_file_durably(int directory, const char* name);
 
 // Undoes a placement: the old file is back at the target, with its FAT
 // attributes (or the target is gone where there was none), and no
 // temporary is left. On failure the new file stands at the target and the
 // old one under old_file_name.
-int undo_placement(int directory, const char* temp_name, const char* target, const Placement& placement);
+int undo_placement(int directory, const char* temp_name, const char* target, Placement* placement);
 
 // One whole new file, written and flushed under a temporary name, waiting
 // to be put in place of its target. place_all fills in the rest.
@@ -55,6 +80,7 @@ struct PendingFile {
 // The step of place_all that failed.
 enum class GroupStep {
   PutInPlace,         // a file could not take its target's place
+  FlushFile,          // a file that took a new name could not be flushed there
   FlushDirectory,     // the directory of a file could not be flushed
   FlushNewDirectory,  // a directory holding a directory made for the files could not be flushed
 };
@@ -66,13 +92,13 @@ struct GroupFailure {
 };
 
 // Puts every file in place of its target, keeping the old files, then
-// flushes the files' directories and new_directory_parents (those that
-// hold directories made for the files); only then are the old files
-// dropped. A failure on the way puts every old file back, newest first,
-// and removes the temporaries not yet in place, so the targets are as they
-// were: then the error is returned and *failure says where. Where an old
-// file cannot be put back (the rename back fails), the new file stays at
-// that target, the old one under old_file_name, and its undo_error says
-// why.
+// flushes each file that took a new name, the files' directories and
+// new_directory_parents (those that hold directories made for the files);
+// only then are the old files dropped, each by keep_placement. A failure
+// on the way puts every old file back, newest first, and removes the
+// temporaries not yet in place, so the targets are as they were: then the
+// error is returned and *failure says where. Where an old file cannot be
+// put back (the rename back fails), the new file stays at that target, the
+// old one under old_file_name, and its undo_error says why.
 int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
               std::size_t parent_count, GroupFailure* failure);

@@ -26,9 +26,16 @@ int copy_file(int source_directory, const char* source_name, int target_director
   if (const int refused =
           open_regular_at(source_directory, source_name, O_RDONLY | O_NOFOLLOW, &source, &info))
     return refused;
+  // Nothing at the target: the copy takes a new name, and a placeholder
+  // keeps an entry ahead of its temporary for it.
+  char placeholder[NAME_MAX + 1] = "";
+  struct stat existing;
+  if (fstatat(target_directory, target, &existing, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+    make_placeholder(target_directory, placeholder, sizeof placeholder);
   char temp_name[NAME_MAX + 1];
   int temp = -1;
   if (const int refused = create_temporary_in(target_directory, temp_name, sizeof temp_name, &temp)) {
+    drop_placeholder(target_directory, placeholder);
     close(source);
     return refused;
   }
@@ -42,6 +49,9 @@ int copy_file(int source_directory, const char* source_name, int target_director
     trace_step(true, "write %s: %s", trace_shown_at(target_directory, temp_name, &where),
                std::strerror(error));
   }
+  // The temporary stays open: once in place it is flushed again through
+  // this descriptor (placement.cc says why).
+  drop_placeholder(target_directory, placeholder);
   Placement placement{};
   if (error == 0)
     error = replace ? place_temporary(target_directory, temp_name, target, &placement)
@@ -52,16 +62,28 @@ int copy_file(int source_directory, const char* source_name, int target_director
     return error;
   }
   // The msdos driver sets the hidden bit by the new name: the copy's are
-  // given back through the descriptor, which a rename does not change.
-  // That is no reason to undo a whole copy: a failure is left to the trace.
+  // given back through the descriptor, which a rename does not change, and
+  // reach the entry with the flush to come. That is no reason to undo a
+  // whole copy: a failure is left to the trace.
   settle_fat_attributes(temp, attributes);
-  if (close(temp) != 0) error = errno;
   // A change that cannot be made durable is undone, so a failure leaves the
   // target as it was. If even that fails, the whole new file stands there,
   // but the caller still learns that it may not survive a crash.
-  if (error == 0) error = sync_directory(target_directory);
-  if (error != 0 && undo_placement(target_directory, temp_name, target, placement) == 0) return error;
-  keep_placement(target_directory, temp_name, placement);
+  if (!placement.replaced) {
+    // A new name: the file's entry whole on disk, then the temporary's gone.
+    error = flush_placed_file(target_directory, target, temp);
+    if (close(temp) != 0 && error == 0) error = errno;
+    if (error == 0) error = sync_directory(target_directory);
+    if (error != 0 && undo_placement(target_directory, temp_name, target, &placement) == 0) return error;
+    return error;
+  }
+  error = sync_directory(target_directory);
+  if (error != 0 && undo_placement(target_directory, temp_name, target, &placement) == 0) {
+    close(temp);
+    return error;
+  }
+  keep_placement(target_directory, temp_name, target, temp, &placement);
+  close(temp);
   return error;
 }
 

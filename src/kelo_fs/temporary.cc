@@ -132,6 +132,9 @@ bool remove_if_leftover(void* context, const char* name) {
 int remove_leftover_temporaries(int directory) {
   Sweep sweep{directory, 0, 0};
   const int listed = list_directory(directory, remove_if_leftover, &sweep);
+  // The removals on disk before the run writes anew: their clusters, free
+  // with the next flush, would otherwise be named by entries still there.
+  if (sweep.removed > 0) sync_directory(directory);
   const int error = listed != 0 ? listed : sweep.error;
   trace_sweep(directory, sweep.removed, error);
   return error;

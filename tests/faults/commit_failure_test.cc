@@ -21,11 +21,12 @@ constexpr char kAnyTemporary[] = "TC~?????.~TC";  // in a message: the temporary
 
 // The package puts five files in place, in this order: BASELIB.DLL,
 // LAYTABLE.KTB, TCLD.COM, SETUPGM.EXE and BR274.KBD in the new directory
-// KLO\KEYBOARD. The tool flushes each written file (fsync 1-5), then the
-// directory of each file (6-10), then the one holding the new directory
-// (11). Each swap into place is one renameat2, as is each swap back. Where
-// names cannot be swapped (renameat2 refused), each file goes in by one
-// renameat over a copy of its old file, and each copy back is one too.
+// KLO\KEYBOARD. The tool flushes each written file (fsync 1-5), the one
+// that took a new name again (6), then the directory of each file (7-11),
+// then the one holding the new directory (12). Each swap into place is one
+// renameat2, as is each swap back. Where names cannot be swapped (renameat2
+// refused), each file goes in by one renameat over a copy of its old file,
+// and each copy back is one too.
 struct CommitCase {
   const char* name;
   const char* injection;
@@ -42,13 +43,18 @@ constexpr CommitCase kCases[] = {
      nullptr,
      "C:\\KLO\\TCLD.COM: cannot put in place: Input/output error\n",
      {}},
+    {"NewFileCannotBeFlushedUnderItsName",
+     "fsync:error=EIO:when=6",
+     nullptr,
+     "C:\\KLO\\KEYBOARD\\BR274.KBD: cannot flush: Input/output error\n",
+     {}},
     {"DirectoryOfAFileCannotBeFlushed",
-     "fsync:error=EIO:when=7",
+     "fsync:error=EIO:when=8",
      nullptr,
      "C:\\KLO\\LAYTABLE.KTB: cannot flush its directory: Input/output error\n",
      {}},
     {"NewDirectoryCannotBeFlushed",
-     "fsync:error=EIO:when=11",
+     "fsync:error=EIO:when=12",
      nullptr,
      "cannot flush a new directory: Input/output error\n",
      {}},

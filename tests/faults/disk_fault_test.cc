@@ -222,10 +222,16 @@ constexpr RefusedCall kRefusedCalls[] = {
     {"renameat2", Traced::Installer, false, {"EINVAL", "ENOSYS", nullptr}},
     {"renameat2", Traced::Installer, true, {"EINVAL", "ENOSYS", nullptr}},
     {"renameat2", Traced::UnpackingTool, false, {"EINVAL", "ENOSYS", nullptr}},
-    // Each copy flushes its file, then its directory.
-    {"fsync:when=2+2", Traced::Installer, false, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
-    {"fsync:when=2+2", Traced::Installer, true, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
-    // The five files are flushed, then their directories.
+    // Each backup flushes its file, the file again under its new name, then
+    // its directory.
+    {"fsync:when=2+3", Traced::Installer, false, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
+    {"fsync:when=3+3", Traced::Installer, false, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
+    // Each restored file is flushed, then its directory once it is swapped
+    // in: the flushes after that, once the old file is gone, go on past an
+    // I/O error too, as nothing can be undone then.
+    {"fsync:when=2+5", Traced::Installer, true, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
+    // The five files are flushed, then the new one again, their directories,
+    // and each replacing one again.
     {"fsync:when=6+", Traced::UnpackingTool, false, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
 };
 

@@ -84,7 +84,8 @@ TEST_P(ProgressOrder, EveryCopyStartsAfterItsLineWasWritten) {
             << "a write that ends no line: " << call.line;
       }
     } else if (call.name == "openat" && call.line.find("O_CREAT") != std::string::npos) {
-      written_by_copy.push_back(written);
+      // A copy to a new name creates a placeholder, then its temporary.
+      if (written_by_copy.empty() || written_by_copy.back() != written) written_by_copy.push_back(written);
     }
   }
   ASSERT_EQ(written_by_copy.size(), static_cast<std::size_t>(kProtectedCount)) << written;

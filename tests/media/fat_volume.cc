@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <string_view>
 #include <sstream>
 
 #include "terminal_run.h"
@@ -50,9 +52,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 bool is_8_3_character(char c) {
   if (c >= 'A' && c <= 'Z') return true;
   if (c >= '0' && c <= '9') return true;
-  for (const char allowed : std::string("!#$%&'()-@^_`{}~"))
-    if (c == allowed) return true;
-  return false;
+  return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
 }
 
 bool is_upper_case_8_3_name(const std::string& name) {
@@ -61,9 +61,8 @@ bool is_upper_case_8_3_name(const std::string& name) {
   const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
   if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
   if (dot != std::string::npos && extension.empty()) return false;
-  for (const char c : base + extension)
-    if (!is_8_3_character(c)) return false;
-  return true;
+  const std::string characters = base + extension;
+  return std::ranges::all_of(characters, is_8_3_character);
 }
 
 }  // namespace
@@ -95,10 +94,13 @@ std::string make_fat_image(const std::string& image, const FatGeometry& geometry
   if (directory == nullptr) return "cannot read " + host_directory;
   while (const dirent* entry = readdir(directory)) {
     const std::string name = entry->d_name;
-    if (name != "." && name != "..") copy.push_back(host_directory + "/" + name);
+    if (name == "." || name == "..") continue;
+    std::string path = host_directory;
+    path += '/';
+    copy.push_back(path += name);
   }
   closedir(directory);
-  copy.push_back("::");
+  copy.emplace_back("::");
   const ToolResult copied = run_tool(copy, {"MTOOLS_NO_VFAT=1"});
   return copied.status == 0 ? "" : describe(copy, copied);
 }
@@ -115,6 +117,14 @@ std::string fsck_findings(const std::string& image) {
   if (result.status != 0 || !findings.empty() || !result.errors.empty())
     return describe(check, result) + (findings.empty() ? "" : "findings:\n" + findings);
   return "";
+}
+
+std::string repair_fat_image(const std::string& image, std::string* report) {
+  const std::vector<std::string> repair = {fat_tools().fsck, "-a", image};
+  const ToolResult result = run_tool(repair);
+  *report = result.output + result.errors;
+  // 1: errors found and corrected.
+  return result.status == 0 || result.status == 1 ? "" : describe(repair, result);
 }
 
 bool list_volume(const std::string& image, const ReadOptions& options, std::vector<VolumeEntry>* entries,

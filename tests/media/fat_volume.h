@@ -36,6 +36,11 @@ std::string make_fat_image(const std::string& image, const FatGeometry& geometry
 // its count of files and clusters.
 std::string fsck_findings(const std::string& image);
 
+// Repairs the image as a Kelo disk check would after a power cut (fsck.fat
+// -a). Empty when it could (whether or not it found anything), else what
+// failed; *report gets its output.
+std::string repair_fat_image(const std::string& image, std::string* report);
+
 // One file or directory of a volume, by its path from the root ("KLO/DLL").
 struct VolumeEntry {
   std::string name;        // as Linux reads it: the long name where there is one

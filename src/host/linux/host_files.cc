@@ -15,6 +15,7 @@
 #include "host/linux/host_linux.h"
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/kelo_walk.h"
+#include "kelo_fs/placement.h"
 #include "kelo_fs/safe_file.h"
 #include "kelo_fs/temporary.h"
 #include "kelo_fs/trace.h"
@@ -254,11 +255,14 @@ int host_delete_file(const char* path) {
   KeloPlace place;
   int result = -1;
   if (find_kelo_place(path, &place) == PathStatus::Ok && place.kind == PlaceKind::File) {
-    result = unlinkat(place.directory, place.name, 0) == 0 ? 0 : -1;
+    // Durably: a backup goes only after its restored file is on disk, and
+    // its clusters must not be free on disk while its entry still names them.
+    const int error = remove_file_durably(place.directory, place.name);
+    result = error == 0 ? 0 : -1;
     if (result == 0)
       trace_end("ok");
     else
-      trace_end("not deleted: %s", std::strerror(errno));
+      trace_end("not deleted: %s", std::strerror(error));
   } else {
     if (place.directory >= 0)
       trace_end("not deleted: %s", not_a_file(place.kind));

@@ -1,0 +1,311 @@
+// A power cut at each block write of an installation and of a removal, on
+// the kernel's vfat (FAT16, FAT32) and msdos drivers (power_cut.h). After
+// each cut the volume is repaired with fsck.fat -a, as a Kelo disk check
+// would, and read from outside: every protected file is whole, old or new;
+// every backup there holds the original; a file of the package never stands
+// at a protected file's place without its backup (so a removal never drops
+// a backup before its restored file is on disk); nothing else of the tree
+// has changed. Then the same command, run again, ends as one uncut run.
+//
+// Every cut is checked too: the volume is its start with exactly the writes
+// made before the cut. By default a few cut points spread over the run;
+// POWER_CUT_ALL=1 cuts at every write, POWER_CUT_JOBS=N (default 1) cuts N
+// guests side by side.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fat_volume.h"
+#include "kelo_fixture.h"
+#include "power_cut.h"
+#include "uml_guest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CutCase {
+  const char* name;
+  const char* driver;
+  FatGeometry volume;
+  bool removal;
+  // Files added to KLO, which holds 9 entries: with 6 more its first free
+  // entry is the last of a 512-byte sector, and a backup's temporary goes
+  // there, its new name's entry (were it taken after it) in the next sector.
+  int klo_fillers;
+};
+
+constexpr CutCase kCases[] = {
+    {"VfatFat16Installation", "vfat", {16, 4, 32}, false, 0},
+    {"VfatFat16Removal", "vfat", {16, 4, 32}, true, 0},
+    {"VfatFat32Installation", "vfat", {32, 1, 64}, false, 0},
+    {"VfatFat32Removal", "vfat", {32, 1, 64}, true, 0},
+    {"MsdosFat16Installation", "msdos", {16, 4, 32}, false, 0},
+    {"MsdosFat16Removal", "msdos", {16, 4, 32}, true, 0},
+    {"VfatFat16InstallationBackupsAtASectorsEnd", "vfat", {16, 4, 32}, false, 6},
+};
+
+void PrintTo(const CutCase& cut, std::ostream* out) { *out << cut.name; }
+
+constexpr int kSampledPoints = 4;
+
+bool is_fsck_recovery(const std::string& path) {
+  return path.size() == 12 && path.rfind("FSCK", 0) == 0 && path.compare(8, 4, ".REC") == 0;
+}
+
+// A guest's own folder: its two drives and its job.
+struct GuestPlace {
+  std::string root;
+  std::string diskette;
+  std::string volume;
+};
+
+class PowerCut : public ::testing::TestWithParam<CutCase> {
+ public:
+  void SetUp() override {
+    const std::string missing = missing_part(GetParam().driver);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+
+    root_ = make_scratch_directory("teclins-power-cut");
+    ASSERT_NE(root_, "");
+    make_start_image();
+    if (!HasFatalFailure() && GetParam().removal) install_on_start_image();
+  }
+
+  // Why the test cannot run here, or "".
+  static std::string missing_part(const std::string& driver) {
+    if (MEDIA_SANITIZED) return "a sanitizer build: its shadow memory does not fit a user-mode Linux process";
+    if (std::string(STRACE_PROGRAM).empty()) return "strace is not installed";
+    std::string missing_tool = missing_fat_tool(fat_tools());
+    if (!missing_tool.empty()) return missing_tool;
+    const std::string missing = missing_guest_part(driver);
+    return missing.empty() ? "" : driver + " cannot run: " + missing;
+  }
+
+  // The volume as a Kelo 3.0 Brasil installation has it, with its unpacking
+  // tool; and what it holds after an installation and after a removal.
+  void make_start_image() {
+    const std::string stage = root_ + "/stage";
+    fs::create_directories(stage);
+    fs::copy(SAMPLE_ORIGINAL_DIR, stage, fs::copy_options::recursive);
+    write_file(stage + "/KLO/INSTALL/VERSINFO.KLO", read_file(SAMPLE_RELEASE_RECORD));
+    write_file(stage + "/" + kKeloUnpackingProgramName, kKeloUnpackingProgram);
+    for (int i = 0; i < GetParam().klo_fillers; ++i)
+      write_file(stage + "/KLO/FILLER" + std::to_string(i) + ".TXT", "filler\n");
+    start_ = root_ + "/start.img";
+    ASSERT_EQ(make_fat_image(start_, GetParam().volume, "KELO", stage), "");
+    original_ = snapshot(stage);
+    installed_ = original_;
+    for (const ProtectedName& name : kProtectedNames) {
+      installed_[name.backup] = original_[name.target];
+      installed_[name.target] = file_entry(read_file(std::string(SAMPLE_PACKAGE_DIR) + "/" + name.target));
+    }
+    installed_["KLO/KEYBOARD"] = "dir";
+    installed_[kNewKeyboardFile] =
+        file_entry(read_file(std::string(SAMPLE_PACKAGE_DIR) + "/" + kNewKeyboardFile));
+    Snapshot removed = original_;
+    removed["KLO/KEYBOARD"] = "dir";
+    removed[kNewKeyboardFile] = installed_[kNewKeyboardFile];
+    expected_ = GetParam().removal ? removed : installed_;
+  }
+
+  // A removal starts from an installation.
+  void install_on_start_image() {
+    const GuestPlace place = guest_place("installer");
+    fs::copy_file(start_, place.volume, fs::copy_options::overwrite_existing);
+    const GuestOutcome outcome = boot_guest(boot_of(place, teclins("installation", false)));
+    if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
+    ASSERT_EQ(outcome.failure, "") << outcome.log;
+    ASSERT_EQ(read_guest_run(place.root, "installation").status, "exit 0");
+    fs::copy_file(place.volume, start_, fs::copy_options::overwrite_existing);
+  }
+
+  void TearDown() override {
+    if (root_.empty()) return;
+    if (getenv("MEDIA_KEEP") != nullptr)
+      std::printf("[ kept     ] %s\n", root_.c_str());
+    else
+      remove_tree(root_);
+  }
+
+  [[nodiscard]] GuestPlace guest_place(const std::string& name) const {
+    GuestPlace place{root_ + "/" + name, root_ + "/" + name + "/A.img", root_ + "/" + name + "/C.img"};
+    fs::create_directories(place.root);
+    if (!fs::exists(place.diskette)) fs::copy_file(TECLINS_DISKETTE_IMAGE, place.diskette);
+    return place;
+  }
+
+  static GuestBoot boot_of(const GuestPlace& place, const std::string& lines) {
+    return {GetParam().driver, place.root, place.diskette, place.volume,
+            "export KELO_DRIVE_A=\"$PWD/A\" KELO_DRIVE_C=\"$PWD/C\" KELO_ABRIDR=" ABRIDR_PROGRAM "\n" + lines};
+  }
+
+  static std::string teclins(const std::string& name, bool removal) {
+    return guest_run_line(name, "s", std::string("\"$KELO_DRIVE_A/TECLINS\"") + (removal ? " -r" : ""));
+  }
+
+  // The volume's files, as Linux reads them, FSCKnnnn.REC at the root
+  // apart. Empty with *problem set when it cannot be read.
+  static Snapshot volume_files(const GuestPlace& place, const std::string& name, std::string* problem) {
+    const std::string extracted = place.root + "/" + name;
+    remove_tree(extracted);
+    fs::create_directories(extracted);
+    *problem = extract_volume(place.volume, {}, extracted);
+    Snapshot files = snapshot(extracted);
+    for (auto entry = files.begin(); entry != files.end();)
+      entry = is_fsck_recovery(entry->first) ? files.erase(entry) : std::next(entry);
+    return files;
+  }
+
+  // What is wrong with a repaired volume after a cut, or "".
+  [[nodiscard]] std::string broken_promises(const Snapshot& files) const {
+    std::string wrong;
+    for (const ProtectedName& name : kProtectedNames) {
+      const std::string& old_file = original_.at(name.target);
+      const std::string& new_file = installed_.at(name.target);
+      const auto target = files.find(name.target);
+      const auto backup = files.find(name.backup);
+      if (target == files.end() || (target->second != old_file && target->second != new_file))
+        wrong += std::string(name.target) + " is neither whole old nor whole new\n";
+      if (backup != files.end() && backup->second != old_file)
+        wrong += std::string(name.backup) + " does not hold the original\n";
+      if (target != files.end() && target->second == new_file && backup == files.end())
+        wrong += std::string(name.target) + " is the package's file, and its backup is gone\n";
+    }
+    const auto keyboard = files.find(kNewKeyboardFile);
+    if (keyboard != files.end() && keyboard->second != installed_.at(kNewKeyboardFile))
+      wrong += std::string(kNewKeyboardFile) + " is not whole\n";
+    for (const auto& [path, content] : original_) {
+      bool protected_target = false;
+      for (const ProtectedName& name : kProtectedNames) protected_target = protected_target || path == name.target;
+      const auto found = files.find(path);
+      if (!protected_target && (found == files.end() || found->second != content))
+        wrong += path + " has changed\n";
+    }
+    return wrong;
+  }
+
+  // One cut at write cut_at, checked, then the run again. "" when all is as
+  // promised, else what is not. *cut: whether the run reached that write.
+  std::string cut_and_rerun(const GuestPlace& place, int cut_at, bool* cut) const {
+    const std::string at = "cut at write " + std::to_string(cut_at) + ": ";
+    fs::copy_file(start_, place.volume, fs::copy_options::overwrite_existing);
+    const std::string write_log = place.root + "/writes.log";
+    const CutOutcome outcome =
+        boot_guest_with_cut(boot_of(place, teclins("cut", GetParam().removal)), cut_at, write_log);
+    *cut = outcome.cut;
+    if (!outcome.failure.empty()) return at + outcome.failure + outcome.log;
+    const std::string harness = check_write_log(outcome.ready_image, write_log, place.volume);
+    if (!harness.empty()) return at + "the harness: " + harness + "\n";
+    std::string report;
+    const std::string repair = repair_fat_image(place.volume, &report);
+    if (!repair.empty()) return at + repair;
+    std::string problem;
+    const Snapshot cut_files = volume_files(place, "after-cut", &problem);
+    if (!problem.empty()) return at + problem;
+    const std::string wrong = broken_promises(cut_files);
+    if (!wrong.empty()) return at + "after fsck.fat -a:\n" + wrong + "fsck.fat said:\n" + report;
+
+    const GuestOutcome rerun = boot_guest(boot_of(place, teclins("rerun", GetParam().removal)));
+    if (!rerun.failure.empty()) return at + "the rerun: " + rerun.failure + rerun.log;
+    const GuestRun run = read_guest_run(place.root, "rerun");
+    if (run.status != "exit 0") return at + "the rerun: " + run.status + "\n" + run.output + run.errors;
+    const std::string findings = fsck_findings(place.volume);
+    if (!findings.empty()) return at + "after the rerun: " + findings;
+    const Snapshot rerun_files = volume_files(place, "after-rerun", &problem);
+    if (!problem.empty()) return at + problem;
+    const std::string difference = snapshot_difference(expected_, rerun_files);
+    return difference.empty() ? "" : at + "after the rerun, not as one uncut run:\n" + difference;
+  }
+
+  // The uncut run: its count of writes, the harness checked on it. 0 after
+  // a failure or a skip.
+  void count_writes(int* writes) {
+    *writes = 0;
+    const GuestPlace counted = guest_place("uncut");
+    fs::copy_file(start_, counted.volume, fs::copy_options::overwrite_existing);
+    const std::string write_log = counted.root + "/writes.log";
+    const CutOutcome uncut =
+        boot_guest_with_cut(boot_of(counted, teclins("uncut", GetParam().removal)), 0, write_log);
+    if (!uncut.skip.empty()) GTEST_SKIP() << uncut.skip;
+    EXPECT_EQ(uncut.failure, "") << uncut.log;
+    EXPECT_EQ(read_guest_run(counted.root, "uncut").status, "exit 0") << uncut.log;
+    EXPECT_EQ(check_write_log(uncut.ready_image, write_log, counted.volume), "");
+    std::string problem;
+    EXPECT_EQ(snapshot_difference(expected_, volume_files(counted, "files", &problem)), "") << problem;
+    if (!HasFailure()) *writes = uncut.writes;
+  }
+
+  // Cuts at each point, POWER_CUT_JOBS guests side by side; every failure.
+  [[nodiscard]] std::vector<std::string> cut_at_each(const std::vector<int>& points, int* cuts) const {
+    const char* jobs_setting = getenv("POWER_CUT_JOBS");
+    const int jobs = jobs_setting != nullptr && std::atoi(jobs_setting) > 0 ? std::atoi(jobs_setting) : 1;
+    std::mutex lock;
+    std::size_t next = 0;
+    std::vector<std::string> failures;
+    auto take_point = [&](std::size_t* index) {
+      const std::lock_guard<std::mutex> hold(lock);
+      *index = next++;
+      return *index < points.size();
+    };
+    auto worker = [&](int number) {
+      const GuestPlace place = guest_place("guest-" + std::to_string(number));
+      for (std::size_t index = 0; take_point(&index);) {
+        bool cut = false;
+        const std::string failure = cut_and_rerun(place, points[index], &cut);
+        const std::lock_guard<std::mutex> hold(lock);
+        *cuts += cut ? 1 : 0;
+        if (!failure.empty()) failures.push_back(failure);
+      }
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(jobs));
+    for (int i = 0; i < jobs; ++i) workers.emplace_back(worker, i);
+    for (std::thread& running : workers) running.join();
+    return failures;
+  }
+
+  void sweep() {
+    int writes = 0;
+    count_writes(&writes);
+    if (writes == 0) return;
+    std::vector<int> points;
+    if (getenv("POWER_CUT_ALL") != nullptr) {
+      for (int point = 1; point <= writes; ++point) points.push_back(point);
+    } else {
+      for (int i = 1; i <= kSampledPoints; ++i) points.push_back(writes * i / (kSampledPoints + 1));
+    }
+    int cuts = 0;
+    const std::vector<std::string> failures = cut_at_each(points, &cuts);
+    for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    std::printf("[ cuts     ] %s: %d writes uncut, %zu points tried, %d cut, %zu failed\n", GetParam().name,
+                writes, points.size(), cuts, failures.size());
+    RecordProperty("cut_points", static_cast<int>(points.size()));
+  }
+
+ private:
+  std::string root_;
+  std::string start_;
+  Snapshot original_;
+  Snapshot installed_;
+  Snapshot expected_;
+};
+
+TEST_P(PowerCut, EveryFileWholeAfterTheDiskCheckAndTheRerunEndsAsOneUncutRun) {
+  if (IsSkipped()) return;
+  sweep();
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, PowerCut, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CutCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace

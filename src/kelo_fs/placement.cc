@@ -25,6 +25,9 @@
 //   entry; the old clusters are free on disk with the next flush;
 // - a removed file's directory is flushed at once, so its entry is gone on
 //   disk before its clusters are free there.
+// Where names cannot be swapped, the old file's whole copy is written under
+// a name of its own and flushed there (no rename: one entry names it), and
+// a kept copy put back is a file that replaces another one.
 #include "kelo_fs/placement.h"
 
 #include <fcntl.h>
@@ -35,6 +38,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kelo_fs/file_attributes.h"
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/temporary.h"
 #include "kelo_fs/trace.h"
@@ -61,23 +65,54 @@ void release_held(Placement* placement) {
   placement->held_old = -1;
 }
 
+// Where names cannot be swapped, the old file is copied whole beside its
+// target under a temporary's name of its own, with its attributes, and
+// flushed, before the new file is renamed over it: the target is whole old
+// or whole new throughout, and the copy can go back. A crash leaves only a
+// temporary, which the next run's sweep removes.
+int keep_old_copy(int directory, const char* target, char* kept, std::size_t kept_size) {
+  int old_file = -1;
+  struct stat info;
+  if (const int refused = open_regular_at(directory, target, O_RDONLY | O_NOFOLLOW, &old_file, &info))
+    return refused;
+  int copy = -1;
+  int error = create_temporary_in(directory, kept, kept_size, &copy);
+  if (error == 0) {
+    error = copy_file_contents(old_file, copy);
+    if (error == 0) error = copy_file_attributes(old_file, info, copy);
+    if (error == 0 && fsync(copy) != 0) error = errno;
+    if (close(copy) != 0 && error == 0) error = errno;
+    if (error != 0) unlinkat(directory, kept, 0);
+  }
+  close(old_file);
+  return error;
+}
+
 int swap_in(int directory, const char* temp_name, const char* target, Placement* placement) {
   struct stat info;
   if (fstatat(directory, target, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
-  *placement = {true, true, -1};
+  *placement = {true, "", -1};
   if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) == 0) return 0;
-  if (errno == ENOENT)
+  if (errno == ENOENT) {
     placement->replaced = false;  // Nothing stood there: a plain rename, undone by removing the new file.
-  else if (errno == EINVAL || errno == ENOSYS)
-    placement->undoable = false;  // A file system that cannot swap names.
-  else
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // A file system that cannot swap names, which says so before it looks
+    // whether anything stands at the target.
+    const int error = keep_old_copy(directory, target, placement->kept_copy, sizeof placement->kept_copy);
+    if (error == ENOENT)
+      placement->replaced = false;
+    else if (error != 0)
+      return error;
+  } else {
     return errno;
+  }
   // The rename drops the old file at once: held, its clusters stay taken
   // until keep_placement has the new file's entry on disk.
   if (placement->replaced) placement->held_old = open_to_hold(directory, target);
   if (renameat(directory, temp_name, directory, target) == 0) return 0;
   const int error = errno;
   release_held(placement);
+  if (placement->kept_copy[0] != '\0') unlinkat(directory, placement->kept_copy, 0);
   return error;
 }
 
@@ -100,9 +135,33 @@ int rename_no_replace(int directory, const char* temp_name, const char* target) 
   return renameat(directory, temp_name, directory, target) == 0 ? 0 : errno;
 }
 
-int swap_back(int directory, const char* temp_name, const char* target, Placement* placement) {
-  if (!placement->replaced) return unlinkat(directory, target, 0) == 0 ? 0 : errno;
-  if (!placement->undoable) return EXDEV;
+// The kept copy goes back by a plain rename over the new file; its FAT
+// attributes go with it, but the msdos driver sets the hidden bit anew by
+// the name, so they are given back through a descriptor held across. On
+// FAT the target's entry on disk names the new file's clusters until the
+// copy is written back: the new file is held open (its clusters taken)
+// while the copy's old entry goes and the copy is flushed into the target's.
+int put_copy_back(int directory, const char* kept, const char* target) {
+  const int copy = openat(directory, kept, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (copy < 0) return errno;
+  const int new_file = open_to_hold(directory, target);
+  const FatAttributes attributes = read_fat_attributes(copy);
+  int error = renameat(directory, kept, directory, target) == 0 ? 0 : errno;
+  if (error == 0) {
+    // The old file is back whatever these give: a crash before they are
+    // done may leave the drive as it stood before the undo.
+    settle_fat_attributes(copy, attributes);
+    sync_directory(directory);
+    flush_placed_file(directory, target, copy);
+  }
+  if (new_file >= 0) close(new_file);
+  close(copy);
+  return error;
+}
+
+int swap_back(int directory, const char* temp_name, const char* target, const Placement& placement) {
+  if (!placement.replaced) return unlinkat(directory, target, 0) == 0 ? 0 : errno;
+  if (placement.kept_copy[0] != '\0') return put_copy_back(directory, placement.kept_copy, target);
   if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) != 0) return errno;
   unlinkat(directory, temp_name, 0);
   return 0;
@@ -125,14 +184,15 @@ void drop_placeholder(int directory, const char* placeholder) {
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
   const int error = swap_in(directory, temp_name, target, placement);
   trace_placement("place", directory, temp_name, target, error,
-                  !placement->replaced   ? " (nothing stood there)"
-                  : !placement->undoable ? " (the old file is gone: the file system cannot swap two names)"
-                                         : " (the old file kept under the temporary's name)");
+                  !placement->replaced ? " (nothing stood there)"
+                  : placement->kept_copy[0] != '\0'
+                      ? " (the old file kept as a copy: the file system cannot swap two names)"
+                      : " (the old file kept under the temporary's name)");
   return error;
 }
 
 int place_new_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
-  *placement = {false, true, -1};
+  *placement = {false, "", -1};
   const int error = rename_no_replace(directory, temp_name, target);
   trace_placement("place new", directory, temp_name, target, error, " (nothing stood there)");
   return error;
@@ -152,29 +212,33 @@ int flush_placed_file(int directory, const char* target, int new_fd) {
   return error;
 }
 
+const char* old_file_name(const char* temp_name, const Placement& placement) {
+  return placement.kept_copy[0] != '\0' ? placement.kept_copy : temp_name;
+}
+
 void keep_placement(int directory, const char* temp_name, const char* target, int new_fd,
                     Placement* placement) {
   if (!placement->replaced) return;
-  if (placement->undoable) {
-    // The old file, swapped to the temporary's name, is held like one a
-    // plain rename dropped (see the top of this file).
-    placement->held_old = open_to_hold(directory, temp_name);
-    const int error = unlinkat(directory, temp_name, 0) == 0 ? 0 : errno;
-    if (tracing()) {
-      TraceShown where;
-      trace_step(false, "keep: the old file %s removed: %s", trace_shown_at(directory, temp_name, &where),
-                 error == 0 ? "ok" : std::strerror(error));
-    }
+  // The old file, swapped to the temporary's name, or its kept copy, is held
+  // like one a plain rename dropped (see the top of this file).
+  const char* old_file = old_file_name(temp_name, *placement);
+  const int held_name = open_to_hold(directory, old_file);
+  const int error = unlinkat(directory, old_file, 0) == 0 ? 0 : errno;
+  if (tracing()) {
+    TraceShown where;
+    trace_step(false, "keep: the old file %s removed: %s", trace_shown_at(directory, old_file, &where),
+               error == 0 ? "ok" : std::strerror(error));
   }
   // First the old entry's removal, with the old clusters still taken; then
   // the new file's cluster and size into the target's entry.
   sync_directory(directory);
   flush_placed_file(directory, target, new_fd);
+  if (held_name >= 0) close(held_name);
   release_held(placement);
 }
 
 int undo_placement(int directory, const char* temp_name, const char* target, Placement* placement) {
-  const int error = swap_back(directory, temp_name, target, placement);
+  const int error = swap_back(directory, temp_name, target, *placement);
   release_held(placement);
   trace_placement("undo", directory, temp_name, target, error, "");
   return error;

@@ -105,6 +105,38 @@ bool check_member_place(DriveDirectories* drive, const Reporter& reporter, const
   return true;
 }
 
+namespace {
+
+// Opens what stands at name to read or set its attributes; never through a
+// link, and a FIFO cannot hang the open.
+int open_for_attributes(int directory, const char* name) {
+  return openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+}  // namespace
+
+int take_replaced_file_attributes(int directory, const char* target, int fd, FatAttributes* given) {
+  *given = {false, 0};
+  const int old_file = open_for_attributes(directory, target);
+  if (old_file < 0) return 0;
+  const FatAttributes old_attributes = read_fat_attributes(old_file);
+  close(old_file);
+  FatAttributes own = read_fat_attributes(fd);
+  if (!old_attributes.present || !own.present) return 0;
+  own.bits = static_cast<std::uint8_t>((own.bits & ~kFatKeptByAReplacement) |
+                                       (old_attributes.bits & kFatKeptByAReplacement));
+  *given = own;
+  return write_fat_attributes(fd, own);
+}
+
+void settle_member_attributes(int directory, const char* target, FatAttributes given) {
+  if (!given.present || (given.bits & kFatHidden) == 0) return;
+  const int placed = open_for_attributes(directory, target);
+  if (placed < 0) return;
+  settle_fat_attributes(placed, given);
+  close(placed);
+}
+
 void close_directories(DriveDirectories* drive) {
   for (const auto& directory : drive->open) close(directory.second);
   drive->open.clear();

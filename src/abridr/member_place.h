@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "abridr/messages.h"
+#include "kelo_fs/file_attributes.h"
 #include "kelo_fs/kelo_walk.h"
 
 // One member as the first pass found it.
@@ -44,6 +45,18 @@ bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const 
 // symbolic link is in the way of both, never followed nor replaced. False
 // after a message.
 bool check_member_place(DriveDirectories* drive, const Reporter& reporter, const Member& member);
+
+// A member that replaces a file keeps that file's hidden and system bits
+// (a Kelo system hides some of its own files): they go to the new file
+// written at fd, whose whole byte is then in *given (not present where the
+// volume has no FAT attributes, or target is gone since the check: the
+// placement finds that out).
+int take_replaced_file_attributes(int directory, const char* target, int fd, FatAttributes* given);
+
+// Once the member is in place at target: the msdos driver sets the hidden
+// bit by the new name, so a file given it gets it back. A failure is no
+// reason to undo the group: the bytes stand.
+void settle_member_attributes(int directory, const char* target, FatAttributes given);
 
 // Closes every directory the run opened.
 void close_directories(DriveDirectories* drive);

@@ -45,11 +45,12 @@ constexpr mode_t kDirectoryMode = 0755;
 // One member written by the second pass to a temporary, waiting to be put
 // in place.
 struct WrittenMember {
-  int directory;       // the open directory it is written in (owned by the run's directories)
-  std::string temp;    // the temporary's name there
-  std::string target;  // the name it replaces there, as on disk
-  std::string kelo;    // "C:\KLO\DLL\BASELIB.DLL", printed once it is in place
-  std::string placeholder;  // for a member that takes a new name (kelo_fs/placement.h), or empty
+  int directory;             // the open directory it is written in (owned by the run's directories)
+  std::string temp;          // the temporary's name there
+  std::string target;        // the name it replaces there, as on disk
+  std::string kelo;          // "C:\KLO\DLL\BASELIB.DLL", printed once it is in place
+  std::string placeholder;   // for a member that takes a new name (kelo_fs/placement.h), or empty
+  FatAttributes attributes;  // the FAT attributes it was given, where it replaces a file on FAT
 };
 
 // A directory this run created: its name in the open directory above it.
@@ -296,10 +297,16 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
                    std::strerror(error));
     return false;
   }
-  run->written.push_back(
-      {directory, temp, name, upper_case(kelo_path_of(run->drive.drive, member.normal)), placeholder});
+  run->written.push_back({directory,
+                          temp,
+                          name,
+                          upper_case(kelo_path_of(run->drive.drive, member.normal)),
+                          placeholder,
+                          {false, 0}});
   bool good = read_data(run, reader, member, fd);
   int error = good ? attribute_error(fchmod(fd, kFileMode)) : 0;
+  if (good && error == 0 && found == PlaceKind::File)
+    error = take_replaced_file_attributes(directory, name.c_str(), fd, &run->written.back().attributes);
   if (good && error == 0 && fsync(fd) != 0) error = errno;
   if (error != 0) {
     report_problem(run->reporter, member.raw.c_str(), "cannot write: %s", std::strerror(error));
@@ -343,6 +350,21 @@ bool write_package(Extraction* run) {
   return good;
 }
 
+// Where an undo failed: the new file stands at the target, and the old one,
+// if there was one, lies beside it under a temporary's name, which the next
+// run's sweep would remove. The user must learn where, to save it first.
+void report_not_undone(const Extraction* run, const WrittenMember& file, const PendingFile& pending) {
+  if (!pending.placement.replaced) {
+    report_problem(run->reporter, nullptr, "%s: the new file could not be taken away again",
+                   file.kelo.c_str());
+    return;
+  }
+  const std::string directory = file.kelo.substr(0, file.kelo.rfind('\\') + 1);
+  report_problem(run->reporter, nullptr,
+                 "%s: the old file could not be put back: it is now %s%s, which the next run removes",
+                 file.kelo.c_str(), directory.c_str(), old_file_name(pending.temp_name, pending.placement));
+}
+
 // Puts every temporary in place of its target, all or none, and only then
 // prints each new file. A failure on the way (rare: the directories were
 // checked and written in) puts every old file back, so the drive is as it
@@ -371,16 +393,15 @@ bool put_in_place(Extraction* run) {
                      run->written[failure.index].kelo.c_str(), why);
     else
       report_problem(run->reporter, nullptr, "cannot flush a new directory: %s", why);
-    for (std::size_t i = files.size(); i-- > 0;) {
-      if (files[i].undo_error != 0)
-        report_problem(run->reporter, nullptr, "%s: cannot put the old file back: %s",
-                       run->written[i].kelo.c_str(), std::strerror(files[i].undo_error));
-    }
+    for (std::size_t i = files.size(); i-- > 0;)
+      if (files[i].undo_error != 0) report_not_undone(run, run->written[i], files[i]);
     // place_all removed the temporaries, all but any that still holds an old
     // file it could not put back; the new directories go now.
     remove_made_directories(run);
     return false;
   }
+  for (const WrittenMember& file : run->written)
+    settle_member_attributes(file.directory, file.target.c_str(), file.attributes);
   // The listing comes after the work, which a slow, closed or failing output
   // can then neither hold up nor cut short.
   for (const WrittenMember& file : run->written) std::fprintf(run->out, "%s\n", file.kelo.c_str());

@@ -4,9 +4,12 @@
 // are written are they put into place, the old files kept until the
 // directories are flushed. A failure at any step puts the old files back
 // and removes the temporaries and the new directories, so the drive is as
-// it was, with one exception: where an old file cannot be put back (a file
-// system that cannot swap two names has already dropped it, or the swap
-// back fails), the new file stays at its target, and a message names it.
+// it was, with one exception: where an old file cannot be put back (the
+// rename back fails), the new file stays at its target, and a message
+// names it and where the old file lies. Where names cannot be swapped
+// (msdos, some FUSE) the old file is kept as a whole copy beside it until
+// the group is in place. A replaced file's hidden and system bits pass to
+// the new file.
 #pragma once
 
 #include <cstdio>

@@ -24,11 +24,13 @@
 //   names them), and only then the new file is flushed into the target's
 //   entry; the old clusters are free on disk with the next flush;
 // - a removed file's directory is flushed at once, so its entry is gone on
-//   disk before its clusters are free there;
-// - a flush of a directory carries every change made in it before, so
-//   several files put in place in one directory (place_all) share one
-//   flush after the last of them, and so do the old files they replaced:
-//   each file's own order above holds all the same.
+//   disk before its clusters are free there.
+// Where names cannot be swapped, the old file's whole copy is written under
+// a name of its own and flushed there (no rename: one entry names it), and
+// a kept copy put back is a file that replaces another one. A flush of a
+// directory carries every rename made in it before, so several files put
+// in place in one directory (place_all) share one flush after the last of
+// them: each file's own order above holds all the same.
 #include "kelo_fs/placement.h"
 
 #include <fcntl.h>
@@ -39,6 +41,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kelo_fs/file_attributes.h"
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/temporary.h"
 #include "kelo_fs/trace.h"
@@ -65,23 +68,54 @@ void release_held(Placement* placement) {
   placement->held_old = -1;
 }
 
+// Where names cannot be swapped, the old file is copied whole beside its
+// target under a temporary's name of its own, with its attributes, and
+// flushed, before the new file is renamed over it: the target is whole old
+// or whole new throughout, and the copy can go back. A crash leaves only a
+// temporary, which the next run's sweep removes.
+int keep_old_copy(int directory, const char* target, char* kept, std::size_t kept_size) {
+  int old_file = -1;
+  struct stat info;
+  if (const int refused = open_regular_at(directory, target, O_RDONLY | O_NOFOLLOW, &old_file, &info))
+    return refused;
+  int copy = -1;
+  int error = create_temporary_in(directory, kept, kept_size, &copy);
+  if (error == 0) {
+    error = copy_file_contents(old_file, copy);
+    if (error == 0) error = copy_file_attributes(old_file, info, copy);
+    if (error == 0 && fsync(copy) != 0) error = errno;
+    if (close(copy) != 0 && error == 0) error = errno;
+    if (error != 0) unlinkat(directory, kept, 0);
+  }
+  close(old_file);
+  return error;
+}
+
 int swap_in(int directory, const char* temp_name, const char* target, Placement* placement) {
   struct stat info;
   if (fstatat(directory, target, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
-  *placement = {true, true, -1};
+  *placement = {true, "", -1};
   if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) == 0) return 0;
-  if (errno == ENOENT)
+  if (errno == ENOENT) {
     placement->replaced = false;  // Nothing stood there: a plain rename, undone by removing the new file.
-  else if (errno == EINVAL || errno == ENOSYS)
-    placement->undoable = false;  // A file system that cannot swap names.
-  else
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // A file system that cannot swap names, which says so before it looks
+    // whether anything stands at the target.
+    const int error = keep_old_copy(directory, target, placement->kept_copy, sizeof placement->kept_copy);
+    if (error == ENOENT)
+      placement->replaced = false;
+    else if (error != 0)
+      return error;
+  } else {
     return errno;
+  }
   // The rename drops the old file at once: held, its clusters stay taken
   // until keep_placement has the new file's entry on disk.
   if (placement->replaced) placement->held_old = open_to_hold(directory, target);
   if (renameat(directory, temp_name, directory, target) == 0) return 0;
   const int error = errno;
   release_held(placement);
+  if (placement->kept_copy[0] != '\0') unlinkat(directory, placement->kept_copy, 0);
   return error;
 }
 
@@ -104,9 +138,33 @@ int rename_no_replace(int directory, const char* temp_name, const char* target) 
   return renameat(directory, temp_name, directory, target) == 0 ? 0 : errno;
 }
 
-int swap_back(int directory, const char* temp_name, const char* target, Placement* placement) {
-  if (!placement->replaced) return unlinkat(directory, target, 0) == 0 ? 0 : errno;
-  if (!placement->undoable) return EXDEV;
+// The kept copy goes back by a plain rename over the new file; its FAT
+// attributes go with it, but the msdos driver sets the hidden bit anew by
+// the name, so they are given back through a descriptor held across. On
+// FAT the target's entry on disk names the new file's clusters until the
+// copy is written back: the new file is held open (its clusters taken)
+// while the copy's old entry goes and the copy is flushed into the target's.
+int put_copy_back(int directory, const char* kept, const char* target) {
+  const int copy = openat(directory, kept, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (copy < 0) return errno;
+  const int new_file = open_to_hold(directory, target);
+  const FatAttributes attributes = read_fat_attributes(copy);
+  int error = renameat(directory, kept, directory, target) == 0 ? 0 : errno;
+  if (error == 0) {
+    // The old file is back whatever these give: a crash before they are
+    // done may leave the drive as it stood before the undo.
+    settle_fat_attributes(copy, attributes);
+    sync_directory(directory);
+    flush_placed_file(directory, target, copy);
+  }
+  if (new_file >= 0) close(new_file);
+  close(copy);
+  return error;
+}
+
+int swap_back(int directory, const char* temp_name, const char* target, const Placement& placement) {
+  if (!placement.replaced) return unlinkat(directory, target, 0) == 0 ? 0 : errno;
+  if (placement.kept_copy[0] != '\0') return put_copy_back(directory, placement.kept_copy, target);
   if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) != 0) return errno;
   unlinkat(directory, temp_name, 0);
   return 0;
@@ -129,14 +187,15 @@ void drop_placeholder(int directory, const char* placeholder) {
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
   const int error = swap_in(directory, temp_name, target, placement);
   trace_placement("place", directory, temp_name, target, error,
-                  !placement->replaced   ? " (nothing stood there)"
-                  : !placement->undoable ? " (the old file is gone: the file system cannot swap two names)"
-                                         : " (the old file kept under the temporary's name)");
+                  !placement->replaced ? " (nothing stood there)"
+                  : placement->kept_copy[0] != '\0'
+                      ? " (the old file kept as a copy: the file system cannot swap two names)"
+                      : " (the old file kept under the temporary's name)");
   return error;
 }
 
 int place_new_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
-  *placement = {false, true, -1};
+  *placement = {false, "", -1};
   const int error = rename_no_replace(directory, temp_name, target);
   trace_placement("place new", directory, temp_name, target, error, " (nothing stood there)");
   return error;
@@ -156,45 +215,33 @@ int flush_placed_file(int directory, const char* target, int new_fd) {
   return error;
 }
 
-namespace {
-
-// The first half of keeping a placement: the replaced file's entry goes,
-// the file itself held (see the top of this file).
-void drop_replaced_file(int directory, const char* temp_name, Placement* placement) {
-  if (!placement->replaced || !placement->undoable) return;
-  // The old file, swapped to the temporary's name, is held like one a
-  // plain rename dropped.
-  placement->held_old = open_to_hold(directory, temp_name);
-  const int error = unlinkat(directory, temp_name, 0) == 0 ? 0 : errno;
-  if (tracing()) {
-    TraceShown where;
-    trace_step(false, "keep: the old file %s removed: %s", trace_shown_at(directory, temp_name, &where),
-               error == 0 ? "ok" : std::strerror(error));
-  }
+const char* old_file_name(const char* temp_name, const Placement& placement) {
+  return placement.kept_copy[0] != '\0' ? placement.kept_copy : temp_name;
 }
-
-// The second half, once the directory is flushed: the new file's cluster
-// and size into the target's entry, and the old file let go.
-void flush_into_entry(int directory, const char* target, int new_fd, Placement* placement) {
-  if (!placement->replaced) return;
-  flush_placed_file(directory, target, new_fd);
-  release_held(placement);
-}
-
-}  // namespace
 
 void keep_placement(int directory, const char* temp_name, const char* target, int new_fd,
                     Placement* placement) {
   if (!placement->replaced) return;
-  drop_replaced_file(directory, temp_name, placement);
+  // The old file, swapped to the temporary's name, or its kept copy, is held
+  // like one a plain rename dropped (see the top of this file).
+  const char* old_file = old_file_name(temp_name, *placement);
+  const int held_name = open_to_hold(directory, old_file);
+  const int error = unlinkat(directory, old_file, 0) == 0 ? 0 : errno;
+  if (tracing()) {
+    TraceShown where;
+    trace_step(false, "keep: the old file %s removed: %s", trace_shown_at(directory, old_file, &where),
+               error == 0 ? "ok" : std::strerror(error));
+  }
   // First the old entry's removal, with the old clusters still taken; then
   // the new file's cluster and size into the target's entry.
   sync_directory(directory);
-  flush_into_entry(directory, target, new_fd, placement);
+  flush_placed_file(directory, target, new_fd);
+  if (held_name >= 0) close(held_name);
+  release_held(placement);
 }
 
 int undo_placement(int directory, const char* temp_name, const char* target, Placement* placement) {
-  const int error = swap_back(directory, temp_name, target, placement);
+  const int error = swap_back(directory, temp_name, target, *placement);
   release_held(placement);
   trace_placement("undo", directory, temp_name, target, error, "");
   return error;
@@ -221,17 +268,13 @@ int undo_group(PendingFile* files, std::size_t count, std::size_t placed, GroupF
   return error;
 }
 
-// One flush of a directory carries every change made in it before: files
-// put in place in one directory (one descriptor) share its flush, as do
-// the files replaced there. Only files[0..index) count, those for which
-// only_replaced holds when it is set.
-bool flushed_before(const PendingFile* files, std::size_t index, bool only_replaced = false) {
+// One flush of a directory carries every rename made in it before: files
+// put in place in one directory (one descriptor) share its flush.
+bool flushed_before(const PendingFile* files, std::size_t index) {
   for (std::size_t i = 0; i < index; ++i)
-    if (files[i].directory == files[index].directory && (!only_replaced || files[i].placement.replaced))
-      return true;
+    if (files[i].directory == files[index].directory) return true;
   return false;
 }
-
 
 }  // namespace
 
@@ -260,17 +303,7 @@ int place_all(PendingFile* files, std::size_t count, const int* new_directory_pa
     const int error = sync_directory(new_directory_parents[i]);
     if (error != 0) return undo_group(files, count, count, failure, GroupStep::FlushNewDirectory, i, error);
   }
-  // The old files go as keep_placement lets each one go, but in three
-  // passes, so that a directory is flushed once after the last entry
-  // removed from it and not once per file: every old entry goes, each
-  // directory that lost one is flushed, and only then each new file is
-  // flushed into its target's entry. Each file's own order (see the top of
-  // this file) stays as it was.
   for (std::size_t i = 0; i < count; ++i)
-    drop_replaced_file(files[i].directory, files[i].temp_name, &files[i].placement);
-  for (std::size_t i = 0; i < count; ++i)
-    if (files[i].placement.replaced && !flushed_before(files, i, true)) sync_directory(files[i].directory);
-  for (std::size_t i = 0; i < count; ++i)
-    flush_into_entry(files[i].directory, files[i].target, -1, &files[i].placement);
+    keep_placement(files[i].directory, files[i].temp_name, files[i].target, -1, &files[i].placement);
   return 0;
 }

@@ -1,16 +1,26 @@
 // A temporary put in place of its target in one step, the old file kept
-// under the temporary's name until the change is kept or undone; and a
-// group of temporaries put in place all or none. All relative to
-// directories held open; functions return 0 or an errno value.
+// until the change is kept or undone; and a group of temporaries put in
+// place all or none. All relative to directories held open; functions
+// return 0 or an errno value.
 #pragma once
 
 #include <cstddef>
 
+// A temporary's name and its end (kelo_fs/temporary.h).
+constexpr std::size_t kKeptCopyNameSize = 16;
+
 struct Placement {
-  bool replaced;  // a file stood at the target and now lies at the temporary's name
-  bool undoable;  // false where the file system cannot swap two names: the old file is gone
-  int held_old;   // the replaced file, held open until the new one's entry is on disk (-1: none)
+  bool replaced;  // a file stood at the target and is kept, as old_file_name says
+  // Where the file system cannot swap two names (msdos, some FUSE): a whole
+  // copy of the old file, made and flushed under a temporary's name of its
+  // own before the new file went in. Empty where the names were swapped.
+  char kept_copy[kKeptCopyNameSize];
+  int held_old;  // the replaced file, held open until the new one's entry is on disk (-1: none)
 };
+
+// Where a placement keeps the file it replaced until it is kept or undone:
+// its kept copy, or else the temporary's name the swap gave the old file.
+const char* old_file_name(const char* temp_name, const Placement& placement);
 
 // Holds an entry ahead of a temporary about to be made for a file that will
 // take a new name: an empty temporary, its name to placeholder. Dropped just
@@ -21,8 +31,10 @@ void make_placeholder(int directory, char* placeholder, std::size_t size);
 void drop_placeholder(int directory, const char* placeholder);
 
 // Puts the file temp_name in place of target in directory in one step,
-// keeping what stood there (never followed) under temp_name. A directory
-// at the target is refused with EISDIR. On failure nothing has moved.
+// keeping what stood there (never followed): swapped to temp_name, or,
+// where names cannot be swapped, as a whole copy (only a regular file can
+// be copied: anything else there is refused with EINVAL). A directory at
+// the target is refused with EISDIR. On failure nothing has moved.
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement);
 
 // Puts the file temp_name at target in directory only where no name stands
@@ -35,10 +47,11 @@ int place_new_temporary(int directory, const char* temp_name, const char* target
 // cluster and size into its new entry.
 int flush_placed_file(int directory, const char* target, int new_fd);
 
-// Keeps a placement that replaced a file: the old file is removed and the
-// new one's entry made durable, in the order placement.cc explains. new_fd
-// as for flush_placed_file. Past this point nothing can be undone, so a
-// failure here is traced and the run goes on: the new file stands.
+// Keeps a placement that replaced a file: the old file (or its copy) is
+// removed and the new one's entry made durable, in the order placement.cc
+// explains. new_fd as for flush_placed_file. Past this point nothing can
+// be undone, so a failure here is traced and the run goes on: the new file
+// stands.
 void keep_placement(int directory, const char* temp_name, const char* target, int new_fd,
                     Placement* placement);
 
@@ -48,8 +61,10 @@ void keep_placement(int directory, const char* temp_name, const char* target, in
 // returned: the file is gone all the same.
 int remove_file_durably(int directory, const char* name);
 
-// Undoes a placement: the old file is back at the target (or the target is
-// gone where there was none) and no temporary is left.
+// Undoes a placement: the old file is back at the target, with its FAT
+// attributes (or the target is gone where there was none), and no
+// temporary is left. On failure the new file stands at the target and the
+// old one under old_file_name.
 int undo_placement(int directory, const char* temp_name, const char* target, Placement* placement);
 
 // One whole new file, written and flushed under a temporary name, waiting
@@ -83,8 +98,7 @@ struct GroupFailure {
 // on the way puts every old file back, newest first, and removes the
 // temporaries not yet in place, so the targets are as they were: then the
 // error is returned and *failure says where. Where an old file cannot be
-// put back (a file system that cannot swap two names has already dropped
-// it, or the swap back fails), the new file stays at that target and its
-// undo_error says why.
+// put back (the rename back fails), the new file stays at that target, the
+// old one under old_file_name, and its undo_error says why.
 int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
               std::size_t parent_count, GroupFailure* failure);

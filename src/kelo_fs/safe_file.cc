@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "kelo_fs/file_attributes.h"
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/placement.h"
 #include "kelo_fs/temporary.h"
@@ -39,12 +40,8 @@ int copy_file(int source_directory, const char* source_name, int target_director
     return refused;
   }
   int error = copy_file_contents(source, temp);
-  const timespec times[2] = {info.st_atim, info.st_mtim};
-  // The owner first: a change of owner may clear mode bits. Only root may
-  // give a file away; others keep the group where they are in it, as cp -p.
-  if (error == 0) error = attribute_error(fchown(temp, info.st_uid, info.st_gid));
-  if (error == 0) error = attribute_error(fchmod(temp, info.st_mode & 0777));
-  if (error == 0) error = attribute_error(futimens(temp, times));
+  if (error == 0) error = copy_file_attributes(source, info, temp);
+  const FatAttributes attributes = read_fat_attributes(temp);
   if (error == 0 && fsync(temp) != 0) error = errno;
   close(source);
   if (error != 0 && tracing()) {
@@ -64,6 +61,11 @@ int copy_file(int source_directory, const char* source_name, int target_director
     unlinkat(target_directory, temp_name, 0);
     return error;
   }
+  // The msdos driver sets the hidden bit by the new name: the copy's are
+  // given back through the descriptor, which a rename does not change, and
+  // reach the entry with the flush to come. That is no reason to undo a
+  // whole copy: a failure is left to the trace.
+  settle_fat_attributes(temp, attributes);
   // A change that cannot be made durable is undone, so a failure leaves the
   // target as it was. If even that fails, the whole new file stands there,
   // but the caller still learns that it may not survive a crash.

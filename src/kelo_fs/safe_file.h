@@ -6,8 +6,9 @@
 
 // Copies source (a regular file, opened without following a link) in
 // source_directory to target in target_directory whole-or-nothing, keeping
-// the source's permission bits, times and (where permitted: as root) owner
-// and group, as far as the file system can hold them. What stands at the
+// the source's permission bits, times, FAT attribute byte (read-only,
+// hidden, system, archive) and (where permitted: as root) owner and group,
+// as far as the file system can hold them. What stands at the
 // target is replaced, never written through. 0 or an errno value; none
 // leaves a temporary behind. When the change is in place but its directory
 // could not be flushed nor the change undone, the error is still given: the

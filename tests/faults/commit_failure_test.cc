@@ -2,7 +2,8 @@
 // to fail by strace: the message names the file and the step, byte for
 // byte, and every old file goes back but one whose swap back fails too,
 // which is named and left holding the new file, its old one under the
-// temporary's name.
+// temporary's name, which the message gives; where names cannot be
+// swapped, the same from the old files' kept copies.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr char kPrefix[] = "abridr: A:\\TECLINS.PAK: ";
+constexpr char kAnyTemporary[] = "TC~?????.~TC";  // in a message: the temporary found on the drive
 
 // The package puts five files in place, in this order: BASELIB.DLL,
 // LAYTABLE.KTB, TCLD.COM, SETUPGM.EXE and BR274.KBD in the new directory
@@ -23,27 +25,61 @@ constexpr char kPrefix[] = "abridr: A:\\TECLINS.PAK: ";
 // that took a new name again (6), then each directory it put files in once
 // (7-10: KLO\DLL, KLO for both LAYTABLE.KTB and TCLD.COM, KLO\INSTALL,
 // KLO\KEYBOARD), then the one holding the new directory (11). Each swap
-// into place is one renameat2, as is each swap back.
+// into place is one renameat2, as is each swap back. Where names cannot be
+// swapped (renameat2 refused), each file goes in by one renameat over a copy
+// of its old file, and each copy back is one too.
 struct CommitCase {
   const char* name;
   const char* injection;
-  const char* message;     // after the prefix
-  const char* not_undone;  // the protected file left new, or nullptr: all as before
+  const char* also;           // a second injection, or nullptr
+  const char* message;        // after the prefix
+  const char* not_undone[2];  // the protected files left new, newest first; nullptr: all as before
 };
 
+constexpr char kNoSwaps[] = "renameat2:error=EINVAL";
+
 constexpr CommitCase kCases[] = {
-    {"FileCannotTakeItsPlace", "renameat2:error=EIO:when=3",
-     "C:\\KLO\\TCLD.COM: cannot put in place: Input/output error\n", nullptr},
-    {"NewFileCannotBeFlushedUnderItsName", "fsync:error=EIO:when=6",
-     "C:\\KLO\\KEYBOARD\\BR274.KBD: cannot flush: Input/output error\n", nullptr},
-    {"DirectoryOfAFileCannotBeFlushed", "fsync:error=EIO:when=8",
-     "C:\\KLO\\LAYTABLE.KTB: cannot flush its directory: Input/output error\n", nullptr},
-    {"NewDirectoryCannotBeFlushed", "fsync:error=EIO:when=11",
-     "cannot flush a new directory: Input/output error\n", nullptr},
-    {"OldFileCannotBePutBack", "renameat2:error=EIO:when=2+",
+    {"FileCannotTakeItsPlace",
+     "renameat2:error=EIO:when=3",
+     nullptr,
+     "C:\\KLO\\TCLD.COM: cannot put in place: Input/output error\n",
+     {}},
+    {"NewFileCannotBeFlushedUnderItsName",
+     "fsync:error=EIO:when=6",
+     nullptr,
+     "C:\\KLO\\KEYBOARD\\BR274.KBD: cannot flush: Input/output error\n",
+     {}},
+    {"DirectoryOfAFileCannotBeFlushed",
+     "fsync:error=EIO:when=8",
+     nullptr,
+     "C:\\KLO\\LAYTABLE.KTB: cannot flush its directory: Input/output error\n",
+     {}},
+    {"NewDirectoryCannotBeFlushed",
+     "fsync:error=EIO:when=11",
+     nullptr,
+     "cannot flush a new directory: Input/output error\n",
+     {}},
+    {"OldFileCannotBePutBack",
+     "renameat2:error=EIO:when=2+",
+     nullptr,
      "C:\\KLO\\LAYTABLE.KTB: cannot put in place: Input/output error\n"
-     "abridr: A:\\TECLINS.PAK: C:\\KLO\\DLL\\BASELIB.DLL: cannot put the old file back: Input/output error\n",
-     "KLO/DLL/BASELIB.DLL"},
+     "abridr: A:\\TECLINS.PAK: C:\\KLO\\DLL\\BASELIB.DLL: the old file could not be put back: it is now "
+     "C:\\KLO\\DLL\\TC~?????.~TC, which the next run removes\n",
+     {"KLO/DLL/BASELIB.DLL"}},
+    {"FileCannotTakeItsPlaceWithoutSwaps",
+     "renameat:error=EIO:when=3",
+     kNoSwaps,
+     "C:\\KLO\\TCLD.COM: cannot put in place: Input/output error\n",
+     {}},
+    {"KeptCopiesCannotBePutBack",
+     "renameat:error=EIO:when=3+",
+     kNoSwaps,
+     "C:\\KLO\\TCLD.COM: cannot put in place: Input/output error\n"
+     "abridr: A:\\TECLINS.PAK: C:\\KLO\\LAYTABLE.KTB: the old file could not be put back: it is now "
+     "C:\\KLO\\TC~?????.~TC, which the next run removes\n"
+     "abridr: A:\\TECLINS.PAK: C:\\KLO\\DLL\\BASELIB.DLL: the old file could not be put back: it is now "
+     "C:\\KLO\\DLL\\TC~?????.~TC, which the next run removes\n",
+     {"KLO/LAYTABLE.KTB", "KLO/DLL/BASELIB.DLL"}},
 };
 
 void PrintTo(const CommitCase& c, std::ostream* out) { *out << c.name; }
@@ -63,7 +99,9 @@ TEST_P(CommitFailure, NamesTheFileAndPutsTheOldFilesBack) {
 
   TerminalRun run;
   run.argv = {strace_program()};
-  for (const std::string& option : strace_options("/dev/null", {c.injection})) run.argv.push_back(option);
+  std::vector<std::string> injections = {c.injection};
+  if (c.also != nullptr) injections.emplace_back(c.also);
+  for (const std::string& option : strace_options("/dev/null", injections)) run.argv.push_back(option);
   run.argv.insert(run.argv.end(), {ABRIDR_PROGRAM, "A:\\TECLINS.PAK", "C:"});
   run.environment = {"KELO_DRIVE_A=" + tree_.drive_a, "KELO_DRIVE_C=" + tree_.drive_c, "LC_ALL=C"};
   const char* asan = std::getenv("ASAN_OPTIONS");  // The leak checker cannot work under ptrace.
@@ -74,19 +112,32 @@ TEST_P(CommitFailure, NamesTheFileAndPutsTheOldFilesBack) {
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors, std::string(kPrefix) + c.message);
+  std::string message = std::string(kPrefix) + c.message;
   const Snapshot after = snapshot(tree_.root);
   Snapshot expected = before;
-  if (c.not_undone != nullptr) {
-    const std::vector<std::string> added = new_paths(before, after);
-    ASSERT_EQ(added.size(), 1u) << snapshot_difference(before, after);
-    const std::string& temporary = added[0];
-    const std::string directory = std::string("C/") + c.not_undone;
-    EXPECT_EQ(temporary.substr(0, temporary.rfind('/')), directory.substr(0, directory.rfind('/')));
-    EXPECT_TRUE(is_temporary_name(temporary.substr(temporary.rfind('/') + 1).c_str())) << temporary;
-    expected[temporary] = before.at(directory);
-    expected[directory] = file_entry(package_content(c.not_undone, 0));
+  // Each file left new is named with the temporary that holds its old file,
+  // the one new name in its directory.
+  const std::vector<std::string> added = new_paths(before, after);
+  std::size_t left = 0;
+  for (const char* not_undone : c.not_undone) {
+    if (not_undone == nullptr) continue;
+    ++left;
+    const std::string target = std::string("C/") + not_undone;
+    const std::string directory = target.substr(0, target.rfind('/') + 1);
+    std::string temporary;
+    for (const std::string& path : added)
+      if (path.substr(0, path.rfind('/') + 1) == directory) temporary = path;
+    ASSERT_FALSE(temporary.empty()) << not_undone << ": " << snapshot_difference(before, after);
+    const std::string temporary_name = temporary.substr(directory.size());
+    EXPECT_TRUE(is_temporary_name(temporary_name.c_str())) << temporary;
+    expected[temporary] = before.at(target);
+    expected[target] = file_entry(package_content(not_undone, 0));
+    const std::size_t unnamed = message.find(kAnyTemporary);
+    ASSERT_NE(unnamed, std::string::npos);
+    message.replace(unnamed, sizeof kAnyTemporary - 1, temporary_name);
   }
+  EXPECT_EQ(added.size(), left) << snapshot_difference(before, after);
+  EXPECT_EQ(result.errors, message);
   EXPECT_EQ(snapshot_difference(expected, after), "");
 }
 

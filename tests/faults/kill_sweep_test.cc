@@ -82,7 +82,8 @@ constexpr Sweep kSweeps[] = {
     {"InstallerDuringRemovalWithPlainWrites", true, Killed::Installer, true, 0,
      "copy_file_range:error=ENOSYS", true},
     // A file system that cannot swap two names (FAT through the msdos driver
-    // or FUSE): each file is renamed over its target.
+    // or FUSE): each old file is copied whole under a temporary's name, then
+    // the new file renamed over its target.
     {"InstallerDuringInstallationWithoutNameSwaps", false, Killed::Installer, false, 0,
      "renameat2:error=EINVAL", true},
     {"UnpackingToolDuringInstallationWithoutNameSwaps", false, Killed::UnpackingTool, false, 0,

@@ -68,13 +68,14 @@ bool is_upper_case_8_3_name(const std::string& name) {
 }  // namespace
 
 FatTools fat_tools() {
-  return {MKFS_FAT_PROGRAM, FSCK_FAT_PROGRAM, MCOPY_PROGRAM, MDIR_PROGRAM, MSHORTNAME_PROGRAM};
+  return {MKFS_FAT_PROGRAM, FSCK_FAT_PROGRAM,   MCOPY_PROGRAM,
+          MDIR_PROGRAM,     MSHORTNAME_PROGRAM, MATTRIB_PROGRAM};
 }
 
 std::string missing_fat_tool(const FatTools& tools) {
   if (tools.mkfs.empty() || tools.fsck.empty()) return "mkfs.fat or fsck.fat is not installed (dosfstools)";
-  if (tools.mcopy.empty() || tools.mdir.empty() || tools.mshortname.empty())
-    return "mcopy, mdir or mshortname is not installed (mtools)";
+  if (tools.mcopy.empty() || tools.mdir.empty() || tools.mshortname.empty() || tools.mattrib.empty())
+    return "mcopy, mdir, mshortname or mattrib is not installed (mtools)";
   return "";
 }
 
@@ -156,6 +157,27 @@ bool list_volume(const std::string& image, const ReadOptions& options, std::vect
   for (std::size_t i = 0; i < lines.size(); ++i)
     (*entries)[i].short_name = lines[i].rfind("::/", 0) == 0 ? lines[i].substr(3) : lines[i];
   return true;
+}
+
+std::string change_fat_attributes(const std::string& image, const std::string& path,
+                                  const std::vector<std::string>& changes) {
+  std::vector<std::string> change = {fat_tools().mattrib, "-i", image};
+  change.insert(change.end(), changes.begin(), changes.end());
+  change.push_back("::/" + path);
+  const ToolResult changed = run_tool(change);
+  return changed.status == 0 ? "" : describe(change, changed);
+}
+
+std::string fat_attributes_of(const std::string& image, const std::string& path) {
+  const std::vector<std::string> read = {fat_tools().mattrib, "-i", image, "::/" + path};
+  const ToolResult result = run_tool(read);
+  const std::size_t name = result.output.find("::/");
+  if (result.status != 0 || name == std::string::npos) return describe(read, result);
+  const std::string shown = result.output.substr(0, name);  // "  A  S       " for archive and system
+  std::string letters;
+  for (const char letter : std::string("RHSA"))
+    if (shown.find(letter) != std::string::npos) letters += letter;
+  return letters;
 }
 
 std::string extract_volume(const std::string& image, const ReadOptions& options,

@@ -12,6 +12,7 @@ struct FatTools {
   std::string mcopy;       // mtools
   std::string mdir;        // mtools
   std::string mshortname;  // mtools
+  std::string mattrib;     // mtools
 };
 
 // The tools this machine has (found when the build was configured).
@@ -57,6 +58,15 @@ struct ReadOptions {
 // set when mtools cannot read it.
 bool list_volume(const std::string& image, const ReadOptions& options, std::vector<VolumeEntry>* entries,
                  std::string* error);
+
+// Changes the FAT attributes of the file at path ("KLO/TCLD.COM") as
+// mattrib's changes say ("+h", "+s", "-a"). Empty on success, else what failed.
+std::string change_fat_attributes(const std::string& image, const std::string& path,
+                                  const std::vector<std::string>& changes);
+
+// The FAT attributes of the file at path as their letters in the order
+// "RHSA" ("HSA": hidden, system and archive), or what failed.
+std::string fat_attributes_of(const std::string& image, const std::string& path);
 
 // Copies every entry of the volume into host_directory (which must exist),
 // under the names Linux reads. Empty on success, else what failed.

@@ -31,6 +31,8 @@ struct MediaCase {
   // fusefat gives every entry it makes a "~N" short name beside its long
   // one: the names it writes are not the ones a Kelo system reads.
   bool writes_8_3_entries;
+  // The kernel's drivers answer the FAT attribute ioctls; fusefat does not.
+  bool has_attribute_ioctls;
   FatGeometry volume;
 };
 
@@ -40,9 +42,12 @@ struct MediaCase {
 // but its tables left sparse). The kernel's volumes get small clusters, 512
 // bytes on FAT32, where KLO spans several.
 constexpr MediaCase kCases[] = {
-    {"VfatFat16", "vfat", true, {16, 4, 32}},          {"VfatFat32", "vfat", true, {32, 1, 64}},
-    {"MsdosFat16", "msdos", true, {16, 4, 32}},        {"MsdosFat32", "msdos", true, {32, 1, 64}},
-    {"FusefatFat16", "fusefat", false, {16, 64, 160}}, {"FusefatFat32", "fusefat", false, {32, 64, 2100}},
+    {"VfatFat16", "vfat", true, true, {16, 4, 32}},
+    {"VfatFat32", "vfat", true, true, {32, 1, 64}},
+    {"MsdosFat16", "msdos", true, true, {16, 4, 32}},
+    {"MsdosFat32", "msdos", true, true, {32, 1, 64}},
+    {"FusefatFat16", "fusefat", false, false, {16, 64, 160}},
+    {"FusefatFat32", "fusefat", false, false, {32, 64, 2100}},
 };
 
 void PrintTo(const MediaCase& media, std::ostream* out) { *out << media.name; }
@@ -124,8 +129,9 @@ class KeloVolume : public ::testing::TestWithParam<MediaCase> {
   // One guest boot running the job's lines with drives A and C mounted.
   // Skips the test where the driver cannot run in the guest.
   void boot(const std::string& lines) {
-    GuestBoot guest{GetParam().driver, root_, diskette_, volume_,
-                    "export KELO_DRIVE_A=\"$PWD/A\" KELO_DRIVE_C=\"$PWD/C\" KELO_ABRIDR=" ABRIDR_PROGRAM "\n" + lines};
+    GuestBoot guest{
+        GetParam().driver, root_, diskette_, volume_,
+        "export KELO_DRIVE_A=\"$PWD/A\" KELO_DRIVE_C=\"$PWD/C\" KELO_ABRIDR=" ABRIDR_PROGRAM "\n" + lines};
     const GuestOutcome outcome = boot_guest(guest);
     if (!outcome.skip.empty())
       GTEST_SKIP() << GetParam().driver << " cannot run in the guest: " << outcome.skip;
@@ -272,8 +278,7 @@ TEST_P(KeloVolume, MemberNamesNoKeloVolumeHoldsAreRefusedBeforeAnyWrite) {
     write_file(root_ + "/" + name.run + ".pak", make_package({{"KLO/TCLD.COM", "new TCLD.COM\n"},
                                                               {"KLO/KEYBOARD/BR274.KBD", "new keyboard\n"},
                                                               {name.member, "hostile bytes\n"}}));
-    lines += guest_run_line(name.run, "",
-                            "\"$KELO_ABRIDR\" \"$PWD/" + std::string(name.run) + ".pak\" C:");
+    lines += guest_run_line(name.run, "", "\"$KELO_ABRIDR\" \"$PWD/" + std::string(name.run) + ".pak\" C:");
   }
   ASSERT_NO_FATAL_FAILURE(boot(lines));
   if (IsSkipped()) return;
@@ -293,8 +298,7 @@ TEST_P(KeloVolume, MemberNamesNoKeloVolumeHoldsAreRefusedBeforeAnyWrite) {
 TEST_P(KeloVolume, ADriveAnotherRunHoldsIsLeftAsItIs) {
   const std::string holding = "flock -n \"$KELO_DRIVE_C\" ";
   const std::string held = holding + guest_run_line("installation", "s", "\"$KELO_DRIVE_A/TECLINS\"");
-  const std::string tool =
-      holding + guest_run_line("tool", "", "\"$KELO_ABRIDR\" 'A:\\TECLINS.PAK' C:");
+  const std::string tool = holding + guest_run_line("tool", "", "\"$KELO_ABRIDR\" 'A:\\TECLINS.PAK' C:");
   ASSERT_NO_FATAL_FAILURE(boot(held + tool));
   if (IsSkipped()) return;
   expect_run("installation", "exit 255", asked(kAskInstallText) + crlf(backup_error_text(0) + kContactText));
@@ -329,6 +333,67 @@ TEST_P(KeloVolume, BackupsGoInWithoutReplacing) {
   std::printf("[ backups  ] %s:\n%s", GetParam().driver, backups.c_str());
   EXPECT_EQ(backups.find("RENAME_EXCHANGE"), std::string::npos) << backups;
   EXPECT_NE(backups.find("RENAME_NOREPLACE"), std::string::npos) << backups;
+}
+
+// A group that fails late: the unpacking tool by hand, its third file kept
+// from going in (strace: its first rename call fails), after two files
+// replaced theirs. Where names cannot be swapped (msdos) the old files come
+// back from their kept copies; on every driver the drive is as it was,
+// attributes too, and no copy is left.
+TEST_P(KeloVolume, AGroupThatFailsLateLeavesEveryOldFileAsItWas) {
+  if (std::string(STRACE_PROGRAM).empty()) GTEST_SKIP() << "strace is not installed";
+  ASSERT_EQ(change_fat_attributes(volume_, "KLO/DLL/BASELIB.DLL", {"+h", "+s"}), "");
+  const std::string tool = std::string("'") + STRACE_PROGRAM +
+                           "' -qq -e signal=none -o /dev/null -e inject=renameat2:error=EIO:when=3 "
+                           "\"$KELO_ABRIDR\" 'A:\\TECLINS.PAK' C:";
+  ASSERT_NO_FATAL_FAILURE(boot(guest_run_line("tool", "", tool)));
+  if (IsSkipped()) return;
+  const GuestRun run = read_guest_run(root_, "tool");
+  EXPECT_EQ(run.status, "exit 1") << run.output << run.errors << log_;
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors,
+            "abridr: A:\\TECLINS.PAK: C:\\KLO\\TCLD.COM: cannot put in place: Input/output error\n");
+  expect_volume(original_, "after the group failed");
+  if (GetParam().has_attribute_ioctls) {
+    EXPECT_EQ(fat_attributes_of(volume_, "KLO/DLL/BASELIB.DLL"), "HSA");
+  }
+}
+
+// The attributes a Kelo system gives its files survive an installation and
+// a removal: TCLD.COM hidden and system, BASELIB.DLL system, LAYTABLE.KTB
+// read-only without the archive bit. Each backup has its original's byte,
+// each file of the package takes the hidden and system bits of the file it
+// replaces (not read-only: it is a new file), and each restored original
+// has its own byte again.
+TEST_P(KeloVolume, AttributesSurviveAnInstallationAndARemoval) {
+  if (!GetParam().has_attribute_ioctls)
+    GTEST_SKIP() << GetParam().driver << " answers no FAT attribute ioctl: a file's attributes are its own";
+  ASSERT_EQ(change_fat_attributes(volume_, "KLO/TCLD.COM", {"+h", "+s"}), "");
+  ASSERT_EQ(change_fat_attributes(volume_, "KLO/DLL/BASELIB.DLL", {"+s"}), "");
+  ASSERT_EQ(change_fat_attributes(volume_, "KLO/LAYTABLE.KTB", {"-a", "+r"}), "");
+  const struct {
+    const char* path;
+    const char* installed;  // or nullptr: gone after the removal
+    const char* removed;
+  } files[] = {
+      {"KLO/TCLD.COM", "HSA", "HSA"},        {"KLO/TCLD.ORG", "HSA", nullptr},
+      {"KLO/DLL/BASELIB.DLL", "SA", "SA"},   {"KLO/DLL/BASELIB.ORG", "SA", nullptr},
+      {"KLO/LAYTABLE.KTB", "A", "R"},        {"KLO/LAYTABLE.ORG", "R", nullptr},
+      {"KLO/INSTALL/SETUPGM.EXE", "A", "A"}, {"KLO/KEYBOARD/BR274.KBD", "A", "A"},
+  };
+  ASSERT_NO_FATAL_FAILURE(boot(teclins("installation")));
+  if (IsSkipped()) return;
+  expect_run("installation", "exit 0", install_text());
+  for (const auto& file : files)
+    EXPECT_EQ(fat_attributes_of(volume_, file.path), file.installed) << file.path;
+  ASSERT_NO_FATAL_FAILURE(boot(teclins("removal", "-r")));
+  expect_run("removal", "exit 0", remove_text());
+  expect_volume(removed_, "after the removal");
+  for (const auto& file : files) {
+    if (file.removed != nullptr) {
+      EXPECT_EQ(fat_attributes_of(volume_, file.path), file.removed) << file.path;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, KeloVolume, ::testing::ValuesIn(kCases),

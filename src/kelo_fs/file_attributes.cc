@@ -1,0 +1,57 @@
+// A copy's owner, permissions, times and FAT attribute byte.
+#include "kelo_fs/file_attributes.h"
+
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kelo_fs/file_io.h"
+
+namespace {
+
+// The kernel's own code for an ioctl no driver answered, which a FUSE
+// driver may pass on as it is.
+constexpr int kNoIoctlCommand = 515;
+
+// The answers of a file system that keeps no FAT attribute byte: any other
+// FAT ioctl failure is a real one. EPERM: the volume may be mounted so that
+// only its owner or root may change the byte.
+bool keeps_no_fat_byte(int error) {
+  return error == ENOTTY || error == kNoIoctlCommand || error == EINVAL || error == ENOSYS ||
+         error == EOPNOTSUPP || error == EPERM;
+}
+
+}  // namespace
+
+FatAttributes read_fat_attributes(int fd) {
+  std::uint32_t bits = 0;
+  if (ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &bits) != 0) return {false, 0};
+  return {true, static_cast<std::uint8_t>(bits)};
+}
+
+int write_fat_attributes(int fd, FatAttributes attributes) {
+  if (!attributes.present) return 0;
+  std::uint32_t bits = attributes.bits & kFatSettable;
+  if (ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &bits) == 0 || keeps_no_fat_byte(errno)) return 0;
+  return errno;
+}
+
+int settle_fat_attributes(int fd, FatAttributes attributes) {
+  if (!attributes.present) return 0;
+  const FatAttributes now = read_fat_attributes(fd);
+  if (!now.present || (now.bits & kFatSettable) == (attributes.bits & kFatSettable)) return 0;
+  return write_fat_attributes(fd, attributes);
+}
+
+int copy_file_attributes(int from, const struct stat& from_info, int to) {
+  const timespec times[2] = {from_info.st_atim, from_info.st_mtim};
+  // The owner first: a change of owner may clear mode bits. Only root may
+  // give a file away; others keep the group where they are in it, as cp -p.
+  int error = attribute_error(fchown(to, from_info.st_uid, from_info.st_gid));
+  if (error == 0) error = attribute_error(fchmod(to, from_info.st_mode & 0777));
+  if (error == 0) error = attribute_error(futimens(to, times));
+  if (error == 0) error = write_fat_attributes(to, read_fat_attributes(from));
+  return error;
+}

@@ -1,0 +1,44 @@
+// What a copy of a file on a Kelo drive keeps of the file besides its
+// bytes: owner, permission bits and times as Linux shows them, and the FAT
+// attribute byte (read-only, hidden, system, archive) a Kelo system reads.
+// Functions return 0 or an errno value; an attribute the file system
+// cannot hold is left out quietly.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+constexpr std::uint8_t kFatReadOnly = 0x01;
+constexpr std::uint8_t kFatHidden = 0x02;
+constexpr std::uint8_t kFatSystem = 0x04;
+constexpr std::uint8_t kFatArchive = 0x20;
+// The bits a file that replaces another takes from it.
+constexpr std::uint8_t kFatKeptByAReplacement = kFatHidden | kFatSystem;
+// The bits a program may set (directory and volume label are the driver's).
+constexpr std::uint8_t kFatSettable = kFatReadOnly | kFatHidden | kFatSystem | kFatArchive;
+
+// A file's FAT attribute byte, where its file system has one.
+struct FatAttributes {
+  bool present;
+  std::uint8_t bits;
+};
+
+// The attribute byte of the file open at fd; not present where the file
+// system has none (not FAT, or a FUSE driver that does not answer).
+FatAttributes read_fat_attributes(int fd);
+
+// Gives the file open at fd the settable bits of attributes; nothing where
+// they are not present or the file system cannot hold them. Read-only set
+// takes the write permission bits away, as it does on FAT.
+int write_fat_attributes(int fd, FatAttributes attributes);
+
+// After a rename: the msdos driver sets or clears the hidden bit by the new
+// name's leading dot. Writes attributes again where the bits differ now.
+int settle_fat_attributes(int fd, FatAttributes attributes);
+
+// Gives the copy open at to what the file open at from (described by
+// from_info) has besides its bytes: owner and group where permitted (as
+// root), permission bits, times and the FAT attribute byte. The times last
+// but the FAT byte, which also sets the permission bits on FAT.
+int copy_file_attributes(int from, const struct stat& from_info, int to);

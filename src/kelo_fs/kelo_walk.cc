@@ -4,7 +4,6 @@
 // time, each opened relative to the directory before it, never followed.
 #include "kelo_fs/kelo_walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -15,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kelo_fs/file_io.h"
+#include "kelo_fs/drive_roots.h"
 #include "kelo_fs/trace.h"
 #include "text/ascii.h"
 
@@ -32,12 +31,6 @@ char walk_stopped_at[kHostPathSize + NAME_MAX + 1];
 void note_stop(int directory, const char* name) {
   if (tracing() && !trace_host_path(directory, name, walk_stopped_at, sizeof walk_stopped_at))
     std::snprintf(walk_stopped_at, sizeof walk_stopped_at, "%s", name);
-}
-
-bool same_name_ignoring_case(const char* entry, const char* name) {
-  for (; *name != '\0'; ++entry, ++name)
-    if (*entry == '\0' || ascii_upper(*entry) != ascii_upper(*name)) return false;
-  return *entry == '\0';
 }
 
 // The components of a path after lexical clean-up: "." and empty names
@@ -75,69 +68,6 @@ PathStatus split_components(const char* path, bool relative, Components* out) {
   return PathStatus::Ok;
 }
 
-// Looks in directory for names equal to name without regard to case.
-// Returns the number found (stopping at two), the first copied to found;
-// -1 when the directory cannot be read (errno kept).
-struct CaseSearch {
-  const char* name;
-  int matches;
-  char first[NAME_MAX + 1];
-  int directory;
-  ListingVisitor* visitor;  // nullptr, or given every name: then the listing goes to its end
-};
-
-int find_case_variants(int directory, const char* name, char* found, ListingVisitor* visitor) {
-  CaseSearch search{name, 0, {}, directory, visitor};
-  const int error = list_directory(
-      directory,
-      [](void* context, const char* entry) {
-        auto* state = static_cast<CaseSearch*>(context);
-        if (state->visitor != nullptr) state->visitor->visit(state->visitor->context, state->directory, entry);
-        if (!same_name_ignoring_case(entry, state->name)) return true;
-        if (++state->matches == 1) std::snprintf(state->first, sizeof state->first, "%s", entry);
-        return state->matches < 2 || state->visitor != nullptr;
-      },
-      &search);
-  if (error != 0) {
-    errno = error;
-    return -1;
-  }
-  if (visitor != nullptr) visitor->listed = true;
-  std::memcpy(found, search.first, sizeof search.first);
-  return search.matches;
-}
-
-PlaceKind kind_of(mode_t mode) {
-  if (S_ISREG(mode)) return PlaceKind::File;
-  if (S_ISDIR(mode)) return PlaceKind::Directory;
-  if (S_ISLNK(mode)) return PlaceKind::Link;
-  return PlaceKind::Special;
-}
-
-// The name in directory as on disk: exact first, else its one case variant.
-// Ok with kind Missing (name as written) when neither stands there.
-PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind,
-                      ListingVisitor* visitor = nullptr) {
-  struct stat info;
-  std::snprintf(matched, NAME_MAX + 1, "%s", name);
-  if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    *kind = kind_of(info.st_mode);
-    return PathStatus::Ok;
-  }
-  if (errno != ENOENT) return PathStatus::Failed;
-  char found[NAME_MAX + 1];
-  const int matches = find_case_variants(directory, name, found, visitor);
-  if (matches < 0) return PathStatus::Failed;
-  if (matches > 1) return PathStatus::Ambiguous;
-  *kind = PlaceKind::Missing;
-  if (matches == 0) return PathStatus::Ok;
-  std::snprintf(matched, NAME_MAX + 1, "%s", found);
-  if (fstatat(directory, matched, &info, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? PathStatus::Ok : PathStatus::Failed;  // Gone since the listing: missing.
-  *kind = kind_of(info.st_mode);
-  return PathStatus::Ok;
-}
-
 // Opens the directory name in directory, refusing a link when confined.
 PathStatus open_step(int directory, const char* name, bool confined, int* opened) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (confined ? O_NOFOLLOW : 0);
@@ -146,7 +76,7 @@ PathStatus open_step(int directory, const char* name, bool confined, int* opened
   if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) return PathStatus::Failed;
   char matched[NAME_MAX + 1];
   PlaceKind kind = PlaceKind::Missing;
-  const PathStatus status = match_name(directory, name, matched, &kind);
+  const PathStatus status = match_name(directory, name, matched, &kind, nullptr);
   if (status != PathStatus::Ok) return status;
   if (kind == PlaceKind::Missing) return PathStatus::NoDirectory;
   if (kind == PlaceKind::Link && confined) return PathStatus::LinkRefused;
@@ -214,35 +144,6 @@ PathStatus walk_directories(int* directory, bool owned, const Components& parts,
   return PathStatus::Ok;
 }
 
-// The root of the drive last walked, kept open: a run walks one drive many
-// times, and every walk then starts from the very directory the first one
-// opened. Another root (the drive map changed) closes it.
-struct OpenRoot {
-  char host_path[kHostPathSize];
-  int fd = -1;
-};
-
-OpenRoot open_root;
-
-PathStatus open_drive_root(const char* root, int* fd) {
-  if (open_root.fd >= 0 && std::strcmp(open_root.host_path, root) == 0) {
-    *fd = open_root.fd;
-    return PathStatus::Ok;
-  }
-  const int opened = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // The root itself may be a link.
-  if (opened < 0 && tracing()) std::snprintf(walk_stopped_at, sizeof walk_stopped_at, "%s", root);
-  if (opened < 0) return errno == ENOENT || errno == ENOTDIR ? PathStatus::NoMedium : PathStatus::Failed;
-  if (std::strlen(root) >= sizeof open_root.host_path) {  // Too long to remember: this walk's alone.
-    close(opened);
-    return PathStatus::TooLong;
-  }
-  if (open_root.fd >= 0) close(open_root.fd);
-  std::snprintf(open_root.host_path, sizeof open_root.host_path, "%s", root);
-  open_root.fd = opened;
-  *fd = opened;
-  return PathStatus::Ok;
-}
-
 // The descriptor the walk starts from, and whether the path is confined.
 PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool* owned, bool* confined) {
   *rest = kelo_path;
@@ -255,7 +156,10 @@ PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool
     *rest = kelo_path + 2;
     *confined = true;
     *owned = false;
-    return open_drive_root(root, start);
+    const PathStatus status = open_drive_root(root, start);
+    if ((status == PathStatus::NoMedium || status == PathStatus::Failed) && tracing())
+      std::snprintf(walk_stopped_at, sizeof walk_stopped_at, "%s", root);
+    return status;
   }
   if (is_separator(kelo_path[0])) {
     *start = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -351,52 +255,7 @@ PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, List
   return status;
 }
 
-PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind) {
-  const PathStatus status =
-      std::strlen(name) > NAME_MAX ? PathStatus::TooLong : match_name(directory, name, matched, kind);
-  if (tracing()) {
-    const int error = errno;
-    TraceShown where;
-    trace_step(status != PathStatus::Ok, "name %s: %s",
-               trace_shown_at(directory, status == PathStatus::Ok ? matched : name, &where),
-               status == PathStatus::Ok       ? place_kind_text(*kind)
-               : status == PathStatus::Failed ? std::strerror(error)
-                                              : path_status_text(status));
-    errno = error;
-  }
-  return status;
-}
-
-const char* place_kind_text(PlaceKind kind) {
-  switch (kind) {
-    case PlaceKind::Missing:
-      return "missing";
-    case PlaceKind::File:
-      return "a file";
-    case PlaceKind::Directory:
-      return "a directory";
-    case PlaceKind::Link:
-      return "a symbolic link";
-    case PlaceKind::Special:
-      return "a special file";
-  }
-  return "missing";
-}
-
 void release_kelo_place(KeloPlace* place) {
   if (place->directory >= 0) close(place->directory);
   place->directory = -1;
-}
-
-bool describe_kelo_place(const KeloPlace& place, char* host_path, std::size_t host_size) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", place.directory);
-  char directory[kHostPathSize];
-  const ssize_t length = readlink(link, directory, sizeof directory - 1);
-  if (length <= 0) return false;
-  directory[length] = '\0';
-  const bool root_directory = length == 1;
-  const int written =
-      std::snprintf(host_path, host_size, "%s%s%s", directory, root_directory ? "" : "/", place.name);
-  return written >= 0 && static_cast<std::size_t>(written) < host_size;
 }

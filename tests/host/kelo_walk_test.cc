@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kelo_fs/host_path.h"
 #include "test_tree.h"
 
 namespace {
@@ -28,7 +29,7 @@ class KeloWalkTest : public TempTree {
     where->clear();
     if (status == PathStatus::Ok) {
       char host_path[PATH_MAX];
-      EXPECT_TRUE(describe_kelo_place(place, host_path, sizeof host_path));
+      EXPECT_TRUE(host_path_of(place.directory, place.name, host_path, sizeof host_path));
       *where = host_path;
       if (kind != nullptr) *kind = place.kind;
     }
@@ -63,7 +64,7 @@ TEST_F(KeloWalkTest, FindsPlacesWithoutRegardToCase) {
       {"C:\\NEWDIR\\..\\KLO", PathStatus::Ok, "c/klo", PlaceKind::Directory},
       {"C:\\KLO\\INSTALL\\VERSINFO.KLO\\X", PathStatus::NotDirectory, "", PlaceKind::Missing},
       {"C:\\\\KLO\\\\", PathStatus::Ok, "c/klo", PlaceKind::Directory},
-      {"C:\\", PathStatus::Ok, "c/.", PlaceKind::Directory},
+      {"C:\\", PathStatus::Ok, "c", PlaceKind::Directory},
       {"D:\\KLO", PathStatus::NoDrive, "", PlaceKind::Missing},
       {"F:\\KLO", PathStatus::NoMedium, "", PlaceKind::Missing},
       {"G:\\KLO", PathStatus::NoMedium, "", PlaceKind::Missing},

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "kelo_fs/name_match.h"
+
 // Learns what standard output is (a terminal or not, and its charset), and
 // makes sure that a reader of it that goes away ends no write with a
 // signal. Called once by host_start, before anything is printed.
@@ -42,3 +44,7 @@ bool drive_held(char letter);
 // one line on standard error that tells where the cause is explained, when
 // standard error is a terminal and the trace is off. Nothing otherwise.
 void point_at_help(int status);
+
+// What stands at a walk's place when it is no file an operation takes, in
+// words for the trace ("no such file").
+const char* not_a_file(PlaceKind kind);

@@ -3,18 +3,16 @@
 #pragma once
 
 #include <archive.h>
-#include <sys/types.h>
 
 #include <cstdio>
-#include <set>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
 #include "kelo_fs/file_attributes.h"
+#include "kelo_fs/swept_directories.h"
 
 // One member written by the second pass to a temporary, waiting to be put
 // in place.
@@ -45,7 +43,7 @@ struct Extraction {
   std::vector<std::string> directories;        // normal forms to exist, parents first
   std::vector<MadeDirectory> made;             // directories this run created, in order
   std::vector<WrittenMember> written;          // temporaries written so far
-  std::set<std::pair<dev_t, ino_t>> swept;     // directories cleared of leftover temporaries
+  SweptDirectories swept;                      // directories cleared of leftover temporaries
 };
 
 // Opens the package from its start for one pass. nullptr after a message.

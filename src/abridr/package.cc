@@ -18,8 +18,10 @@
 #include "abridr/messages.h"
 #include "abridr/put_in_place.h"
 #include "abridr/write_pass.h"
+#include "kelo_fs/drive_map.h"
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/kelo_walk.h"
+#include "kelo_fs/swept_directories.h"
 
 namespace {
 
@@ -80,5 +82,7 @@ UnpackStatus extract_package(const char* package, char drive, std::FILE* out, st
   if (run.package_fd >= 0) close(run.package_fd);
   if (run.lock_fd >= 0) close(run.lock_fd);
   close_directories(&run.drive);
+  forget_swept_directories(&run.swept);
+  close_drive_roots();
   return status;
 }

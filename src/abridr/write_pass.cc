@@ -17,6 +17,7 @@
 #include "abridr/messages.h"
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/placement.h"
+#include "kelo_fs/swept_directories.h"
 #include "kelo_fs/temporary.h"
 
 namespace {
@@ -55,13 +56,10 @@ bool make_directories(Extraction* run) {
 }
 
 // Before the run's first temporary in directory, removes the temporaries a
-// run cut short left there. A directory is known by device and inode, not
-// by name: on a case-blind volume several spellings reach it, and clearing
-// it again would take this run's own temporaries.
+// run cut short left there.
 void sweep_before_first_write(Extraction* run, int directory) {
-  struct stat st;
-  if (fstat(directory, &st) != 0 || !run->swept.emplace(st.st_dev, st.st_ino).second) return;
-  remove_leftover_temporaries(directory);  // What cannot go stays: the unpacking does not depend on it.
+  if (first_sweep_of(&run->swept, directory))
+    remove_leftover_temporaries(directory);  // What cannot go stays: the unpacking does not depend on it.
 }
 
 // Writes one member's data to a new temporary beside its target, flushed.

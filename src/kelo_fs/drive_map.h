@@ -29,6 +29,20 @@ enum class PathStatus {
 // drive is not mapped.
 const char* kelo_drive_root(char letter);
 
+// The open root of drive letter (its KELO_DRIVE_<L>), in *fd: opened on
+// the run's first walk of that drive and kept, so that every walk of a
+// drive starts from the very directory the first one opened, whatever
+// other drives are walked between. A root no drive names any more (the
+// drive map changed) is closed. The descriptor stays the drive map's.
+// NoDrive where the drive is not mapped, NoMedium when nothing stands there
+// or it is no directory, Failed (errno) when it cannot be opened, TooLong
+// when the path is too long to keep.
+PathStatus open_drive_root(char letter, int* fd);
+
+// Closes every root open_drive_root kept, at the end of a run: the next
+// run in the same process opens each anew.
+void close_drive_roots();
+
 // The canonical form of an existing host path, as realpath gives it, in
 // out (kHostPathSize bytes or more). False when nothing stands there.
 bool canonical_host_path(const char* host_path, char* out, std::size_t out_size);

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kelo_fs/drive_roots.h"
 #include "kelo_fs/trace.h"
 #include "text/ascii.h"
 
@@ -24,13 +23,15 @@ constexpr int kMostComponents = 128;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// Where the last walk stopped, for the trace: the host path of the name it
-// could not pass. Filled only while tracing.
-char walk_stopped_at[kHostPathSize + NAME_MAX + 1];
+// Where a walk stopped, for its trace line: the host path of the name it
+// could not pass ("" where it stopped at none). Filled only while tracing.
+struct WalkStop {
+  char host_path[kHostPathSize + NAME_MAX + 1];
+};
 
-void note_stop(int directory, const char* name) {
-  if (tracing() && !trace_host_path(directory, name, walk_stopped_at, sizeof walk_stopped_at))
-    std::snprintf(walk_stopped_at, sizeof walk_stopped_at, "%s", name);
+void note_stop(WalkStop* stop, int directory, const char* name) {
+  if (tracing() && !trace_host_path(directory, name, stop->host_path, sizeof stop->host_path))
+    std::snprintf(stop->host_path, sizeof stop->host_path, "%s", name);
 }
 
 // The components of a path after lexical clean-up: "." and empty names
@@ -118,7 +119,8 @@ PathStatus kernel_walk(int root, const Components& parts, int count, int* opened
 // Opens the directory that holds the last component. *directory is the
 // starting descriptor and is replaced by one the place owns; the start is
 // closed when it was opened for this walk (owned), else left open.
-PathStatus walk_directories(int* directory, bool owned, const Components& parts, bool confined) {
+PathStatus walk_directories(int* directory, bool owned, const Components& parts, bool confined,
+                            WalkStop* stop) {
   const int count = parts.count - 1;
   int opened = -1;
   if (confined && kernel_walk(*directory, parts, count, &opened) == PathStatus::Ok) {
@@ -128,7 +130,7 @@ PathStatus walk_directories(int* directory, bool owned, const Components& parts,
   }
   for (int i = 0; i < count; ++i) {
     const PathStatus status = open_step(*directory, parts.names[i], confined, &opened);
-    if (status != PathStatus::Ok) note_stop(*directory, parts.names[i]);
+    if (status != PathStatus::Ok) note_stop(stop, *directory, parts.names[i]);
     if (owned || i > 0) close(*directory);
     if (status != PathStatus::Ok) {
       *directory = -1;
@@ -145,20 +147,19 @@ PathStatus walk_directories(int* directory, bool owned, const Components& parts,
 }
 
 // The descriptor the walk starts from, and whether the path is confined.
-PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool* owned, bool* confined) {
+PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool* owned, bool* confined,
+                      WalkStop* stop) {
   *rest = kelo_path;
   *owned = true;
   *confined = false;
   if (kelo_path[0] != '\0' && kelo_path[1] == ':') {
     if (!is_ascii_letter(kelo_path[0])) return PathStatus::Invalid;
-    const char* root = kelo_drive_root(kelo_path[0]);
-    if (root == nullptr) return PathStatus::NoDrive;
     *rest = kelo_path + 2;
     *confined = true;
     *owned = false;
-    const PathStatus status = open_drive_root(root, start);
+    const PathStatus status = open_drive_root(kelo_path[0], start);
     if ((status == PathStatus::NoMedium || status == PathStatus::Failed) && tracing())
-      std::snprintf(walk_stopped_at, sizeof walk_stopped_at, "%s", root);
+      std::snprintf(stop->host_path, sizeof stop->host_path, "%s", kelo_drive_root(kelo_path[0]));
     return status;
   }
   if (is_separator(kelo_path[0])) {
@@ -170,16 +171,16 @@ PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool
   return PathStatus::Ok;
 }
 
-PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor) {
+PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor, WalkStop* stop) {
   *place = KeloPlace{};
   if (kelo_path == nullptr || kelo_path[0] == '\0') return PathStatus::Invalid;
   const char* rest = nullptr;
   int directory = -1;
   bool owned = false;
   bool confined = false;
-  PathStatus status = open_start(kelo_path, &rest, &directory, &owned, &confined);
+  PathStatus status = open_start(kelo_path, &rest, &directory, &owned, &confined, stop);
   if (status != PathStatus::Ok) return status;
-  static Components parts;  // Large; one walk at a time in these single-threaded programs.
+  Components parts;
   status = split_components(rest, !confined, &parts);
   if (status != PathStatus::Ok) {
     if (owned) close(directory);
@@ -189,7 +190,7 @@ PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor
     parts.names[0] = ".";
     parts.count = 1;
   }
-  status = walk_directories(&directory, owned, parts, confined);
+  status = walk_directories(&directory, owned, parts, confined, stop);
   if (status != PathStatus::Ok) return status;
   const char* last = parts.names[parts.count - 1];
   if (std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0) {
@@ -200,7 +201,7 @@ PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor
   }
   if (status != PathStatus::Ok) {
     const int error = errno;
-    note_stop(directory, last);
+    note_stop(stop, directory, last);
     close(directory);
     errno = error;
     return status;
@@ -214,7 +215,7 @@ PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor
 }
 
 // The walk's line: where it led, or why it led nowhere and where it stopped.
-void trace_place(const char* kelo_path, PathStatus status, const KeloPlace& place) {
+void trace_place(const char* kelo_path, PathStatus status, const KeloPlace& place, const WalkStop& stop) {
   const int error = errno;
   TraceShown kelo;
   TraceShown where;
@@ -231,8 +232,8 @@ void trace_place(const char* kelo_path, PathStatus status, const KeloPlace& plac
   char because[2 * sizeof where.text] = "";
   if (status == PathStatus::NoDrive)
     std::snprintf(because, sizeof because, ": KELO_DRIVE_%c is unset", ascii_upper(kelo_path[0]));
-  else if (walk_stopped_at[0] != '\0')
-    std::snprintf(because, sizeof because, ": %s", trace_shown(walk_stopped_at, &where));
+  else if (stop.host_path[0] != '\0')
+    std::snprintf(because, sizeof because, ": %s", trace_shown(stop.host_path, &where));
   const bool system_said = status == PathStatus::Failed || status == PathStatus::NoMedium;
   std::snprintf(text, sizeof text, "%s -> [%s%s%s%s]", trace_shown(kelo_path, &kelo),
                 path_status_text(status), because, system_said ? ": " : "",
@@ -248,10 +249,11 @@ PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place) {
 }
 
 PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor) {
-  walk_stopped_at[0] = '\0';
+  WalkStop stop;
+  stop.host_path[0] = '\0';
   if (visitor != nullptr) visitor->listed = false;
-  const PathStatus status = walk_to_place(kelo_path, place, visitor);
-  if (tracing()) trace_place(kelo_path != nullptr ? kelo_path : "", status, *place);
+  const PathStatus status = walk_to_place(kelo_path, place, visitor, &stop);
+  if (tracing()) trace_place(kelo_path != nullptr ? kelo_path : "", status, *place, stop);
   return status;
 }
 

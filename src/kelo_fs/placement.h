@@ -1,7 +1,7 @@
 // A temporary put in place of its target in one step, the old file kept
-// until the change is kept or undone; and a group of temporaries put in
-// place all or none. All relative to directories held open; functions
-// return 0 or an errno value.
+// until the change is kept or undone (a group of them all or none:
+// kelo_fs/placement_group.h). All relative to directories held open;
+// functions return 0 or an errno value.
 #pragma once
 
 #include <cstddef>

@@ -153,4 +153,27 @@ TEST_F(KeloWalkTest, TooLongNamesAndPaths) {
   EXPECT_EQ(walk(long_path.c_str(), &where), PathStatus::TooLong);
 }
 
+// A run walks several drives in any order: each walk of a drive starts from
+// the root its first walk opened, even where that directory has been moved
+// away since and another put in its place.
+TEST_F(KeloWalkTest, EveryWalkOfADriveStartsFromTheRootItsFirstWalkOpened) {
+  write("a/ONE.TXT", "x");
+  map_drive('A', "a");
+  std::string where;
+  ASSERT_EQ(walk("C:\\KLO", &where), PathStatus::Ok);
+  ASSERT_EQ(walk("A:\\ONE.TXT", &where), PathStatus::Ok);
+  ASSERT_EQ(rename(path("c").c_str(), path("c-moved").c_str()), 0);
+  make_dirs("c/klo");
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(walk("C:\\KLO", &where), PathStatus::Ok);
+    EXPECT_EQ(where, path("c-moved/klo"));
+    ASSERT_EQ(walk("A:\\ONE.TXT", &where), PathStatus::Ok);
+    EXPECT_EQ(where, path("a/ONE.TXT"));
+  }
+  // Drive C named anew: its new root, and the old one no longer held open.
+  setenv("KELO_DRIVE_C", (path("c") + "/").c_str(), 1);
+  ASSERT_EQ(walk("C:\\KLO", &where), PathStatus::Ok);
+  EXPECT_EQ(where, path("c/klo"));
+}
+
 }  // namespace

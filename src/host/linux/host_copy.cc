@@ -12,36 +12,18 @@
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/placement.h"
 #include "kelo_fs/safe_file.h"
+#include "kelo_fs/swept_directories.h"
 #include "kelo_fs/temporary.h"
 #include "kelo_fs/trace.h"
 
 namespace {
 
-// The directories this run has cleared of leftover temporaries, by device
-// and inode (one directory may be named in several cases). Between copies
-// the run has no temporary of its own, so clearing a directory again (once
-// the table is full) costs a listing and harms nothing.
-struct SweptDirectory {
-  dev_t device;
-  ino_t inode;
-};
-SweptDirectory swept_directories[4];
-int swept_count = 0;
-
 // Before the first write in directory, removes what a run cut short left
 // there, unless the walk to the target has just done so on its way through
 // the directory's listing (swept_on_the_way). What cannot go stays: the
 // copy does not depend on it.
-void sweep_before_first_write(int directory, bool swept_on_the_way) {
-  struct stat info;
-  if (fstat(directory, &info) != 0) return;
-  bool known = false;
-  for (int i = 0; i < swept_count && !known; ++i)
-    known = swept_directories[i].device == info.st_dev && swept_directories[i].inode == info.st_ino;
-  if (known) return;
-  if (!swept_on_the_way) remove_leftover_temporaries(directory);
-  if (swept_count < static_cast<int>(sizeof swept_directories / sizeof swept_directories[0]))
-    swept_directories[swept_count++] = {info.st_dev, info.st_ino};
+void sweep_before_first_write(SweptDirectories* swept, int directory, bool swept_on_the_way) {
+  if (first_sweep_of(swept, directory) && !swept_on_the_way) remove_leftover_temporaries(directory);
 }
 
 int copy_walked_file(const char* source, const char* target, bool replace) {
@@ -62,13 +44,14 @@ int copy_walked_file(const char* source, const char* target, bool replace) {
   // Another run's temporaries are live while it holds the drive. A target
   // not on disk as written has its directory read whole by the walk: the
   // sweep goes through that same listing.
-  const bool sweep = drive_held(target[0]);
+  SweptDirectories* swept_before = swept_directories_of(target[0]);
+  const bool sweep = swept_before != nullptr;
   LeftoverSweep swept{0, 0};
   ListingVisitor sweep_on_the_way{sweep_listed_name, &swept, false};
   if (find_kelo_place_listing(target, &to, sweep ? &sweep_on_the_way : nullptr) == PathStatus::Ok &&
       (to.kind == PlaceKind::Missing || (replace && to.kind == PlaceKind::File))) {
     if (sweep_on_the_way.listed) end_sweep(swept, to.directory);
-    if (sweep) sweep_before_first_write(to.directory, sweep_on_the_way.listed);
+    if (sweep) sweep_before_first_write(swept_before, to.directory, sweep_on_the_way.listed);
     error = replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name)
                     : copy_to_new_file(from.directory, from.name, to.directory, to.name);
     if (error == 0)

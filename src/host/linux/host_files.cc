@@ -22,9 +22,9 @@
 // buffer: no stream is set up around the descriptor.
 struct HostFile {
   int fd;
-  bool ready;       // set up for reading: most files are opened and closed unread
-  int read_error;   // errno of the read that failed, 0 while none has
-  TraceShown path;  // the Kelo path it was opened by, for the trace
+  bool ready;      // set up for reading: most files are opened and closed unread
+  int read_error;  // errno of the read that failed, 0 while none has
+  char* path;      // the Kelo path it was opened by, copied for the trace only while tracing
 };
 
 const char* not_a_file(PlaceKind kind) {
@@ -34,6 +34,21 @@ const char* not_a_file(PlaceKind kind) {
 }
 
 namespace {
+
+// A copy of text in plain allocation, or nullptr where none can be made.
+char* copy_of(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+// The path a file was opened by, as the trace shows it ("" where it was
+// opened untraced).
+const char* shown_path(const HostFile* file, TraceShown* shown) {
+  if (file->path == nullptr) return "";
+  return trace_shown(file->path, shown);
+}
 
 // Why an open of a file failed; EINVAL is the file library's: no regular file.
 const char* open_error_text(int error) {
@@ -64,8 +79,7 @@ HostFile* open_walked_file(const char* path, int flags, bool need_owner_write) {
     file->fd = fd;
     file->ready = false;
     file->read_error = 0;
-    file->path.text[0] = '\0';
-    if (tracing()) trace_shown(path, &file->path);
+    file->path = tracing() ? copy_of(path) : nullptr;
   } else {
     close(fd);
   }
@@ -166,19 +180,25 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
   const std::size_t got = bytes / item_size;
   if (!tracing()) return got;
   bytes = got * item_size;
+  TraceShown shown;
+  const char* path = shown_path(file, &shown);
   if (got == count)
-    trace_line("read %s: %zu bytes", file->path.text, bytes);
+    trace_line("read %s: %zu bytes", path, bytes);
   else if (file->read_error != 0)
-    trace_line("read %s: %zu of %zu bytes: %s", file->path.text, bytes, count * item_size,
+    trace_line("read %s: %zu of %zu bytes: %s", path, bytes, count * item_size,
                std::strerror(file->read_error));
   else
-    trace_line("read %s: %zu of %zu bytes (the end of the file)", file->path.text, bytes, count * item_size);
+    trace_line("read %s: %zu of %zu bytes (the end of the file)", path, bytes, count * item_size);
   return got;
 }
 
 void host_close(HostFile* file) {
   if (file == nullptr) return;
-  if (tracing()) trace_line("close %s", file->path.text);
+  if (tracing()) {
+    TraceShown shown;
+    trace_line("close %s", shown_path(file, &shown));
+  }
   close(file->fd);
+  std::free(file->path);
   std::free(file);
 }

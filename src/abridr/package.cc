@@ -34,7 +34,7 @@ bool open_package(Extraction* run) {
   if (status == PathStatus::Ok && place.kind == PlaceKind::Link) status = PathStatus::LinkRefused;
   if (status != PathStatus::Ok) {
     report_problem(run->reporter, nullptr, "%s",
-                   status == PathStatus::Failed ? std::strerror(errno) : path_status_text(status));
+                   status == PathStatus::Failed ? std::strerror(place.error) : path_status_text(status));
     release_kelo_place(&place);
     return false;
   }
@@ -53,7 +53,8 @@ bool open_package(Extraction* run) {
     return false;
   }
   int root = -1;
-  status = open_directory(&run->drive, "", &root);
+  int root_error = 0;
+  status = open_directory(&run->drive, "", &root, &root_error);
   if (status != PathStatus::Ok) {
     report_drive_problem(run->reporter, run->drive.drive, status);
     return false;

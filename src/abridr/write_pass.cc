@@ -46,9 +46,10 @@ bool make_directories(Extraction* run) {
     }
     run->made.push_back({parent, name});
     int opened = -1;
-    const PathStatus status = open_directory(&run->drive, normal, &opened);
+    int error = 0;
+    const PathStatus status = open_directory(&run->drive, normal, &opened, &error);
     if (status != PathStatus::Ok) {
-      report_refused_place(run->reporter, member.raw.c_str(), status);
+      report_refused_place(run->reporter, member.raw.c_str(), status, error);
       return false;
     }
   }
@@ -92,7 +93,7 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
                           placeholder,
                           {false, 0}});
   bool good = read_data(run, reader, member, fd);
-  int error = good ? attribute_error(fchmod(fd, kFileMode)) : 0;
+  int error = good ? attribute_error(fchmod(fd, kFileMode) == 0 ? 0 : errno) : 0;
   if (good && error == 0 && found == PlaceKind::File)
     error = take_replaced_file_attributes(directory, name.c_str(), fd, &run->written.back().attributes);
   if (good && error == 0 && fsync(fd) != 0) error = errno;

@@ -78,7 +78,8 @@ int same_directory_kept(int opened) {
 
 }  // namespace
 
-PathStatus open_drive_root(char letter, int* fd) {
+PathStatus open_drive_root(char letter, int* fd, int* error) {
+  *error = 0;
   const char* root = kelo_drive_root(letter);
   if (root == nullptr) return PathStatus::NoDrive;
   for (int i = 0; i < open_root_count; ++i) {
@@ -88,7 +89,10 @@ PathStatus open_drive_root(char letter, int* fd) {
     }
   }
   int opened = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // The root itself may be a link.
-  if (opened < 0) return errno == ENOENT || errno == ENOTDIR ? PathStatus::NoMedium : PathStatus::Failed;
+  if (opened < 0) {
+    *error = errno;
+    return *error == ENOENT || *error == ENOTDIR ? PathStatus::NoMedium : PathStatus::Failed;
+  }
   if (std::strlen(root) >=
       sizeof open_roots[0].host_path) {  // Too long to keep: refused, as a path would be.
     close(opened);

@@ -22,7 +22,7 @@ enum class PathStatus {
   LinkRefused,   // a symbolic link below the drive's root, on the way to the name
   NoDirectory,   // a directory on the way does not exist
   NotDirectory,  // a directory on the way is a file or a special file
-  Failed,        // the system refused a step; errno says why
+  Failed,        // the system refused a step (the step's outcome says why)
 };
 
 // The host directory of drive letter (KELO_DRIVE_<L>), or nullptr when the
@@ -35,9 +35,10 @@ const char* kelo_drive_root(char letter);
 // other drives are walked between. A root no drive names any more (the
 // drive map changed) is closed. The descriptor stays the drive map's.
 // NoDrive where the drive is not mapped, NoMedium when nothing stands there
-// or it is no directory, Failed (errno) when it cannot be opened, TooLong
-// when the path is too long to keep.
-PathStatus open_drive_root(char letter, int* fd);
+// or it is no directory, Failed when it cannot be opened (with the system's
+// error in *error, as for NoMedium), TooLong when the path is too long to
+// keep.
+PathStatus open_drive_root(char letter, int* fd, int* error);
 
 // Closes every root open_drive_root kept, at the end of a run: the next
 // run in the same process opens each anew.

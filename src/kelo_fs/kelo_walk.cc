@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kelo_fs/host_path.h"
 #include "kelo_fs/trace.h"
 #include "text/ascii.h"
 
@@ -23,14 +24,16 @@ constexpr int kMostComponents = 128;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// Where a walk stopped, for its trace line: the host path of the name it
-// could not pass ("" where it stopped at none). Filled only while tracing.
+// Where a walk stopped: the system's error where it refused a step (0 for
+// none), and for the walk's trace line the host path of the name it could
+// not pass ("" where it stopped at none, filled only while tracing).
 struct WalkStop {
+  int error;
   char host_path[kHostPathSize + NAME_MAX + 1];
 };
 
 void note_stop(WalkStop* stop, int directory, const char* name) {
-  if (tracing() && !trace_host_path(directory, name, stop->host_path, sizeof stop->host_path))
+  if (tracing() && !host_path_of(directory, name, stop->host_path, sizeof stop->host_path))
     std::snprintf(stop->host_path, sizeof stop->host_path, "%s", name);
 }
 
@@ -70,23 +73,28 @@ PathStatus split_components(const char* path, bool relative, Components* out) {
 }
 
 // Opens the directory name in directory, refusing a link when confined.
-PathStatus open_step(int directory, const char* name, bool confined, int* opened) {
+// Failed with the system's error in *error.
+PathStatus open_step(int directory, const char* name, bool confined, int* opened, int* error) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (confined ? O_NOFOLLOW : 0);
   *opened = openat(directory, name, flags);
+  *error = *opened >= 0 ? 0 : errno;
   if (*opened >= 0) return PathStatus::Ok;
-  if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) return PathStatus::Failed;
+  if (*error != ELOOP && *error != ENOTDIR && *error != ENOENT) return PathStatus::Failed;
   char matched[NAME_MAX + 1];
   PlaceKind kind = PlaceKind::Missing;
-  const PathStatus status = match_name(directory, name, matched, &kind, nullptr);
+  const PathStatus status = match_name(directory, name, matched, &kind, nullptr, error);
   if (status != PathStatus::Ok) return status;
   if (kind == PlaceKind::Missing) return PathStatus::NoDirectory;
   if (kind == PlaceKind::Link && confined) return PathStatus::LinkRefused;
   if (kind != PlaceKind::Directory && kind != PlaceKind::Link) return PathStatus::NotDirectory;
   *opened = openat(directory, matched, flags);
+  *error = *opened >= 0 ? 0 : errno;
   if (*opened >= 0) return PathStatus::Ok;
-  if (errno == ELOOP) return PathStatus::LinkRefused;
-  if (errno == ENOTDIR) return PathStatus::NotDirectory;
-  return errno == ENOENT ? PathStatus::NoDirectory : PathStatus::Failed;
+  const int refused = *error;
+  if (refused == ELOOP || refused == ENOTDIR || refused == ENOENT) *error = 0;
+  if (refused == ELOOP) return PathStatus::LinkRefused;
+  if (refused == ENOTDIR) return PathStatus::NotDirectory;
+  return refused == ENOENT ? PathStatus::NoDirectory : PathStatus::Failed;
 }
 
 // The kernel's own confined walk of the directories, where it has one: Ok
@@ -129,7 +137,7 @@ PathStatus walk_directories(int* directory, bool owned, const Components& parts,
     return PathStatus::Ok;
   }
   for (int i = 0; i < count; ++i) {
-    const PathStatus status = open_step(*directory, parts.names[i], confined, &opened);
+    const PathStatus status = open_step(*directory, parts.names[i], confined, &opened, &stop->error);
     if (status != PathStatus::Ok) note_stop(stop, *directory, parts.names[i]);
     if (owned || i > 0) close(*directory);
     if (status != PathStatus::Ok) {
@@ -141,6 +149,7 @@ PathStatus walk_directories(int* directory, bool owned, const Components& parts,
   if (count <= 0 && !owned) {  // The start itself holds the name: a descriptor of the place's own.
     *directory = *directory == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                                         : fcntl(*directory, F_DUPFD_CLOEXEC, 0);
+    stop->error = *directory >= 0 ? 0 : errno;
     if (*directory < 0) return PathStatus::Failed;
   }
   return PathStatus::Ok;
@@ -157,13 +166,14 @@ PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool
     *rest = kelo_path + 2;
     *confined = true;
     *owned = false;
-    const PathStatus status = open_drive_root(kelo_path[0], start);
+    const PathStatus status = open_drive_root(kelo_path[0], start, &stop->error);
     if ((status == PathStatus::NoMedium || status == PathStatus::Failed) && tracing())
       std::snprintf(stop->host_path, sizeof stop->host_path, "%s", kelo_drive_root(kelo_path[0]));
     return status;
   }
   if (is_separator(kelo_path[0])) {
     *start = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    stop->error = *start >= 0 ? 0 : errno;
     return *start >= 0 ? PathStatus::Ok : PathStatus::Failed;
   }
   *start = AT_FDCWD;
@@ -197,13 +207,11 @@ PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor
     std::snprintf(place->name, sizeof place->name, "%s", last);
     place->kind = PlaceKind::Directory;
   } else {
-    status = match_name(directory, last, place->name, &place->kind, visitor);
+    status = match_name(directory, last, place->name, &place->kind, visitor, &stop->error);
   }
   if (status != PathStatus::Ok) {
-    const int error = errno;
     note_stop(stop, directory, last);
     close(directory);
-    errno = error;
     return status;
   }
   if (!confined && place->kind == PlaceKind::Link) {  // A Linux path: what the link names.
@@ -216,17 +224,15 @@ PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor
 
 // The walk's line: where it led, or why it led nowhere and where it stopped.
 void trace_place(const char* kelo_path, PathStatus status, const KeloPlace& place, const WalkStop& stop) {
-  const int error = errno;
   TraceShown kelo;
   TraceShown where;
   char text[2 * sizeof where.text + 128];
   if (status == PathStatus::Ok) {
     char host_path[kHostPathSize + NAME_MAX + 1];
-    const bool described = trace_host_path(place.directory, place.name, host_path, sizeof host_path);
+    const bool described = host_path_of(place.directory, place.name, host_path, sizeof host_path);
     std::snprintf(text, sizeof text, "%s -> %s", trace_shown(kelo_path, &kelo),
                   described ? trace_shown(host_path, &where) : "(unknown)");
     trace_walk(text, place_kind_text(place.kind));
-    errno = error;
     return;
   }
   char because[2 * sizeof where.text] = "";
@@ -237,9 +243,8 @@ void trace_place(const char* kelo_path, PathStatus status, const KeloPlace& plac
   const bool system_said = status == PathStatus::Failed || status == PathStatus::NoMedium;
   std::snprintf(text, sizeof text, "%s -> [%s%s%s%s]", trace_shown(kelo_path, &kelo),
                 path_status_text(status), because, system_said ? ": " : "",
-                system_said ? std::strerror(error) : "");
+                system_said ? std::strerror(stop.error) : "");
   trace_walk(text, nullptr);
-  errno = error;
 }
 
 }  // namespace
@@ -250,9 +255,11 @@ PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place) {
 
 PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor) {
   WalkStop stop;
+  stop.error = 0;
   stop.host_path[0] = '\0';
   if (visitor != nullptr) visitor->listed = false;
   const PathStatus status = walk_to_place(kelo_path, place, visitor, &stop);
+  place->error = stop.error;
   if (tracing()) trace_place(kelo_path != nullptr ? kelo_path : "", status, *place, stop);
   return status;
 }

@@ -17,6 +17,7 @@ struct KeloPlace {
   int directory = -1;            // open on the directory holding name; owned
   char name[NAME_MAX + 1] = {};  // as on disk where a name matched, else as written; "." for a root
   PlaceKind kind = PlaceKind::Missing;
+  int error = 0;  // where the walk failed (Failed, NoMedium): the system's error
 };
 
 // Walks kelo_path to its place. Each name is matched without regard to
@@ -26,8 +27,8 @@ struct KeloPlace {
 // LinkRefused; one at the last name is reported as PlaceKind::Link and left
 // for the caller to refuse (every operation on a place takes the name
 // itself, never what it points at). A directory on the way that is missing
-// gives NoDirectory, something else in its place NotDirectory. Failed keeps
-// the system's errno. A path with no drive is a Linux path, relative to the
+// gives NoDirectory, something else in its place NotDirectory. Failed and
+// NoMedium give the system's error in place->error. A path with no drive is a Linux path, relative to the
 // current directory or to "/", and links in it are followed. Only on Ok
 // does the place hold a descriptor. The walk is traced (kelo_fs/trace.h):
 // where it led, or why it led nowhere and where it stopped.

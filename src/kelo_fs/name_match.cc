@@ -22,9 +22,9 @@ bool same_name_ignoring_case(const char* entry, const char* name) {
   return *entry == '\0';
 }
 
-// Looks in directory for names equal to name without regard to case.
-// Returns the number found (stopping at two), the first copied to found;
-// -1 when the directory cannot be read (errno kept).
+// Looks in directory for names equal to name without regard to case: the
+// number found (stopping at two) in *matches, the first copied to found.
+// Returns 0, or the error that kept the directory from being read.
 struct CaseSearch {
   const char* name;
   int matches;
@@ -33,7 +33,7 @@ struct CaseSearch {
   ListingVisitor* visitor;  // nullptr, or given every name: then the listing goes to its end
 };
 
-int find_case_variants(int directory, const char* name, char* found, ListingVisitor* visitor) {
+int find_case_variants(int directory, const char* name, char* found, int* matches, ListingVisitor* visitor) {
   CaseSearch search{name, 0, {}, directory, visitor};
   const int error = list_directory(
       directory,
@@ -46,13 +46,11 @@ int find_case_variants(int directory, const char* name, char* found, ListingVisi
         return state->matches < 2 || state->visitor != nullptr;
       },
       &search);
-  if (error != 0) {
-    errno = error;
-    return -1;
-  }
+  if (error != 0) return error;
   if (visitor != nullptr) visitor->listed = true;
   std::memcpy(found, search.first, sizeof search.first);
-  return search.matches;
+  *matches = search.matches;
+  return 0;
 }
 
 }  // namespace
@@ -65,40 +63,43 @@ PlaceKind kind_of(mode_t mode) {
 }
 
 PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind,
-                      ListingVisitor* visitor) {
+                      ListingVisitor* visitor, int* error) {
   struct stat info;
   std::snprintf(matched, NAME_MAX + 1, "%s", name);
-  if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+  *error = fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  if (*error == 0) {
     *kind = kind_of(info.st_mode);
     return PathStatus::Ok;
   }
-  if (errno != ENOENT) return PathStatus::Failed;
+  if (*error != ENOENT) return PathStatus::Failed;
   char found[NAME_MAX + 1];
-  const int matches = find_case_variants(directory, name, found, visitor);
-  if (matches < 0) return PathStatus::Failed;
+  int matches = 0;
+  *error = find_case_variants(directory, name, found, &matches, visitor);
+  if (*error != 0) return PathStatus::Failed;
   if (matches > 1) return PathStatus::Ambiguous;
   *kind = PlaceKind::Missing;
   if (matches == 0) return PathStatus::Ok;
   std::snprintf(matched, NAME_MAX + 1, "%s", found);
-  if (fstatat(directory, matched, &info, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? PathStatus::Ok : PathStatus::Failed;  // Gone since the listing: missing.
+  if (fstatat(directory, matched, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    *error = errno == ENOENT ? 0 : errno;  // Gone since the listing: missing.
+    return *error == 0 ? PathStatus::Ok : PathStatus::Failed;
+  }
   *kind = kind_of(info.st_mode);
   return PathStatus::Ok;
 }
 
-PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind) {
+PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind, int* error) {
+  *error = 0;
   const PathStatus status = std::strlen(name) > NAME_MAX
                                 ? PathStatus::TooLong
-                                : match_name(directory, name, matched, kind, nullptr);
+                                : match_name(directory, name, matched, kind, nullptr, error);
   if (tracing()) {
-    const int error = errno;
     TraceShown where;
     trace_step(status != PathStatus::Ok, "name %s: %s",
                trace_shown_at(directory, status == PathStatus::Ok ? matched : name, &where),
                status == PathStatus::Ok       ? place_kind_text(*kind)
-               : status == PathStatus::Failed ? std::strerror(error)
+               : status == PathStatus::Failed ? std::strerror(*error)
                                               : path_status_text(status));
-    errno = error;
   }
   return status;
 }

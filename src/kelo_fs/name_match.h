@@ -31,11 +31,11 @@ struct ListingVisitor {
 // The name in directory as on disk, in matched (NAME_MAX + 1 bytes): exact
 // first, else its one case variant, with several and none exact Ambiguous.
 // Ok with kind Missing (name as written) when neither stands there. Failed
-// keeps the system's errno. visitor, where not nullptr, is given every name
-// of the directory when it is read.
+// with the system's error in *error (0 otherwise). visitor, where not
+// nullptr, is given every name of the directory when it is read.
 PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind,
-                      ListingVisitor* visitor);
+                      ListingVisitor* visitor, int* error);
 
 // match_name for one name of a path the caller walks itself (a name too
 // long for the host is TooLong), traced as a step of the file library.
-PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind);
+PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind, int* error);

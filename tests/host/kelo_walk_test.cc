@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
+#include <string>
+
 #include "kelo_fs/host_path.h"
+#include "plain_user.h"
 #include "test_tree.h"
 
 namespace {
@@ -174,6 +179,48 @@ TEST_F(KeloWalkTest, EveryWalkOfADriveStartsFromTheRootItsFirstWalkOpened) {
   setenv("KELO_DRIVE_C", (path("c") + "/").c_str(), 1);
   ASSERT_EQ(walk("C:\\KLO", &where), PathStatus::Ok);
   EXPECT_EQ(where, path("c/klo"));
+}
+
+// A walk the system refuses gives the system's own error with it, as a
+// value: nothing is left for errno to carry.
+TEST_F(KeloWalkTest, ARefusedWalkGivesTheSystemsError) {
+  PlainUser user;
+  const std::string why_not = find_plain_user(&user);
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  write("c/shut/FILE.TXT", "x");
+  ASSERT_EQ(chmod(path("c/shut").c_str(), 0), 0);
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  map_drive('F', "no-such-dir");
+  map_drive('G', "c/klo/install/versinfo.klo");
+  const struct {
+    const char* kelo_path;
+    PathStatus status;
+    int error;
+  } cases[] = {
+      {"C:\\KLO\\INSTALL", PathStatus::Ok, 0},
+      {"C:\\SHUT\\FILE.TXT", PathStatus::Failed, EACCES},  // The directory cannot be opened.
+      {"C:\\SHUT", PathStatus::Ok, 0},                     // Its own entry can be looked at.
+      {"F:\\KLO", PathStatus::NoMedium, ENOENT},
+      {"G:\\KLO", PathStatus::NoMedium, ENOTDIR},
+      {"C:\\KLO\\MISSING\\X", PathStatus::NoDirectory, 0},
+  };
+  const std::optional<std::string> report = run_as(user, [&cases] {
+    std::string outcomes;
+    for (const auto& c : cases) {
+      KeloPlace place;
+      const PathStatus status = find_kelo_place(c.kelo_path, &place);
+      release_kelo_place(&place);
+      outcomes += std::string(c.kelo_path) + ": " + path_status_text(status) + " " +
+                  std::to_string(place.error) + "\n";
+    }
+    return outcomes;
+  });
+  ASSERT_TRUE(report.has_value());
+  std::string expected;
+  for (const auto& c : cases)
+    expected +=
+        std::string(c.kelo_path) + ": " + path_status_text(c.status) + " " + std::to_string(c.error) + "\n";
+  EXPECT_EQ(*report, expected);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ HostFile* open_walked_file(const char* path, int flags, bool need_owner_write) {
   if (file != nullptr)
     trace_end("ok");
   else
-    trace_end("not opened: %s", usable ? std::strerror(errno) : "read-only (the owner may not write it)");
+    trace_end("not opened: %s", usable ? std::strerror(ENOMEM) : "read-only (the owner may not write it)");
   return file;
 }
 

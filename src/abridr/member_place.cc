@@ -32,7 +32,8 @@ std::string kelo_path_of(char drive, const std::string& normal) {
   return std::string(1, drive) + ":\\" + normal;
 }
 
-PathStatus open_directory(DriveDirectories* drive, const std::string& normal, int* fd) {
+PathStatus open_directory(DriveDirectories* drive, const std::string& normal, int* fd, int* error) {
+  *error = 0;
   const std::string key = upper_case(normal);
   if (auto known = drive->open.find(key); known != drive->open.end()) {
     *fd = known->second;
@@ -40,17 +41,17 @@ PathStatus open_directory(DriveDirectories* drive, const std::string& normal, in
   }
   KeloPlace place;
   PathStatus status = find_kelo_place(kelo_path_of(drive->drive, normal).c_str(), &place);
+  *error = place.error;
   if (status != PathStatus::Ok) return status;
   if (place.kind == PlaceKind::Missing) status = PathStatus::NoDirectory;
   if (place.kind == PlaceKind::Link) status = PathStatus::LinkRefused;
   if (place.kind == PlaceKind::File || place.kind == PlaceKind::Special) status = PathStatus::NotDirectory;
   if (status == PathStatus::Ok) {
     *fd = openat(place.directory, place.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (*fd < 0) status = errno == ELOOP ? PathStatus::LinkRefused : PathStatus::Failed;
+    *error = *fd < 0 && errno != ELOOP ? errno : 0;
+    if (*fd < 0) status = *error == 0 ? PathStatus::LinkRefused : PathStatus::Failed;
   }
-  const int error = errno;
   release_kelo_place(&place);
-  errno = error;
   if (status == PathStatus::Ok) drive->open.emplace(key, *fd);
   return status;
 }
@@ -63,16 +64,17 @@ bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const 
   *directory = -1;
   *name = last;
   *kind = PlaceKind::Missing;
-  const PathStatus status = open_directory(drive, parent, directory);
+  int error = 0;
+  const PathStatus status = open_directory(drive, parent, directory, &error);
   if (status == PathStatus::NoDirectory) return true;  // So is everything below it.
   if (status != PathStatus::Ok) {
-    report_refused_place(reporter, member.raw.c_str(), status);
+    report_refused_place(reporter, member.raw.c_str(), status, error);
     return false;
   }
   char matched[NAME_MAX + 1];
-  const PathStatus found = find_name_in(*directory, last.c_str(), matched, kind);
+  const PathStatus found = find_name_in(*directory, last.c_str(), matched, kind, &error);
   if (found != PathStatus::Ok) {
-    report_refused_place(reporter, member.raw.c_str(), found);
+    report_refused_place(reporter, member.raw.c_str(), found, error);
     return false;
   }
   *name = matched;

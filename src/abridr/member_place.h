@@ -31,8 +31,9 @@ std::string upper_case(const std::string& text);
 std::string kelo_path_of(char drive, const std::string& normal);
 
 // The descriptor of directory normal, opened once by the confined walk and
-// kept until close_directories. NoDirectory when it does not exist (yet).
-PathStatus open_directory(DriveDirectories* drive, const std::string& normal, int* fd);
+// kept until close_directories. NoDirectory when it does not exist (yet);
+// Failed and NoMedium with the system's error in *error.
+PathStatus open_directory(DriveDirectories* drive, const std::string& normal, int* fd, int* error);
 
 // Where a member goes: its directory's descriptor (-1 while that directory
 // is still to be made), its name there as on disk, and what stands there.

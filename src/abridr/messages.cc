@@ -39,13 +39,13 @@ void report_problem(const Reporter& reporter, const char* member, const char* fo
   std::fflush(reporter.err);
 }
 
-void report_refused_place(const Reporter& reporter, const char* member, PathStatus status) {
+void report_refused_place(const Reporter& reporter, const char* member, PathStatus status, int error) {
   if (status == PathStatus::LinkRefused)
     report_problem(reporter, member, "a directory on the drive is a symbolic link");
   else if (status == PathStatus::NotDirectory)
     report_problem(reporter, member, "a file on the drive is in the way");
   else if (status == PathStatus::Failed)
-    report_problem(reporter, member, "cannot look at the drive: %s", std::strerror(errno));
+    report_problem(reporter, member, "cannot look at the drive: %s", std::strerror(error));
   else
     report_problem(reporter, member, "%s", path_status_text(status));
 }

@@ -17,8 +17,9 @@ struct Reporter {
 void report_problem(const Reporter& reporter, const char* member, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// What a walk on the drive that did not succeed says about a member.
-void report_refused_place(const Reporter& reporter, const char* member, PathStatus status);
+// What a walk on the drive that did not succeed says about a member (error:
+// the system's, where it refused a step).
+void report_refused_place(const Reporter& reporter, const char* member, PathStatus status, int error);
 
 // Prints "abridr: drive D: REASON" when the drive itself cannot be had.
 void report_drive_problem(const Reporter& reporter, char drive, PathStatus status);

@@ -1,10 +1,12 @@
 // The drive map on the Linux host: drive roots come from the environment,
-// and a host file on a drive has a Kelo form.
+// each is opened once, and a host file on a drive has a Kelo form.
 #include "kelo_fs/drive_map.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,99 @@ const char* kelo_drive_root(char letter) {
   const char* root = std::getenv(name);
   return root != nullptr && root[0] != '\0' ? root : nullptr;
 }
+
+namespace {
+
+// The roots walked so far, one for each host path a drive names. Names of
+// one directory share its descriptor, so that it is open once.
+struct OpenRoot {
+  char host_path[kHostPathSize];
+  int fd;
+};
+
+constexpr int kDriveLetters = 26;
+OpenRoot open_roots[kDriveLetters];
+int open_root_count = 0;
+
+bool names_a_drive(const char* root) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const char* named = kelo_drive_root(letter);
+    if (named != nullptr && std::strcmp(named, root) == 0) return true;
+  }
+  return false;
+}
+
+bool names_nothing(const char* /*root*/) { return false; }
+
+// Forgets every root keep does not keep, closing each descriptor that no
+// root kept and no root forgotten before it shares.
+void forget_roots(bool (*keep)(const char* root)) {
+  int kept = 0;
+  int dropped[kDriveLetters];
+  int dropped_count = 0;
+  for (int i = 0; i < open_root_count; ++i) {
+    if (keep(open_roots[i].host_path))
+      open_roots[kept++] = open_roots[i];
+    else
+      dropped[dropped_count++] = open_roots[i].fd;
+  }
+  open_root_count = kept;
+  for (int i = 0; i < dropped_count; ++i) {
+    bool shared = false;
+    for (int j = 0; j < i; ++j) shared = shared || dropped[j] == dropped[i];
+    for (int j = 0; j < kept; ++j) shared = shared || open_roots[j].fd == dropped[i];
+    if (!shared) close(dropped[i]);
+  }
+}
+
+// A root kept open that is the same directory as opened, or -1.
+int same_directory_kept(int opened) {
+  struct stat info;
+  if (fstat(opened, &info) != 0) return -1;
+  for (int i = 0; i < open_root_count; ++i) {
+    struct stat kept;
+    if (fstat(open_roots[i].fd, &kept) == 0 && kept.st_dev == info.st_dev && kept.st_ino == info.st_ino)
+      return open_roots[i].fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+PathStatus open_drive_root(char letter, int* fd, int* error) {
+  *error = 0;
+  const char* root = kelo_drive_root(letter);
+  if (root == nullptr) return PathStatus::NoDrive;
+  for (int i = 0; i < open_root_count; ++i) {
+    if (std::strcmp(open_roots[i].host_path, root) == 0) {
+      *fd = open_roots[i].fd;
+      return PathStatus::Ok;
+    }
+  }
+  int opened = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // The root itself may be a link.
+  if (opened < 0) {
+    *error = errno;
+    return *error == ENOENT || *error == ENOTDIR ? PathStatus::NoMedium : PathStatus::Failed;
+  }
+  if (std::strlen(root) >=
+      sizeof open_roots[0].host_path) {  // Too long to keep: refused, as a path would be.
+    close(opened);
+    return PathStatus::TooLong;
+  }
+  forget_roots(names_a_drive);  // Leaves room: what stays is other drives' roots than this one.
+  const int shared = same_directory_kept(opened);
+  if (shared >= 0) {
+    close(opened);
+    opened = shared;
+  }
+  OpenRoot& kept = open_roots[open_root_count++];
+  std::snprintf(kept.host_path, sizeof kept.host_path, "%s", root);
+  kept.fd = opened;
+  *fd = opened;
+  return PathStatus::Ok;
+}
+
+void close_drive_roots() { forget_roots(names_nothing); }
 
 bool canonical_host_path(const char* host_path, char* out, std::size_t out_size) {
   if (out_size < kHostPathSize) return false;

@@ -22,12 +22,27 @@ enum class PathStatus {
   LinkRefused,   // a symbolic link below the drive's root, on the way to the name
   NoDirectory,   // a directory on the way does not exist
   NotDirectory,  // a directory on the way is a file or a special file
-  Failed,        // the system refused a step; errno says why
+  Failed,        // the system refused a step (the step's outcome says why)
 };
 
 // The host directory of drive letter (KELO_DRIVE_<L>), or nullptr when the
 // drive is not mapped.
 const char* kelo_drive_root(char letter);
+
+// The open root of drive letter (its KELO_DRIVE_<L>), in *fd: opened on
+// the run's first walk of that drive and kept, so that every walk of a
+// drive starts from the very directory the first one opened, whatever
+// other drives are walked between. A root no drive names any more (the
+// drive map changed) is closed. The descriptor stays the drive map's.
+// NoDrive where the drive is not mapped, NoMedium when nothing stands there
+// or it is no directory, Failed when it cannot be opened (with the system's
+// error in *error, as for NoMedium), TooLong when the path is too long to
+// keep.
+PathStatus open_drive_root(char letter, int* fd, int* error);
+
+// Closes every root open_drive_root kept, at the end of a run: the next
+// run in the same process opens each anew.
+void close_drive_roots();
 
 // The canonical form of an existing host path, as realpath gives it, in
 // out (kHostPathSize bytes or more). False when nothing stands there.

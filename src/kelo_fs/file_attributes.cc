@@ -49,9 +49,9 @@ int copy_file_attributes(int from, const struct stat& from_info, int to) {
   const timespec times[2] = {from_info.st_atim, from_info.st_mtim};
   // The owner first: a change of owner may clear mode bits. Only root may
   // give a file away; others keep the group where they are in it, as cp -p.
-  int error = attribute_error(fchown(to, from_info.st_uid, from_info.st_gid));
-  if (error == 0) error = attribute_error(fchmod(to, from_info.st_mode & 0777));
-  if (error == 0) error = attribute_error(futimens(to, times));
+  int error = attribute_error(fchown(to, from_info.st_uid, from_info.st_gid) == 0 ? 0 : errno);
+  if (error == 0) error = attribute_error(fchmod(to, from_info.st_mode & 0777) == 0 ? 0 : errno);
+  if (error == 0) error = attribute_error(futimens(to, times) == 0 ? 0 : errno);
   if (error == 0) error = write_fat_attributes(to, read_fat_attributes(from));
   return error;
 }

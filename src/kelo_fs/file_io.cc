@@ -91,9 +91,8 @@ int copy_file_contents(int from, int to) {
   }
 }
 
-int attribute_error(int result) {
-  if (result == 0 || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) return 0;
-  return errno;
+int attribute_error(int error) {
+  return error == ENOSYS || error == EOPNOTSUPP || error == EPERM ? 0 : error;
 }
 
 int list_directory(int directory, bool (*visit)(void* context, const char* name), void* context) {

@@ -29,10 +29,11 @@ int ready_for_use(int fd, int flags);
 // through the kernel's copy path where it can.
 int copy_file_contents(int from, int to);
 
-// The result of fchmod, fchown or futimens as an errno value, 0 where the
-// file system cannot hold the attribute asked for (ENOSYS, EOPNOTSUPP,
-// EPERM: FAT keeps no owner and few modes), so the file goes on without it.
-int attribute_error(int result);
+// What the error of fchmod, fchown or futimens (0 or an errno value) means
+// for a copy: 0 also where the file system cannot hold the attribute asked
+// for (ENOSYS, EOPNOTSUPP, EPERM: FAT keeps no owner and few modes), so the
+// file goes on without it.
+int attribute_error(int error);
 
 // Calls visit with each name in directory ("." and ".." included) until it
 // returns false. Reads the directory through a descriptor of its own, with

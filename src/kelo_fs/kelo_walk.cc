@@ -4,7 +4,6 @@
 // time, each opened relative to the directory before it, never followed.
 #include "kelo_fs/kelo_walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -15,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kelo_fs/file_io.h"
+#include "kelo_fs/host_path.h"
 #include "kelo_fs/trace.h"
 #include "text/ascii.h"
 
@@ -25,19 +24,17 @@ constexpr int kMostComponents = 128;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// Where the last walk stopped, for the trace: the host path of the name it
-// could not pass. Filled only while tracing.
-char walk_stopped_at[kHostPathSize + NAME_MAX + 1];
+// Where a walk stopped: the system's error where it refused a step (0 for
+// none), and for the walk's trace line the host path of the name it could
+// not pass ("" where it stopped at none, filled only while tracing).
+struct WalkStop {
+  int error;
+  char host_path[kHostPathSize + NAME_MAX + 1];
+};
 
-void note_stop(int directory, const char* name) {
-  if (tracing() && !trace_host_path(directory, name, walk_stopped_at, sizeof walk_stopped_at))
-    std::snprintf(walk_stopped_at, sizeof walk_stopped_at, "%s", name);
-}
-
-bool same_name_ignoring_case(const char* entry, const char* name) {
-  for (; *name != '\0'; ++entry, ++name)
-    if (*entry == '\0' || ascii_upper(*entry) != ascii_upper(*name)) return false;
-  return *entry == '\0';
+void note_stop(WalkStop* stop, int directory, const char* name) {
+  if (tracing() && !host_path_of(directory, name, stop->host_path, sizeof stop->host_path))
+    std::snprintf(stop->host_path, sizeof stop->host_path, "%s", name);
 }
 
 // The components of a path after lexical clean-up: "." and empty names
@@ -75,87 +72,29 @@ PathStatus split_components(const char* path, bool relative, Components* out) {
   return PathStatus::Ok;
 }
 
-// Looks in directory for names equal to name without regard to case.
-// Returns the number found (stopping at two), the first copied to found;
-// -1 when the directory cannot be read (errno kept).
-struct CaseSearch {
-  const char* name;
-  int matches;
-  char first[NAME_MAX + 1];
-  int directory;
-  ListingVisitor* visitor;  // nullptr, or given every name: then the listing goes to its end
-};
-
-int find_case_variants(int directory, const char* name, char* found, ListingVisitor* visitor) {
-  CaseSearch search{name, 0, {}, directory, visitor};
-  const int error = list_directory(
-      directory,
-      [](void* context, const char* entry) {
-        auto* state = static_cast<CaseSearch*>(context);
-        if (state->visitor != nullptr) state->visitor->visit(state->visitor->context, state->directory, entry);
-        if (!same_name_ignoring_case(entry, state->name)) return true;
-        if (++state->matches == 1) std::snprintf(state->first, sizeof state->first, "%s", entry);
-        return state->matches < 2 || state->visitor != nullptr;
-      },
-      &search);
-  if (error != 0) {
-    errno = error;
-    return -1;
-  }
-  if (visitor != nullptr) visitor->listed = true;
-  std::memcpy(found, search.first, sizeof search.first);
-  return search.matches;
-}
-
-PlaceKind kind_of(mode_t mode) {
-  if (S_ISREG(mode)) return PlaceKind::File;
-  if (S_ISDIR(mode)) return PlaceKind::Directory;
-  if (S_ISLNK(mode)) return PlaceKind::Link;
-  return PlaceKind::Special;
-}
-
-// The name in directory as on disk: exact first, else its one case variant.
-// Ok with kind Missing (name as written) when neither stands there.
-PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind,
-                      ListingVisitor* visitor = nullptr) {
-  struct stat info;
-  std::snprintf(matched, NAME_MAX + 1, "%s", name);
-  if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    *kind = kind_of(info.st_mode);
-    return PathStatus::Ok;
-  }
-  if (errno != ENOENT) return PathStatus::Failed;
-  char found[NAME_MAX + 1];
-  const int matches = find_case_variants(directory, name, found, visitor);
-  if (matches < 0) return PathStatus::Failed;
-  if (matches > 1) return PathStatus::Ambiguous;
-  *kind = PlaceKind::Missing;
-  if (matches == 0) return PathStatus::Ok;
-  std::snprintf(matched, NAME_MAX + 1, "%s", found);
-  if (fstatat(directory, matched, &info, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? PathStatus::Ok : PathStatus::Failed;  // Gone since the listing: missing.
-  *kind = kind_of(info.st_mode);
-  return PathStatus::Ok;
-}
-
 // Opens the directory name in directory, refusing a link when confined.
-PathStatus open_step(int directory, const char* name, bool confined, int* opened) {
+// Failed with the system's error in *error.
+PathStatus open_step(int directory, const char* name, bool confined, int* opened, int* error) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (confined ? O_NOFOLLOW : 0);
   *opened = openat(directory, name, flags);
+  *error = *opened >= 0 ? 0 : errno;
   if (*opened >= 0) return PathStatus::Ok;
-  if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) return PathStatus::Failed;
+  if (*error != ELOOP && *error != ENOTDIR && *error != ENOENT) return PathStatus::Failed;
   char matched[NAME_MAX + 1];
   PlaceKind kind = PlaceKind::Missing;
-  const PathStatus status = match_name(directory, name, matched, &kind);
+  const PathStatus status = match_name(directory, name, matched, &kind, nullptr, error);
   if (status != PathStatus::Ok) return status;
   if (kind == PlaceKind::Missing) return PathStatus::NoDirectory;
   if (kind == PlaceKind::Link && confined) return PathStatus::LinkRefused;
   if (kind != PlaceKind::Directory && kind != PlaceKind::Link) return PathStatus::NotDirectory;
   *opened = openat(directory, matched, flags);
+  *error = *opened >= 0 ? 0 : errno;
   if (*opened >= 0) return PathStatus::Ok;
-  if (errno == ELOOP) return PathStatus::LinkRefused;
-  if (errno == ENOTDIR) return PathStatus::NotDirectory;
-  return errno == ENOENT ? PathStatus::NoDirectory : PathStatus::Failed;
+  const int refused = *error;
+  if (refused == ELOOP || refused == ENOTDIR || refused == ENOENT) *error = 0;
+  if (refused == ELOOP) return PathStatus::LinkRefused;
+  if (refused == ENOTDIR) return PathStatus::NotDirectory;
+  return refused == ENOENT ? PathStatus::NoDirectory : PathStatus::Failed;
 }
 
 // The kernel's own confined walk of the directories, where it has one: Ok
@@ -188,7 +127,8 @@ PathStatus kernel_walk(int root, const Components& parts, int count, int* opened
 // Opens the directory that holds the last component. *directory is the
 // starting descriptor and is replaced by one the place owns; the start is
 // closed when it was opened for this walk (owned), else left open.
-PathStatus walk_directories(int* directory, bool owned, const Components& parts, bool confined) {
+PathStatus walk_directories(int* directory, bool owned, const Components& parts, bool confined,
+                            WalkStop* stop) {
   const int count = parts.count - 1;
   int opened = -1;
   if (confined && kernel_walk(*directory, parts, count, &opened) == PathStatus::Ok) {
@@ -197,8 +137,8 @@ PathStatus walk_directories(int* directory, bool owned, const Components& parts,
     return PathStatus::Ok;
   }
   for (int i = 0; i < count; ++i) {
-    const PathStatus status = open_step(*directory, parts.names[i], confined, &opened);
-    if (status != PathStatus::Ok) note_stop(*directory, parts.names[i]);
+    const PathStatus status = open_step(*directory, parts.names[i], confined, &opened, &stop->error);
+    if (status != PathStatus::Ok) note_stop(stop, *directory, parts.names[i]);
     if (owned || i > 0) close(*directory);
     if (status != PathStatus::Ok) {
       *directory = -1;
@@ -209,56 +149,31 @@ PathStatus walk_directories(int* directory, bool owned, const Components& parts,
   if (count <= 0 && !owned) {  // The start itself holds the name: a descriptor of the place's own.
     *directory = *directory == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                                         : fcntl(*directory, F_DUPFD_CLOEXEC, 0);
+    stop->error = *directory >= 0 ? 0 : errno;
     if (*directory < 0) return PathStatus::Failed;
   }
   return PathStatus::Ok;
 }
 
-// The root of the drive last walked, kept open: a run walks one drive many
-// times, and every walk then starts from the very directory the first one
-// opened. Another root (the drive map changed) closes it.
-struct OpenRoot {
-  char host_path[kHostPathSize];
-  int fd = -1;
-};
-
-OpenRoot open_root;
-
-PathStatus open_drive_root(const char* root, int* fd) {
-  if (open_root.fd >= 0 && std::strcmp(open_root.host_path, root) == 0) {
-    *fd = open_root.fd;
-    return PathStatus::Ok;
-  }
-  const int opened = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // The root itself may be a link.
-  if (opened < 0 && tracing()) std::snprintf(walk_stopped_at, sizeof walk_stopped_at, "%s", root);
-  if (opened < 0) return errno == ENOENT || errno == ENOTDIR ? PathStatus::NoMedium : PathStatus::Failed;
-  if (std::strlen(root) >= sizeof open_root.host_path) {  // Too long to remember: this walk's alone.
-    close(opened);
-    return PathStatus::TooLong;
-  }
-  if (open_root.fd >= 0) close(open_root.fd);
-  std::snprintf(open_root.host_path, sizeof open_root.host_path, "%s", root);
-  open_root.fd = opened;
-  *fd = opened;
-  return PathStatus::Ok;
-}
-
 // The descriptor the walk starts from, and whether the path is confined.
-PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool* owned, bool* confined) {
+PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool* owned, bool* confined,
+                      WalkStop* stop) {
   *rest = kelo_path;
   *owned = true;
   *confined = false;
   if (kelo_path[0] != '\0' && kelo_path[1] == ':') {
     if (!is_ascii_letter(kelo_path[0])) return PathStatus::Invalid;
-    const char* root = kelo_drive_root(kelo_path[0]);
-    if (root == nullptr) return PathStatus::NoDrive;
     *rest = kelo_path + 2;
     *confined = true;
     *owned = false;
-    return open_drive_root(root, start);
+    const PathStatus status = open_drive_root(kelo_path[0], start, &stop->error);
+    if ((status == PathStatus::NoMedium || status == PathStatus::Failed) && tracing())
+      std::snprintf(stop->host_path, sizeof stop->host_path, "%s", kelo_drive_root(kelo_path[0]));
+    return status;
   }
   if (is_separator(kelo_path[0])) {
     *start = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    stop->error = *start >= 0 ? 0 : errno;
     return *start >= 0 ? PathStatus::Ok : PathStatus::Failed;
   }
   *start = AT_FDCWD;
@@ -266,16 +181,16 @@ PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool
   return PathStatus::Ok;
 }
 
-PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor) {
+PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor, WalkStop* stop) {
   *place = KeloPlace{};
   if (kelo_path == nullptr || kelo_path[0] == '\0') return PathStatus::Invalid;
   const char* rest = nullptr;
   int directory = -1;
   bool owned = false;
   bool confined = false;
-  PathStatus status = open_start(kelo_path, &rest, &directory, &owned, &confined);
+  PathStatus status = open_start(kelo_path, &rest, &directory, &owned, &confined, stop);
   if (status != PathStatus::Ok) return status;
-  static Components parts;  // Large; one walk at a time in these single-threaded programs.
+  Components parts;
   status = split_components(rest, !confined, &parts);
   if (status != PathStatus::Ok) {
     if (owned) close(directory);
@@ -285,20 +200,18 @@ PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor
     parts.names[0] = ".";
     parts.count = 1;
   }
-  status = walk_directories(&directory, owned, parts, confined);
+  status = walk_directories(&directory, owned, parts, confined, stop);
   if (status != PathStatus::Ok) return status;
   const char* last = parts.names[parts.count - 1];
   if (std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0) {
     std::snprintf(place->name, sizeof place->name, "%s", last);
     place->kind = PlaceKind::Directory;
   } else {
-    status = match_name(directory, last, place->name, &place->kind, visitor);
+    status = match_name(directory, last, place->name, &place->kind, visitor, &stop->error);
   }
   if (status != PathStatus::Ok) {
-    const int error = errno;
-    note_stop(directory, last);
+    note_stop(stop, directory, last);
     close(directory);
-    errno = error;
     return status;
   }
   if (!confined && place->kind == PlaceKind::Link) {  // A Linux path: what the link names.
@@ -310,31 +223,28 @@ PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor
 }
 
 // The walk's line: where it led, or why it led nowhere and where it stopped.
-void trace_place(const char* kelo_path, PathStatus status, const KeloPlace& place) {
-  const int error = errno;
+void trace_place(const char* kelo_path, PathStatus status, const KeloPlace& place, const WalkStop& stop) {
   TraceShown kelo;
   TraceShown where;
   char text[2 * sizeof where.text + 128];
   if (status == PathStatus::Ok) {
     char host_path[kHostPathSize + NAME_MAX + 1];
-    const bool described = trace_host_path(place.directory, place.name, host_path, sizeof host_path);
+    const bool described = host_path_of(place.directory, place.name, host_path, sizeof host_path);
     std::snprintf(text, sizeof text, "%s -> %s", trace_shown(kelo_path, &kelo),
                   described ? trace_shown(host_path, &where) : "(unknown)");
     trace_walk(text, place_kind_text(place.kind));
-    errno = error;
     return;
   }
   char because[2 * sizeof where.text] = "";
   if (status == PathStatus::NoDrive)
     std::snprintf(because, sizeof because, ": KELO_DRIVE_%c is unset", ascii_upper(kelo_path[0]));
-  else if (walk_stopped_at[0] != '\0')
-    std::snprintf(because, sizeof because, ": %s", trace_shown(walk_stopped_at, &where));
+  else if (stop.host_path[0] != '\0')
+    std::snprintf(because, sizeof because, ": %s", trace_shown(stop.host_path, &where));
   const bool system_said = status == PathStatus::Failed || status == PathStatus::NoMedium;
   std::snprintf(text, sizeof text, "%s -> [%s%s%s%s]", trace_shown(kelo_path, &kelo),
                 path_status_text(status), because, system_said ? ": " : "",
-                system_said ? std::strerror(error) : "");
+                system_said ? std::strerror(stop.error) : "");
   trace_walk(text, nullptr);
-  errno = error;
 }
 
 }  // namespace
@@ -344,59 +254,17 @@ PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place) {
 }
 
 PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor) {
-  walk_stopped_at[0] = '\0';
+  WalkStop stop;
+  stop.error = 0;
+  stop.host_path[0] = '\0';
   if (visitor != nullptr) visitor->listed = false;
-  const PathStatus status = walk_to_place(kelo_path, place, visitor);
-  if (tracing()) trace_place(kelo_path != nullptr ? kelo_path : "", status, *place);
+  const PathStatus status = walk_to_place(kelo_path, place, visitor, &stop);
+  place->error = stop.error;
+  if (tracing()) trace_place(kelo_path != nullptr ? kelo_path : "", status, *place, stop);
   return status;
-}
-
-PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind) {
-  const PathStatus status =
-      std::strlen(name) > NAME_MAX ? PathStatus::TooLong : match_name(directory, name, matched, kind);
-  if (tracing()) {
-    const int error = errno;
-    TraceShown where;
-    trace_step(status != PathStatus::Ok, "name %s: %s",
-               trace_shown_at(directory, status == PathStatus::Ok ? matched : name, &where),
-               status == PathStatus::Ok       ? place_kind_text(*kind)
-               : status == PathStatus::Failed ? std::strerror(error)
-                                              : path_status_text(status));
-    errno = error;
-  }
-  return status;
-}
-
-const char* place_kind_text(PlaceKind kind) {
-  switch (kind) {
-    case PlaceKind::Missing:
-      return "missing";
-    case PlaceKind::File:
-      return "a file";
-    case PlaceKind::Directory:
-      return "a directory";
-    case PlaceKind::Link:
-      return "a symbolic link";
-    case PlaceKind::Special:
-      return "a special file";
-  }
-  return "missing";
 }
 
 void release_kelo_place(KeloPlace* place) {
   if (place->directory >= 0) close(place->directory);
   place->directory = -1;
-}
-
-bool describe_kelo_place(const KeloPlace& place, char* host_path, std::size_t host_size) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", place.directory);
-  char directory[kHostPathSize];
-  const ssize_t length = readlink(link, directory, sizeof directory - 1);
-  if (length <= 0) return false;
-  directory[length] = '\0';
-  const bool root_directory = length == 1;
-  const int written =
-      std::snprintf(host_path, host_size, "%s%s%s", directory, root_directory ? "" : "/", place.name);
-  return written >= 0 && static_cast<std::size_t>(written) < host_size;
 }

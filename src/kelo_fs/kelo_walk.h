@@ -11,14 +11,13 @@
 #include <cstddef>
 
 #include "kelo_fs/drive_map.h"
-
-// What stands at a place's name.
-enum class PlaceKind { Missing, File, Directory, Link, Special };
+#include "kelo_fs/name_match.h"
 
 struct KeloPlace {
   int directory = -1;            // open on the directory holding name; owned
   char name[NAME_MAX + 1] = {};  // as on disk where a name matched, else as written; "." for a root
   PlaceKind kind = PlaceKind::Missing;
+  int error = 0;  // where the walk failed (Failed, NoMedium): the system's error
 };
 
 // Walks kelo_path to its place. Each name is matched without regard to
@@ -28,39 +27,16 @@ struct KeloPlace {
 // LinkRefused; one at the last name is reported as PlaceKind::Link and left
 // for the caller to refuse (every operation on a place takes the name
 // itself, never what it points at). A directory on the way that is missing
-// gives NoDirectory, something else in its place NotDirectory. Failed keeps
-// the system's errno. A path with no drive is a Linux path, relative to the
+// gives NoDirectory, something else in its place NotDirectory. Failed and
+// NoMedium give the system's error in place->error. A path with no drive is a Linux path, relative to the
 // current directory or to "/", and links in it are followed. Only on Ok
 // does the place hold a descriptor. The walk is traced (kelo_fs/trace.h):
 // where it led, or why it led nowhere and where it stopped.
 PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place);
 
-// What a walk hands on of a listing: where the last name of a path is not
-// on disk as written, the walk reads its directory whole to match it in
-// another case, and a caller that would read that directory anyway (the
-// sweep of leftover temporaries) is given each of its names on the way.
-// listed is true once the walk has read the directory whole.
-struct ListingVisitor {
-  void (*visit)(void* context, int directory, const char* name);
-  void* context;
-  bool listed;
-};
-
 // find_kelo_place, with visitor given every name of the last directory
 // where the walk reads it (nullptr: none).
 PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor);
 
-// Looks up one name in a directory held open, the way the walk does: exact
-// first, then its one case variant. Fills matched (the name as on disk, or
-// as written when missing) and kind; a link is reported, never followed.
-PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind);
-
-// What stands at a place, in words ("a symbolic link"), for traces.
-const char* place_kind_text(PlaceKind kind);
-
 // Closes the place's directory; harmless on an empty place.
 void release_kelo_place(KeloPlace* place);
-
-// The host path a place stands for ("/drive/KLO/DLL/BASELIB.DLL"), for
-// messages and traces only: never open it, it may lead elsewhere by now.
-bool describe_kelo_place(const KeloPlace& place, char* host_path, std::size_t host_size);

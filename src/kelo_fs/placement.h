@@ -1,7 +1,7 @@
 // A temporary put in place of its target in one step, the old file kept
-// until the change is kept or undone; and a group of temporaries put in
-// place all or none. All relative to directories held open; functions
-// return 0 or an errno value.
+// until the change is kept or undone (a group of them all or none:
+// kelo_fs/placement_group.h). All relative to directories held open;
+// functions return 0 or an errno value.
 #pragma once
 
 #include <cstddef>
@@ -66,39 +66,3 @@ int remove_file_durably(int directory, const char* name);
 // temporary is left. On failure the new file stands at the target and the
 // old one under old_file_name.
 int undo_placement(int directory, const char* temp_name, const char* target, Placement* placement);
-
-// One whole new file, written and flushed under a temporary name, waiting
-// to be put in place of its target. place_all fills in the rest.
-struct PendingFile {
-  int directory;          // held open; holds both the temporary and the target
-  const char* temp_name;  // the new file
-  const char* target;     // the name it goes to, as on disk
-  Placement placement;    // how it went in, once it is in place
-  int undo_error;         // after a failure: 0, or why its old file could not be put back
-};
-
-// The step of place_all that failed.
-enum class GroupStep {
-  PutInPlace,         // a file could not take its target's place
-  FlushFile,          // a file that took a new name could not be flushed there
-  FlushDirectory,     // the directory of a file could not be flushed
-  FlushNewDirectory,  // a directory holding a directory made for the files could not be flushed
-};
-
-struct GroupFailure {
-  GroupStep step;
-  std::size_t index;  // the file, or for FlushNewDirectory the entry of new_directory_parents
-  int error;
-};
-
-// Puts every file in place of its target, keeping the old files, then
-// flushes each file that took a new name, the files' directories and
-// new_directory_parents (those that hold directories made for the files);
-// only then are the old files dropped, each by keep_placement. A failure
-// on the way puts every old file back, newest first, and removes the
-// temporaries not yet in place, so the targets are as they were: then the
-// error is returned and *failure says where. Where an old file cannot be
-// put back (the rename back fails), the new file stays at that target, the
-// old one under old_file_name, and its undo_error says why.
-int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
-              std::size_t parent_count, GroupFailure* failure);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "kelo_fs/drive_map.h"
+#include "kelo_fs/host_path.h"
 #include "kelo_fs/write_all.h"
 #include "text/ascii.h"
 #include "text/shown_text.h"
@@ -41,14 +42,15 @@ void append(char* buffer, std::size_t size, const char* format, va_list argument
 }
 
 // A descriptor above the standard ones, so that no later open of standard
-// output or error can land in the trace file, nor the trace in them.
-int open_trace_file(const char* name) {
+// output or error can land in the trace file, nor the trace in them; -1
+// with why in *error when there is none.
+int open_trace_file(const char* name, int* error) {
   const int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644);
+  *error = fd < 0 ? errno : 0;
   if (fd < 0 || fd > STDERR_FILENO) return fd;
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  const int error = errno;
+  *error = moved < 0 ? errno : 0;
   close(fd);
-  errno = error;
   return moved;
 }
 
@@ -129,33 +131,16 @@ void open_trace(const char* program) {
   trace.on = true;
   trace.fd = STDERR_FILENO;
   if (std::strcmp(asked, "1") != 0) {
-    const int fd = open_trace_file(asked);
+    int error = 0;
+    const int fd = open_trace_file(asked, &error);
     TraceShown shown;
     if (fd >= 0)
       trace.fd = fd;
     else
       trace_line("trace: %s: %s; tracing to standard error", trace_shown(asked, &shown),
-                 std::strerror(errno));
+                 std::strerror(error));
   }
   trace_drive_map();
-}
-
-bool host_path_of(int directory, const char* name, char* host_path, std::size_t host_size) {
-  char folder[kHostPathSize];
-  if (directory == AT_FDCWD) {
-    if (getcwd(folder, sizeof folder) == nullptr) return false;
-  } else {
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
-    const ssize_t length = readlink(link, folder, sizeof folder - 1);
-    if (length <= 0) return false;
-    folder[length] = '\0';
-  }
-  const bool bare = name == nullptr || name[0] == '\0' || std::strcmp(name, ".") == 0;
-  const bool at_root = std::strcmp(folder, "/") == 0;
-  const int written =
-      std::snprintf(host_path, host_size, "%s%s%s", folder, bare || at_root ? "" : "/", bare ? "" : name);
-  return written >= 0 && static_cast<std::size_t>(written) < host_size;
 }
 
 }  // namespace
@@ -167,11 +152,7 @@ const char* trace_request() {
 
 int trace_file_descriptor() { return trace.on && trace.fd > STDERR_FILENO ? trace.fd : -1; }
 
-void start_trace(const char* program) {
-  const int kept_errno = errno;  // Every trace call keeps errno: its callers go on to read it.
-  open_trace(program);
-  errno = kept_errno;
-}
+void start_trace(const char* program) { open_trace(program); }
 
 bool tracing() { return trace.on; }
 
@@ -180,16 +161,9 @@ const char* trace_shown(const char* raw, TraceShown* out) {
   return out->text;
 }
 
-bool trace_host_path(int directory, const char* name, char* host_path, std::size_t host_size) {
-  const int kept_errno = errno;
-  const bool found = host_path_of(directory, name, host_path, host_size);
-  errno = kept_errno;
-  return found;
-}
-
 const char* trace_shown_at(int directory, const char* name, TraceShown* out) {
   char host_path[kHostPathSize + NAME_MAX + 1];
-  if (!trace_host_path(directory, name, host_path, sizeof host_path)) {
+  if (!host_path_of(directory, name, host_path, sizeof host_path)) {
     std::snprintf(host_path, sizeof host_path, "(descriptor %d)/%s", directory, name != nullptr ? name : "");
   }
   return trace_shown(host_path, out);
@@ -197,7 +171,6 @@ const char* trace_shown_at(int directory, const char* name, TraceShown* out) {
 
 void trace_line(const char* format, ...) {
   if (!trace.on) return;
-  const int kept_errno = errno;
   char line[kLineSize];
   std::snprintf(line, sizeof line, "%s: ", trace.program);
   va_list arguments;
@@ -210,7 +183,6 @@ void trace_line(const char* format, ...) {
   // One write a line: lines of the installer and of the tool it runs, both
   // appending, never mix.
   write_all(trace.fd, line, length);  // A trace that cannot be written is dropped.
-  errno = kept_errno;
 }
 
 void trace_begin(const char* name) {

@@ -11,8 +11,7 @@
 // Text from the tree or the environment is shown with every control byte
 // and every byte that is no UTF-8 as \xNN, and shortened in the middle
 // ("…") to kTraceShownColumns; a line is cut at kTraceLineColumns. Plain C
-// library calls only (the installer's program has no C++ runtime), and
-// every function leaves errno as it found it.
+// library calls only (the installer's program has no C++ runtime).
 #pragma once
 
 #include <cstddef>
@@ -44,8 +43,7 @@ struct TraceShown {
 const char* trace_shown(const char* raw, TraceShown* out);
 
 // The host path of name in an open directory (AT_FDCWD: the current one),
-// as the system names the directory now. For traces and messages only.
-bool trace_host_path(int directory, const char* name, char* host_path, std::size_t host_size);
+// as the system names the directory now (kelo_fs/host_path.h), shown.
 const char* trace_shown_at(int directory, const char* name, TraceShown* out);
 
 // Writes one line: the program's name, then the formatted text.

@@ -31,51 +31,53 @@ constexpr __u64 kFileWrites = LANDLOCK_ACCESS_FS_WRITE_FILE | kTruncate;
 // sink that programs started by it use for what they discard.
 constexpr const char* kAlwaysWritable[] = {"/dev/null", "/dev/tty"};
 
-int landlock_abi() {
+// The kernel's Landlock ABI, or 0 with why there is none in *error.
+int landlock_abi(int* error) {
   const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  *error = abi < 0 ? errno : 0;
   return abi < 0 ? 0 : static_cast<int>(abi);
 }
 
+// Each returns 0 or an errno value.
 int add_rule(int ruleset, int fd, __u64 rights) {
   landlock_path_beneath_attr rule{};
   rule.allowed_access = rights;
   rule.parent_fd = fd;
-  return static_cast<int>(syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0));
+  return syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0 ? 0 : errno;
 }
 
 int add_path_rule(int ruleset, const char* path, __u64 rights) {
   const int fd = open(path, O_PATH | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENXIO ? 0 : -1;  // Not there: nothing to allow.
-  const int added = add_rule(ruleset, fd, rights);
-  const int error = errno;
+  if (fd < 0) return errno == ENOENT || errno == ENXIO ? 0 : errno;  // Not there: nothing to allow.
+  const int error = add_rule(ruleset, fd, rights);
   close(fd);
-  errno = error;
-  return added;
+  return error;
 }
 
-ConfinementOutcome failed(int abi) { return {Confinement::Failed, abi, errno}; }
+int call_error(long result) { return result == 0 ? 0 : errno; }
 
 }  // namespace
 
 ConfinementOutcome confine_writes_to(const char* drive_root, int extra_file) {
-  const int abi = landlock_abi();
-  if (abi <= 0) return {Confinement::Unsupported, 0, errno};
+  int error = 0;
+  const int abi = landlock_abi(&error);
+  if (abi <= 0) return {Confinement::Unsupported, 0, error};
   const __u64 handled = kWritesAbi1 | (abi >= 2 ? kRefer : 0) | (abi >= 3 ? kTruncate : 0);
   const __u64 file_rights = kFileWrites & handled;
   landlock_ruleset_attr attributes{};
   attributes.handled_access_fs = handled;
   const int ruleset =
       static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
-  if (ruleset < 0) return failed(abi);
-  bool ok = add_path_rule(ruleset, drive_root, handled) == 0;
-  for (const char* path : kAlwaysWritable) ok = ok && add_path_rule(ruleset, path, file_rights) == 0;
-  if (ok && extra_file >= 0) ok = add_rule(ruleset, extra_file, file_rights) == 0;
+  if (ruleset < 0) return {Confinement::Failed, abi, errno};
+  error = add_path_rule(ruleset, drive_root, handled);
+  for (const char* path : kAlwaysWritable)
+    if (error == 0) error = add_path_rule(ruleset, path, file_rights);
+  if (error == 0 && extra_file >= 0) error = add_rule(ruleset, extra_file, file_rights);
   // Without privileges to give up, the kernel asks for none to be gained.
-  ok = ok && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-  ok = ok && syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
-  const ConfinementOutcome outcome = ok ? ConfinementOutcome{Confinement::Held, abi, 0} : failed(abi);
+  if (error == 0) error = call_error(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0));
+  if (error == 0) error = call_error(syscall(SYS_landlock_restrict_self, ruleset, 0));
   close(ruleset);
-  return outcome;
+  return {error == 0 ? Confinement::Held : Confinement::Failed, abi, error};
 }
 
 const char* confinement_text(const ConfinementOutcome& outcome, char* out, unsigned long size) {

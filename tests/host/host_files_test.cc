@@ -14,6 +14,7 @@
 
 #include "host/host.h"
 #include "kelo_fs/file_io.h"
+#include "kelo_fs/swept_directories.h"
 #include "kelo_fs/temporary.h"
 #include "plain_user.h"
 #include "test_tree.h"
@@ -316,6 +317,33 @@ TEST_F(HostFilesTest, LeftoverTemporariesAreRemovedAndNothingElse) {
   EXPECT_EQ(list("elsewhere"), std::vector<std::string>{"pointee"});
   EXPECT_EQ(list("c/klo/dir"), std::vector<std::string>{"TC~OTHER.~TC"});
   EXPECT_EQ(list("c/klo/TC~DIR01.~TC"), std::vector<std::string>{"TC~INNER.~TC"});
+}
+
+// A run sweeps each directory once, however many descriptors or names reach
+// it and however many directories it writes in.
+TEST_F(HostFilesTest, EachDirectoryIsSweptOnce) {
+  make_dirs("c/klo");
+  std::vector<int> directories;
+  for (int i = 0; i < 12; ++i) {
+    make_dirs("c/klo/d" + std::to_string(i));
+    directories.push_back(open(path("c/klo/d" + std::to_string(i)).c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(directories.back(), 0);
+  }
+  const int klo = open(path("c/klo").c_str(), O_RDONLY | O_DIRECTORY);
+  const int klo_again = open(path("c/klo/d0/..").c_str(), O_RDONLY | O_DIRECTORY);
+  SweptDirectories swept;
+  EXPECT_TRUE(first_sweep_of(&swept, klo));
+  EXPECT_FALSE(first_sweep_of(&swept, klo_again));
+  for (const int directory : directories) EXPECT_TRUE(first_sweep_of(&swept, directory));
+  for (const int directory : directories) EXPECT_FALSE(first_sweep_of(&swept, directory));
+  EXPECT_FALSE(first_sweep_of(&swept, klo));
+  EXPECT_FALSE(first_sweep_of(&swept, -1));  // Cannot be told: not swept.
+  forget_swept_directories(&swept);
+  EXPECT_TRUE(first_sweep_of(&swept, klo_again));
+  forget_swept_directories(&swept);
+  for (const int directory : directories) close(directory);
+  close(klo);
+  close(klo_again);
 }
 
 // The installer's copy clears the directory it writes in before it writes,

@@ -5,6 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "kelo_fs/host_path.h"
+#include "plain_user.h"
 #include "test_tree.h"
 
 namespace {
@@ -28,7 +34,7 @@ class KeloWalkTest : public TempTree {
     where->clear();
     if (status == PathStatus::Ok) {
       char host_path[PATH_MAX];
-      EXPECT_TRUE(describe_kelo_place(place, host_path, sizeof host_path));
+      EXPECT_TRUE(host_path_of(place.directory, place.name, host_path, sizeof host_path));
       *where = host_path;
       if (kind != nullptr) *kind = place.kind;
     }
@@ -63,7 +69,7 @@ TEST_F(KeloWalkTest, FindsPlacesWithoutRegardToCase) {
       {"C:\\NEWDIR\\..\\KLO", PathStatus::Ok, "c/klo", PlaceKind::Directory},
       {"C:\\KLO\\INSTALL\\VERSINFO.KLO\\X", PathStatus::NotDirectory, "", PlaceKind::Missing},
       {"C:\\\\KLO\\\\", PathStatus::Ok, "c/klo", PlaceKind::Directory},
-      {"C:\\", PathStatus::Ok, "c/.", PlaceKind::Directory},
+      {"C:\\", PathStatus::Ok, "c", PlaceKind::Directory},
       {"D:\\KLO", PathStatus::NoDrive, "", PlaceKind::Missing},
       {"F:\\KLO", PathStatus::NoMedium, "", PlaceKind::Missing},
       {"G:\\KLO", PathStatus::NoMedium, "", PlaceKind::Missing},
@@ -150,6 +156,71 @@ TEST_F(KeloWalkTest, TooLongNamesAndPaths) {
   std::string long_path = "C:";
   for (int i = 0; i < 600; ++i) long_path += "\\ABCDEFGH";
   EXPECT_EQ(walk(long_path.c_str(), &where), PathStatus::TooLong);
+}
+
+// A run walks several drives in any order: each walk of a drive starts from
+// the root its first walk opened, even where that directory has been moved
+// away since and another put in its place.
+TEST_F(KeloWalkTest, EveryWalkOfADriveStartsFromTheRootItsFirstWalkOpened) {
+  write("a/ONE.TXT", "x");
+  map_drive('A', "a");
+  std::string where;
+  ASSERT_EQ(walk("C:\\KLO", &where), PathStatus::Ok);
+  ASSERT_EQ(walk("A:\\ONE.TXT", &where), PathStatus::Ok);
+  ASSERT_EQ(rename(path("c").c_str(), path("c-moved").c_str()), 0);
+  make_dirs("c/klo");
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(walk("C:\\KLO", &where), PathStatus::Ok);
+    EXPECT_EQ(where, path("c-moved/klo"));
+    ASSERT_EQ(walk("A:\\ONE.TXT", &where), PathStatus::Ok);
+    EXPECT_EQ(where, path("a/ONE.TXT"));
+  }
+  // Drive C named anew: its new root, and the old one no longer held open.
+  setenv("KELO_DRIVE_C", (path("c") + "/").c_str(), 1);
+  ASSERT_EQ(walk("C:\\KLO", &where), PathStatus::Ok);
+  EXPECT_EQ(where, path("c/klo"));
+}
+
+// A walk the system refuses gives the system's own error with it, as a
+// value: nothing is left for errno to carry.
+TEST_F(KeloWalkTest, ARefusedWalkGivesTheSystemsError) {
+  PlainUser user;
+  const std::string why_not = find_plain_user(&user);
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  write("c/shut/FILE.TXT", "x");
+  ASSERT_EQ(chmod(path("c/shut").c_str(), 0), 0);
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  map_drive('F', "no-such-dir");
+  map_drive('G', "c/klo/install/versinfo.klo");
+  const struct {
+    const char* kelo_path;
+    PathStatus status;
+    int error;
+  } cases[] = {
+      {"C:\\KLO\\INSTALL", PathStatus::Ok, 0},
+      {"C:\\SHUT\\FILE.TXT", PathStatus::Failed, EACCES},  // The directory cannot be opened.
+      {"C:\\SHUT", PathStatus::Ok, 0},                     // Its own entry can be looked at.
+      {"F:\\KLO", PathStatus::NoMedium, ENOENT},
+      {"G:\\KLO", PathStatus::NoMedium, ENOTDIR},
+      {"C:\\KLO\\MISSING\\X", PathStatus::NoDirectory, 0},
+  };
+  const std::optional<std::string> report = run_as(user, [&cases] {
+    std::string outcomes;
+    for (const auto& c : cases) {
+      KeloPlace place;
+      const PathStatus status = find_kelo_place(c.kelo_path, &place);
+      release_kelo_place(&place);
+      outcomes += std::string(c.kelo_path) + ": " + path_status_text(status) + " " +
+                  std::to_string(place.error) + "\n";
+    }
+    return outcomes;
+  });
+  ASSERT_TRUE(report.has_value());
+  std::string expected;
+  for (const auto& c : cases)
+    expected +=
+        std::string(c.kelo_path) + ": " + path_status_text(c.status) + " " + std::to_string(c.error) + "\n";
+  EXPECT_EQ(*report, expected);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Files on Linux, named by Kelo paths and reached by the confined walk:
-// every open, copy and deletion acts relative to the directory the walk
-// found, and a symbolic link below a drive's root is never gone through.
-// Each operation is one line of the trace, when one is asked for.
+// every open and probe acts relative to the directory the walk found, and
+// a symbolic link below a drive's root is never gone through. Each
+// operation is one line of the trace, when one is asked for.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,27 +15,39 @@
 #include "host/linux/host_linux.h"
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/kelo_walk.h"
-#include "kelo_fs/placement.h"
 #include "kelo_fs/safe_file.h"
-#include "kelo_fs/temporary.h"
 #include "kelo_fs/trace.h"
 
 // A file is read in whole items, each read straight into the caller's
 // buffer: no stream is set up around the descriptor.
 struct HostFile {
   int fd;
-  bool ready;       // set up for reading: most files are opened and closed unread
-  int read_error;   // errno of the read that failed, 0 while none has
-  TraceShown path;  // the Kelo path it was opened by, for the trace
+  bool ready;      // set up for reading: most files are opened and closed unread
+  int read_error;  // errno of the read that failed, 0 while none has
+  char* path;      // the Kelo path it was opened by, copied for the trace only while tracing
 };
 
-namespace {
-
-// What stands at a walk's place when it is no file an operation takes.
 const char* not_a_file(PlaceKind kind) {
   return kind == PlaceKind::Missing ? "no such file"
          : kind == PlaceKind::Link  ? "a symbolic link, refused"
                                     : place_kind_text(kind);
+}
+
+namespace {
+
+// A copy of text in plain allocation, or nullptr where none can be made.
+char* copy_of(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+// The path a file was opened by, as the trace shows it ("" where it was
+// opened untraced).
+const char* shown_path(const HostFile* file, TraceShown* shown) {
+  if (file->path == nullptr) return "";
+  return trace_shown(file->path, shown);
 }
 
 // Why an open of a file failed; EINVAL is the file library's: no regular file.
@@ -67,15 +79,14 @@ HostFile* open_walked_file(const char* path, int flags, bool need_owner_write) {
     file->fd = fd;
     file->ready = false;
     file->read_error = 0;
-    file->path.text[0] = '\0';
-    if (tracing()) trace_shown(path, &file->path);
+    file->path = tracing() ? copy_of(path) : nullptr;
   } else {
     close(fd);
   }
   if (file != nullptr)
     trace_end("ok");
   else
-    trace_end("not opened: %s", usable ? std::strerror(errno) : "read-only (the owner may not write it)");
+    trace_end("not opened: %s", usable ? std::strerror(ENOMEM) : "read-only (the owner may not write it)");
   return file;
 }
 
@@ -83,33 +94,6 @@ HostFile* open_walked_file(const char* path, int flags, bool need_owner_write) {
 HostFile* open_regular_file(const char* operation, const char* path, int flags, bool need_owner_write) {
   trace_begin(operation);
   return open_walked_file(path, flags, need_owner_write);
-}
-
-// The directories this run has cleared of leftover temporaries, by device
-// and inode (one directory may be named in several cases). Between copies
-// the run has no temporary of its own, so clearing a directory again (once
-// the table is full) costs a listing and harms nothing.
-struct SweptDirectory {
-  dev_t device;
-  ino_t inode;
-};
-SweptDirectory swept_directories[4];
-int swept_count = 0;
-
-// Before the first write in directory, removes what a run cut short left
-// there, unless the walk to the target has just done so on its way through
-// the directory's listing (swept_on_the_way). What cannot go stays: the
-// copy does not depend on it.
-void sweep_before_first_write(int directory, bool swept_on_the_way) {
-  struct stat info;
-  if (fstat(directory, &info) != 0) return;
-  bool known = false;
-  for (int i = 0; i < swept_count && !known; ++i)
-    known = swept_directories[i].device == info.st_dev && swept_directories[i].inode == info.st_ino;
-  if (known) return;
-  if (!swept_on_the_way) remove_leftover_temporaries(directory);
-  if (swept_count < static_cast<int>(sizeof swept_directories / sizeof swept_directories[0]))
-    swept_directories[swept_count++] = {info.st_dev, info.st_ino};
 }
 
 }  // namespace
@@ -166,49 +150,6 @@ FileState probe_walked_file(const char* path) {
   return state;
 }
 
-int copy_walked_file(const char* source, const char* target, bool replace) {
-  KeloPlace from;
-  KeloPlace to;
-  int error = 0;
-  if (find_kelo_place(source, &from) != PathStatus::Ok || from.kind != PlaceKind::File) {
-    TraceShown shown;
-    trace_subject(" to %s", trace_shown(target, &shown));
-    if (from.directory >= 0)
-      trace_end("not copied: the source is %s", not_a_file(from.kind));
-    else
-      trace_end("not copied");
-    release_kelo_place(&from);
-    return -1;
-  }
-  trace_subject(" to");
-  // Another run's temporaries are live while it holds the drive. A target
-  // not on disk as written has its directory read whole by the walk: the
-  // sweep goes through that same listing.
-  const bool sweep = drive_held(target[0]);
-  LeftoverSweep swept{0, 0};
-  ListingVisitor sweep_on_the_way{sweep_listed_name, &swept, false};
-  if (find_kelo_place_listing(target, &to, sweep ? &sweep_on_the_way : nullptr) == PathStatus::Ok &&
-      (to.kind == PlaceKind::Missing || (replace && to.kind == PlaceKind::File))) {
-    if (sweep_on_the_way.listed) end_sweep(swept, to.directory);
-    if (sweep) sweep_before_first_write(to.directory, sweep_on_the_way.listed);
-    error = replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name)
-                    : copy_to_new_file(from.directory, from.name, to.directory, to.name);
-    if (error == 0)
-      trace_end("ok");
-    else
-      trace_end("not copied: %s", trace_reason(error));
-  } else {
-    error = -1;
-    if (to.directory >= 0)
-      trace_end("not copied: the target is %s", not_a_file(to.kind));
-    else
-      trace_end("not copied");
-  }
-  release_kelo_place(&from);
-  release_kelo_place(&to);
-  return error == 0 ? 0 : -1;
-}
-
 }  // namespace
 
 FileState host_probe_read(const char* path) {
@@ -239,65 +180,25 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
   const std::size_t got = bytes / item_size;
   if (!tracing()) return got;
   bytes = got * item_size;
+  TraceShown shown;
+  const char* path = shown_path(file, &shown);
   if (got == count)
-    trace_line("read %s: %zu bytes", file->path.text, bytes);
+    trace_line("read %s: %zu bytes", path, bytes);
   else if (file->read_error != 0)
-    trace_line("read %s: %zu of %zu bytes: %s", file->path.text, bytes, count * item_size,
+    trace_line("read %s: %zu of %zu bytes: %s", path, bytes, count * item_size,
                std::strerror(file->read_error));
   else
-    trace_line("read %s: %zu of %zu bytes (the end of the file)", file->path.text, bytes, count * item_size);
+    trace_line("read %s: %zu of %zu bytes (the end of the file)", path, bytes, count * item_size);
   return got;
 }
 
 void host_close(HostFile* file) {
   if (file == nullptr) return;
-  if (tracing()) trace_line("close %s", file->path.text);
-  close(file->fd);
-  std::free(file);
-}
-
-int host_copy_file(const char* source, const char* target) {
-  host_flush_all();  // A copy may take long: whoever follows the output sees what it is.
-  hold_writes_to_drive_of(target);
-  trace_begin("copy");
-  return copy_walked_file(source, target, true);
-}
-
-int host_copy_new_file(const char* source, const char* target) {
-  host_flush_all();
-  hold_writes_to_drive_of(target);
-  trace_begin("copy_new");
-  return copy_walked_file(source, target, false);
-}
-
-int host_delete_file(const char* path) {
-  hold_writes_to_drive_of(path);
-  trace_begin("delete");
-  KeloPlace place;
-  int result = -1;
-  if (find_kelo_place(path, &place) == PathStatus::Ok && place.kind == PlaceKind::File) {
-    // Durably: a backup goes only after its restored file is on disk, and
-    // its clusters must not be free on disk while its entry still names them.
-    const int error = remove_file_durably(place.directory, place.name);
-    result = error == 0 ? 0 : -1;
-    if (result == 0)
-      trace_end("ok");
-    else
-      trace_end("not deleted: %s", std::strerror(error));
-  } else {
-    if (place.directory >= 0)
-      trace_end("not deleted: %s", not_a_file(place.kind));
-    else
-      trace_end("not deleted");
-  }
-  release_kelo_place(&place);
-  return result;
-}
-
-UnlockOutcome host_unlock_module(const char* path) {
   if (tracing()) {
     TraceShown shown;
-    trace_line("unlock_module %s: success (Linux keeps no hold on a loaded file)", trace_shown(path, &shown));
+    trace_line("close %s", shown_path(file, &shown));
   }
-  return UnlockOutcome::Success;  // Linux keeps no hold on a loaded file that a rename cannot pass.
+  close(file->fd);
+  std::free(file->path);
+  std::free(file);
 }

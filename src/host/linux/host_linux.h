@@ -4,6 +4,9 @@
 
 #include <cstddef>
 
+#include "kelo_fs/name_match.h"
+#include "kelo_fs/swept_directories.h"
+
 // Learns what standard output is (a terminal or not, and its charset), and
 // makes sure that a reader of it that goes away ends no write with a
 // signal. Called once by host_start, before anything is printed.
@@ -34,11 +37,17 @@ void hold_writes_from_first_change(bool on);
 // and the run goes on.
 void hold_writes_to_drive_of(const char* kelo_path);
 
-// True when this run holds the lock of drive letter (host_lock_drive): only
-// then may what another run left on it be swept away.
-bool drive_held(char letter);
+// Where this run holds the lock of drive letter (host_lock_drive), the
+// directories of it the run has swept (kelo_fs/swept_directories.h);
+// nullptr otherwise: only on a held drive may what another run left be
+// swept away.
+SweptDirectories* swept_directories_of(char letter);
 
 // At the program's end: after a failure the installer noted (status 255),
 // one line on standard error that tells where the cause is explained, when
 // standard error is a terminal and the trace is off. Nothing otherwise.
 void point_at_help(int status);
+
+// What stands at a walk's place when it is no file an operation takes, in
+// words for the trace ("no such file").
+const char* not_a_file(PlaceKind kind);

@@ -18,7 +18,9 @@
 
 namespace {
 
+// The drive this run holds (0: none), and what of it the run has swept.
 char held_drive = 0;
+SweptDirectories held_drive_swept;
 
 DriveLockOutcome lock_walked_drive(char letter) {
   const char root_path[] = {letter, ':', '\\', '\0'};
@@ -53,9 +55,13 @@ DriveLockOutcome lock_walked_drive(char letter) {
   return DriveLockOutcome::Taken;
 }
 
+bool drive_held(char letter) { return held_drive != 0 && ascii_upper(letter) == held_drive; }
+
 }  // namespace
 
-bool drive_held(char letter) { return held_drive != 0 && ascii_upper(letter) == held_drive; }
+SweptDirectories* swept_directories_of(char letter) {
+  return drive_held(letter) ? &held_drive_swept : nullptr;
+}
 
 DriveLockOutcome host_lock_drive(char drive) {
   trace_begin("lock_drive");

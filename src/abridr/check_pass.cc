@@ -1,0 +1,138 @@
+// The first pass. The package is not trusted: only regular files and
+// directories inside the drive are accepted, no name may appear twice
+// (without regard to case), and a symbolic link on the drive is refused
+// wherever it stands (abridr/member_place.h).
+#include "abridr/check_pass.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <string>
+
+#include "abridr/member_path.h"
+#include "abridr/member_place.h"
+#include "abridr/messages.h"
+#include "kelo_fs/drive_map.h"
+
+namespace {
+
+const char* type_text(mode_t type) {
+  switch (type) {
+    case AE_IFLNK:
+      return "member is a symbolic link";
+    case AE_IFCHR:
+      return "member is a character device";
+    case AE_IFBLK:
+      return "member is a block device";
+    case AE_IFIFO:
+      return "member is a fifo";
+    case AE_IFSOCK:
+      return "member is a socket";
+  }
+  return "member is not a regular file or a directory";
+}
+
+// Records name (upper case) as a file or a directory. False after a message
+// when it clashes with an earlier member; a directory may recur.
+bool note_name(Extraction* run, const Member& member, const std::string& normal, bool directory) {
+  std::string key = upper_case(normal);
+  auto entry = run->seen.find(key);
+  if (entry == run->seen.end()) {
+    run->seen.emplace(key, directory);
+    if (directory) run->directories.push_back(normal);
+    return true;
+  }
+  if (entry->second && directory) return true;
+  if (entry->second != directory) {
+    report_problem(run->reporter, member.raw.c_str(),
+                   "member and an earlier member make one name both a file and a directory");
+  } else {
+    report_problem(run->reporter, member.raw.c_str(), "member names the same file as an earlier member");
+  }
+  return false;
+}
+
+// Checks one header of the first pass and records it as a member.
+bool check_entry(Extraction* run, struct archive_entry* entry) {
+  const char* raw = archive_entry_pathname(entry);
+  const char* who = raw != nullptr ? raw : "(no name)";
+  mode_t type = archive_entry_filetype(entry);
+  if (archive_entry_hardlink(entry) != nullptr) {
+    report_problem(run->reporter, who, "member is a hard link");
+    return false;
+  }
+  if (type != AE_IFREG && type != AE_IFDIR) {
+    report_problem(run->reporter, who, "%s", type_text(type));
+    return false;
+  }
+  char normal[kHostPathSize];
+  MemberName name = check_member_name(raw, normal, sizeof normal);
+  if (name == MemberName::Ok && normal[0] == '\0' && type != AE_IFDIR) name = MemberName::Empty;
+  if (name != MemberName::Ok) {
+    report_problem(run->reporter, who, "%s", member_name_text(name));
+    return false;
+  }
+  Member member;
+  member.raw = raw;
+  member.normal = normal;
+  member.directory = type == AE_IFDIR;
+  for (std::size_t i = 0; i < member.normal.size(); ++i) {
+    if (member.normal[i] == '\\' && !note_name(run, member, member.normal.substr(0, i), true)) {
+      return false;
+    }
+  }
+  if (!member.normal.empty() && !note_name(run, member, member.normal, member.directory)) {
+    return false;
+  }
+  if (!check_member_place(&run->drive, run->reporter, member)) return false;
+  run->members.push_back(member);
+  return true;
+}
+
+}  // namespace
+
+bool check_package(Extraction* run) {
+  struct archive* reader = open_pass(run);
+  if (reader == nullptr) return false;
+  bool good = true;
+  la_int64_t data_end = 0;  // where the last member's data ended, in the unpacked stream
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    int result = archive_read_next_header(reader, &entry);
+    // A tar ends with zero blocks; one cut short where a header would
+    // begin has none, and would otherwise pass for a smaller package.
+    if (result == ARCHIVE_EOF && (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
+        archive_filter_bytes(reader, 0) <= data_end) {
+      report_problem(run->reporter, nullptr, "damaged package: cut short (no end-of-archive mark)");
+      good = false;
+      break;
+    }
+    if (result == ARCHIVE_EOF) break;
+    if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
+      report_problem(run->reporter, nullptr, "damaged or unknown package: %s", archive_error_string(reader));
+      good = false;
+      break;
+    }
+    std::string warning = result == ARCHIVE_WARN ? archive_error_string(reader) : "";
+    if (!check_entry(run, entry)) {
+      good = false;
+      break;
+    }
+    if (result == ARCHIVE_WARN) {  // after the member's own checks, which say more
+      report_problem(run->reporter, run->members.back().raw.c_str(), "damaged package: %s", warning.c_str());
+      good = false;
+      break;
+    }
+    if (!read_data(run, reader, run->members.back(), -1)) {
+      good = false;
+      break;
+    }
+    data_end = archive_filter_bytes(reader, 0);
+  }
+  if (good && run->members.empty()) {
+    report_problem(run->reporter, nullptr, "package is empty");
+    good = false;
+  }
+  archive_read_free(reader);
+  return good;
+}

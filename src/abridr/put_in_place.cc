@@ -1,0 +1,71 @@
+// Putting a written package in place: one group of placements
+// (kelo_fs/placement.h), its failure told step by step.
+#include "abridr/put_in_place.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "abridr/member_place.h"
+#include "abridr/messages.h"
+#include "kelo_fs/placement_group.h"
+
+namespace {
+
+// Where an undo failed: the new file stands at the target, and the old one,
+// if there was one, lies beside it under a temporary's name, which the next
+// run's sweep would remove. The user must learn where, to save it first.
+void report_not_undone(const Extraction* run, const WrittenMember& file, const PendingFile& pending) {
+  if (!pending.placement.replaced) {
+    report_problem(run->reporter, nullptr, "%s: the new file could not be taken away again",
+                   file.kelo.c_str());
+    return;
+  }
+  const std::string directory = file.kelo.substr(0, file.kelo.rfind('\\') + 1);
+  report_problem(run->reporter, nullptr,
+                 "%s: the old file could not be put back: it is now %s%s, which the next run removes",
+                 file.kelo.c_str(), directory.c_str(), old_file_name(pending.temp_name, pending.placement));
+}
+
+}  // namespace
+
+bool put_in_place(Extraction* run) {
+  std::vector<PendingFile> files;
+  for (WrittenMember& file : run->written) {
+    files.push_back({file.directory, file.temp.c_str(), file.target.c_str(), {}, 0});
+    drop_placeholder(file.directory, file.placeholder.c_str());  // its entry free for the new name
+    file.placeholder.clear();
+  }
+  std::vector<int> new_directory_parents;
+  for (const MadeDirectory& dir : run->made) new_directory_parents.push_back(dir.parent);
+  GroupFailure failure{};
+  if (place_all(files.data(), files.size(), new_directory_parents.data(), new_directory_parents.size(),
+                &failure) != 0) {
+    const char* why = std::strerror(failure.error);
+    if (failure.step == GroupStep::PutInPlace)
+      report_problem(run->reporter, nullptr, "%s: cannot put in place: %s",
+                     run->written[failure.index].kelo.c_str(), why);
+    else if (failure.step == GroupStep::FlushFile)
+      report_problem(run->reporter, nullptr, "%s: cannot flush: %s", run->written[failure.index].kelo.c_str(),
+                     why);
+    else if (failure.step == GroupStep::FlushDirectory)
+      report_problem(run->reporter, nullptr, "%s: cannot flush its directory: %s",
+                     run->written[failure.index].kelo.c_str(), why);
+    else
+      report_problem(run->reporter, nullptr, "cannot flush a new directory: %s", why);
+    for (std::size_t i = files.size(); i-- > 0;)
+      if (files[i].undo_error != 0) report_not_undone(run, run->written[i], files[i]);
+    // place_all removed the temporaries, all but any that still holds an old
+    // file it could not put back; the new directories go now.
+    remove_made_directories(run);
+    return false;
+  }
+  for (const WrittenMember& file : run->written)
+    settle_member_attributes(file.directory, file.target.c_str(), file.attributes);
+  // The listing comes after the work, which a slow, closed or failing output
+  // can then neither hold up nor cut short.
+  for (const WrittenMember& file : run->written) std::fprintf(run->out, "%s\n", file.kelo.c_str());
+  std::fflush(run->out);
+  return true;
+}

@@ -1,0 +1,149 @@
+// The second pass, directory by directory and file by file, each relative
+// to a directory the run holds open.
+#include "abridr/write_pass.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "abridr/member_place.h"
+#include "abridr/messages.h"
+#include "kelo_fs/file_io.h"
+#include "kelo_fs/placement.h"
+#include "kelo_fs/swept_directories.h"
+#include "kelo_fs/temporary.h"
+
+namespace {
+
+constexpr mode_t kFileMode = 0644;  // Kelo files carry no Linux permissions; a FAT volume may refuse any.
+constexpr mode_t kDirectoryMode = 0755;
+
+// Makes the directories the package needs that are not there, each in the
+// open directory above it, and opens each for the files to come.
+bool make_directories(Extraction* run) {
+  for (const std::string& normal : run->directories) {
+    Member member;
+    member.raw = normal;
+    member.normal = normal;
+    member.directory = true;
+    int parent = -1;
+    std::string name;
+    PlaceKind found = PlaceKind::Missing;
+    if (!find_member_place(&run->drive, run->reporter, member, &parent, &name, &found)) return false;
+    if (found == PlaceKind::Directory) continue;
+    if (parent < 0 || found != PlaceKind::Missing || mkdirat(parent, name.c_str(), kDirectoryMode) != 0) {
+      report_problem(run->reporter, normal.c_str(), "cannot create the directory: %s",
+                     found != PlaceKind::Missing ? "something is in the way"
+                                                 : std::strerror(parent < 0 ? ENOENT : errno));
+      return false;
+    }
+    run->made.push_back({parent, name});
+    int opened = -1;
+    int error = 0;
+    const PathStatus status = open_directory(&run->drive, normal, &opened, &error);
+    if (status != PathStatus::Ok) {
+      report_refused_place(run->reporter, member.raw.c_str(), status, error);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Before the run's first temporary in directory, removes the temporaries a
+// run cut short left there.
+void sweep_before_first_write(Extraction* run, int directory) {
+  if (first_sweep_of(&run->swept, directory))
+    remove_leftover_temporaries(directory);  // What cannot go stays: the unpacking does not depend on it.
+}
+
+// Writes one member's data to a new temporary beside its target, flushed.
+bool write_temporary(Extraction* run, struct archive* reader, const Member& member) {
+  int directory = -1;
+  std::string name;
+  PlaceKind found = PlaceKind::Missing;
+  if (!find_member_place(&run->drive, run->reporter, member, &directory, &name, &found)) return false;
+  if (directory < 0 || (found != PlaceKind::File && found != PlaceKind::Missing)) {
+    report_problem(
+        run->reporter, member.raw.c_str(), "%s",
+        directory < 0 ? "a directory on the way is missing" : "something on the drive is in the way");
+    return false;
+  }
+  sweep_before_first_write(run, directory);
+  char placeholder[NAME_MAX + 1] = "";
+  if (found == PlaceKind::Missing) make_placeholder(directory, placeholder, sizeof placeholder);
+  char temp[NAME_MAX + 1];
+  int fd = -1;
+  if (const int error = create_temporary_in(directory, temp, sizeof temp, &fd)) {
+    drop_placeholder(directory, placeholder);
+    report_problem(run->reporter, member.raw.c_str(), "cannot create a temporary file: %s",
+                   std::strerror(error));
+    return false;
+  }
+  run->written.push_back({directory,
+                          temp,
+                          name,
+                          upper_case(kelo_path_of(run->drive.drive, member.normal)),
+                          placeholder,
+                          {false, 0}});
+  bool good = read_data(run, reader, member, fd);
+  int error = good ? attribute_error(fchmod(fd, kFileMode) == 0 ? 0 : errno) : 0;
+  if (good && error == 0 && found == PlaceKind::File)
+    error = take_replaced_file_attributes(directory, name.c_str(), fd, &run->written.back().attributes);
+  if (good && error == 0 && fsync(fd) != 0) error = errno;
+  if (error != 0) {
+    report_problem(run->reporter, member.raw.c_str(), "cannot write: %s", std::strerror(error));
+    good = false;
+  }
+  if (close(fd) != 0 && good) {
+    report_problem(run->reporter, member.raw.c_str(), "cannot write: %s", std::strerror(errno));
+    good = false;
+  }
+  return good;
+}
+
+}  // namespace
+
+bool write_package(Extraction* run) {
+  if (!make_directories(run)) return false;
+  struct archive* reader = open_pass(run);
+  if (reader == nullptr) return false;
+  bool good = true;
+  std::size_t index = 0;
+  for (;; ++index) {
+    struct archive_entry* entry = nullptr;
+    int result = archive_read_next_header(reader, &entry);
+    if (result == ARCHIVE_EOF) break;
+    const char* raw = result == ARCHIVE_OK ? archive_entry_pathname(entry) : nullptr;
+    if (raw == nullptr || index >= run->members.size() || run->members[index].raw != raw ||
+        run->members[index].directory != (archive_entry_filetype(entry) == AE_IFDIR)) {
+      report_problem(run->reporter, nullptr, "package changed while being read");
+      good = false;
+      break;
+    }
+    if (!run->members[index].directory && !write_temporary(run, reader, run->members[index])) {
+      good = false;
+      break;
+    }
+  }
+  if (good && index != run->members.size()) {
+    report_problem(run->reporter, nullptr, "package changed while being read");
+    good = false;
+  }
+  archive_read_free(reader);
+  return good;
+}
+
+void remove_written(const Extraction* run) {
+  for (const WrittenMember& file : run->written) {
+    unlinkat(file.directory, file.temp.c_str(), 0);
+    drop_placeholder(file.directory, file.placeholder.c_str());
+  }
+  remove_made_directories(run);
+}

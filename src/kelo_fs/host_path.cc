@@ -1,0 +1,28 @@
+// A descriptor's host path, as the kernel names it under /proc.
+#include "kelo_fs/host_path.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "kelo_fs/drive_map.h"
+
+bool host_path_of(int directory, const char* name, char* host_path, std::size_t host_size) {
+  char folder[kHostPathSize];
+  if (directory == AT_FDCWD) {
+    if (getcwd(folder, sizeof folder) == nullptr) return false;
+  } else {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+    const ssize_t length = readlink(link, folder, sizeof folder - 1);
+    if (length <= 0) return false;
+    folder[length] = '\0';
+  }
+  const bool bare = name == nullptr || name[0] == '\0' || std::strcmp(name, ".") == 0;
+  const bool at_root = std::strcmp(folder, "/") == 0;
+  const int written =
+      std::snprintf(host_path, host_size, "%s%s%s", folder, bare || at_root ? "" : "/", bare ? "" : name);
+  return written >= 0 && static_cast<std::size_t>(written) < host_size;
+}

@@ -1,0 +1,63 @@
+// A group of placements made all or none: every file put in place and made
+// durable before any old file goes, the flushes in the order placement.cc
+// explains, and every old file put back where one step fails.
+#include "kelo_fs/placement_group.h"
+
+#include <unistd.h>
+
+#include "kelo_fs/file_io.h"
+
+namespace {
+
+// Undoes the first placed files, newest first, and removes the temporaries
+// of the files from placed on, which never moved. Gives back the failure.
+int undo_group(PendingFile* files, std::size_t count, std::size_t placed, GroupFailure* failure,
+               GroupStep step, std::size_t index, int error) {
+  for (std::size_t i = 0; i < count; ++i) files[i].undo_error = 0;
+  for (std::size_t i = placed; i-- > 0;)
+    files[i].undo_error =
+        undo_placement(files[i].directory, files[i].temp_name, files[i].target, &files[i].placement);
+  for (std::size_t i = placed; i < count; ++i) unlinkat(files[i].directory, files[i].temp_name, 0);
+  *failure = {step, index, error};
+  return error;
+}
+
+// One flush of a directory carries every rename made in it before: files
+// put in place in one directory (one descriptor) share its flush.
+bool flushed_before(const PendingFile* files, std::size_t index) {
+  for (std::size_t i = 0; i < index; ++i)
+    if (files[i].directory == files[index].directory) return true;
+  return false;
+}
+
+}  // namespace
+
+int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
+              std::size_t parent_count, GroupFailure* failure) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const int error =
+        place_temporary(files[i].directory, files[i].temp_name, files[i].target, &files[i].placement);
+    if (error != 0) return undo_group(files, count, i, failure, GroupStep::PutInPlace, i, error);
+  }
+  // Every rename and every new directory is made durable before any old
+  // file goes, so until then a failure can still put each old file back. A
+  // file under a new name first, so its entry is whole before its
+  // directory is flushed (see the top of this file).
+  for (std::size_t i = 0; i < count; ++i) {
+    if (files[i].placement.replaced) continue;
+    const int error = flush_placed_file(files[i].directory, files[i].target, -1);
+    if (error != 0) return undo_group(files, count, count, failure, GroupStep::FlushFile, i, error);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (flushed_before(files, i)) continue;
+    const int error = sync_directory(files[i].directory);
+    if (error != 0) return undo_group(files, count, count, failure, GroupStep::FlushDirectory, i, error);
+  }
+  for (std::size_t i = 0; i < parent_count; ++i) {
+    const int error = sync_directory(new_directory_parents[i]);
+    if (error != 0) return undo_group(files, count, count, failure, GroupStep::FlushNewDirectory, i, error);
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    keep_placement(files[i].directory, files[i].temp_name, files[i].target, -1, &files[i].placement);
+  return 0;
+}

@@ -1,0 +1,44 @@
+// A group of temporaries put in place all or none, each one a placement
+// (kelo_fs/placement.h). Relative to directories held open; returns 0 or an
+// errno value.
+#pragma once
+
+#include <cstddef>
+
+#include "kelo_fs/placement.h"
+
+// One whole new file, written and flushed under a temporary name, waiting
+// to be put in place of its target. place_all fills in the rest.
+struct PendingFile {
+  int directory;          // held open; holds both the temporary and the target
+  const char* temp_name;  // the new file
+  const char* target;     // the name it goes to, as on disk
+  Placement placement;    // how it went in, once it is in place
+  int undo_error;         // after a failure: 0, or why its old file could not be put back
+};
+
+// The step of place_all that failed.
+enum class GroupStep {
+  PutInPlace,         // a file could not take its target's place
+  FlushFile,          // a file that took a new name could not be flushed there
+  FlushDirectory,     // the directory of a file could not be flushed
+  FlushNewDirectory,  // a directory holding a directory made for the files could not be flushed
+};
+
+struct GroupFailure {
+  GroupStep step;
+  std::size_t index;  // the file, or for FlushNewDirectory the entry of new_directory_parents
+  int error;
+};
+
+// Puts every file in place of its target, keeping the old files, then
+// flushes each file that took a new name, the files' directories and
+// new_directory_parents (those that hold directories made for the files);
+// only then are the old files dropped, each by keep_placement. A failure
+// on the way puts every old file back, newest first, and removes the
+// temporaries not yet in place, so the targets are as they were: then the
+// error is returned and *failure says where. Where an old file cannot be
+// put back (the rename back fails), the new file stays at that target, the
+// old one under old_file_name, and its undo_error says why.
+int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
+              std::size_t parent_count, GroupFailure* failure);

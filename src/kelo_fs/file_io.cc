@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kelo_fs/trace.h"
+#include "kelo_fs/host_path.h"
+#include "trace/trace.h"
 
 namespace {
 

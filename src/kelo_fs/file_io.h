@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "kelo_fs/write_all.h"
+#include "trace/write_all.h"
 
 // Opens name in directory as a regular file and nothing else, with flags
 // (O_RDONLY or O_RDWR, and O_NOFOLLOW on a drive). A FIFO cannot hang the

@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "kelo_fs/host_path.h"
-#include "kelo_fs/trace.h"
 #include "text/ascii.h"
+#include "trace/trace.h"
 
 namespace {
 

@@ -30,7 +30,7 @@ struct KeloPlace {
 // gives NoDirectory, something else in its place NotDirectory. Failed and
 // NoMedium give the system's error in place->error. A path with no drive is a Linux path, relative to the
 // current directory or to "/", and links in it are followed. Only on Ok
-// does the place hold a descriptor. The walk is traced (kelo_fs/trace.h):
+// does the place hold a descriptor. The walk is traced (trace/trace.h):
 // where it led, or why it led nowhere and where it stopped.
 PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place);
 

@@ -11,8 +11,9 @@
 #include <cstring>
 
 #include "kelo_fs/file_io.h"
-#include "kelo_fs/trace.h"
+#include "kelo_fs/host_path.h"
 #include "text/ascii.h"
+#include "trace/trace.h"
 
 namespace {
 

@@ -43,8 +43,9 @@
 
 #include "kelo_fs/file_attributes.h"
 #include "kelo_fs/file_io.h"
+#include "kelo_fs/host_path.h"
 #include "kelo_fs/temporary.h"
-#include "kelo_fs/trace.h"
+#include "trace/trace.h"
 
 namespace {
 

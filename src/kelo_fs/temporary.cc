@@ -14,8 +14,9 @@
 #include <ctime>
 
 #include "kelo_fs/file_io.h"
-#include "kelo_fs/trace.h"
+#include "kelo_fs/host_path.h"
 #include "text/ascii.h"
+#include "trace/trace.h"
 
 namespace {
 

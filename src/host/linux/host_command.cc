@@ -19,7 +19,7 @@
 #include "host/linux/host_linux.h"
 #include "host/linux/stand_ins.h"
 #include "kelo_fs/kelo_walk.h"
-#include "kelo_fs/trace.h"
+#include "trace/trace.h"
 
 namespace {
 

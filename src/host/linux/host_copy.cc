@@ -14,7 +14,7 @@
 #include "kelo_fs/safe_file.h"
 #include "kelo_fs/swept_directories.h"
 #include "kelo_fs/temporary.h"
-#include "kelo_fs/trace.h"
+#include "trace/trace.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "host/host.h"
 #include "host/linux/host_linux.h"
 #include "kelo_fs/drive_map.h"
-#include "kelo_fs/trace.h"
+#include "trace/trace.h"
 
 namespace {
 

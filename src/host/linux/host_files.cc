@@ -16,7 +16,7 @@
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/safe_file.h"
-#include "kelo_fs/trace.h"
+#include "trace/trace.h"
 
 // A file is read in whole items, each read straight into the caller's
 // buffer: no stream is set up around the descriptor.

@@ -13,8 +13,8 @@
 #include "host/linux/host_linux.h"
 #include "kelo_fs/drive_lock.h"
 #include "kelo_fs/kelo_walk.h"
-#include "kelo_fs/trace.h"
 #include "text/ascii.h"
+#include "trace/trace.h"
 
 namespace {
 

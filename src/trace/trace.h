@@ -22,9 +22,10 @@ constexpr std::size_t kTraceShownColumns = 64;
 constexpr std::size_t kTraceLineColumns = 240;
 
 // Reads KELO_TRACE and starts the trace for program ("teclins"), or stops
-// it. Once started, writes the drive map: each KELO_DRIVE_<L> and what
-// stands there, and environment names that look meant for a drive but name
-// none. Called at the program's start (again only where KELO_TRACE changed).
+// it; where the file asked for cannot be opened, the trace goes to
+// standard error, its first line saying why. Called at the program's start
+// (again only where KELO_TRACE changed); the program's first lines then
+// report its drives (host/linux/drive_report.h).
 void start_trace(const char* program);
 
 bool tracing();
@@ -41,10 +42,6 @@ struct TraceShown {
   char text[shown_text_size(kTraceShownColumns)];
 };
 const char* trace_shown(const char* raw, TraceShown* out);
-
-// The host path of name in an open directory (AT_FDCWD: the current one),
-// as the system names the directory now (kelo_fs/host_path.h), shown.
-const char* trace_shown_at(int directory, const char* name, TraceShown* out);
 
 // Writes one line: the program's name, then the formatted text.
 void trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));

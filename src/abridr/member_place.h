@@ -24,6 +24,10 @@ struct DriveDirectories {
   std::unordered_map<std::string, int> open;  // upper-case normal form of a directory -> descriptor
 };
 
+// The confined walk to kelo_path (kelo_fs/kelo_walk.h), then its line in
+// the trace: where it led and what stands there, or why it led nowhere.
+PathStatus walk_to(const char* kelo_path, KeloPlace* place);
+
 // text with a-z in upper case, as Kelo compares and shows names.
 std::string upper_case(const std::string& text);
 

@@ -30,7 +30,7 @@ namespace {
 bool open_package(Extraction* run) {
   const char* package = run->reporter.package;
   KeloPlace place;
-  PathStatus status = find_kelo_place(package, &place);
+  PathStatus status = walk_to(package, &place);
   if (status == PathStatus::Ok && place.kind == PlaceKind::Link) status = PathStatus::LinkRefused;
   if (status != PathStatus::Ok) {
     report_problem(run->reporter, nullptr, "%s",

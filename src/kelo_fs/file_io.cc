@@ -40,29 +40,30 @@ const char* outcome(int error) {
 
 int ready_for_use(int fd, int flags) { return fcntl(fd, F_SETFL, flags & O_APPEND) == 0 ? 0 : errno; }
 
-int open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info) {
+int open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info, TraceSteps* steps) {
   const int error = plain_open_regular_at(directory, name, flags, true, fd, info);
   if (tracing()) {
     TraceShown where;
-    trace_step(error != 0, "open %s%s: %s", trace_shown_at(directory, name, &where),
+    trace_step(steps, error != 0, "open %s%s: %s", trace_shown_at(directory, name, &where),
                (flags & O_ACCMODE) == O_RDWR ? " for update" : "", outcome(error));
   }
   return error;
 }
 
-int probe_regular_at(int directory, const char* name, int flags) {
+int probe_regular_at(int directory, const char* name, int flags, TraceSteps* steps) {
   int fd = -1;
   struct stat info;
-  const int error = open_regular_for_later_at(directory, name, flags, &fd, &info);
+  const int error = open_regular_for_later_at(directory, name, flags, &fd, &info, steps);
   if (fd >= 0) close(fd);
   return error;
 }
 
-int open_regular_for_later_at(int directory, const char* name, int flags, int* fd, struct stat* info) {
+int open_regular_for_later_at(int directory, const char* name, int flags, int* fd, struct stat* info,
+                              TraceSteps* steps) {
   const int error = plain_open_regular_at(directory, name, flags, false, fd, info);
   if (tracing()) {
     TraceShown where;
-    trace_step(error != 0, "open %s%s: %s", trace_shown_at(directory, name, &where),
+    trace_step(steps, error != 0, "open %s%s: %s", trace_shown_at(directory, name, &where),
                (flags & O_ACCMODE) == O_RDWR ? " for update" : "", outcome(error));
   }
   return error;
@@ -122,13 +123,13 @@ int list_directory(int directory, bool (*visit)(void* context, const char* name)
   return error;
 }
 
-int sync_directory(int directory) {
+int sync_directory(int directory, TraceSteps* steps) {
   // EINVAL, ENOSYS, EOPNOTSUPP: a file system that cannot flush a directory.
   const int error =
       fsync(directory) == 0 || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? 0 : errno;
   if (tracing()) {
     TraceShown where;
-    trace_step(error != 0, "flush %s: %s", trace_shown_at(directory, ".", &where), outcome(error));
+    trace_step(steps, error != 0, "flush %s: %s", trace_shown_at(directory, ".", &where), outcome(error));
   }
   return error;
 }

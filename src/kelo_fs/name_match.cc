@@ -96,7 +96,7 @@ PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKin
                                 : match_name(directory, name, matched, kind, nullptr, error);
   if (tracing()) {
     TraceShown where;
-    trace_step(status != PathStatus::Ok, "name %s: %s",
+    trace_step(nullptr, status != PathStatus::Ok, "name %s: %s",
                trace_shown_at(directory, status == PathStatus::Ok ? matched : name, &where),
                status == PathStatus::Ok       ? place_kind_text(*kind)
                : status == PathStatus::Failed ? std::strerror(*error)

@@ -50,11 +50,11 @@
 namespace {
 
 void trace_placement(const char* step, int directory, const char* temp_name, const char* target, int error,
-                     const char* note) {
+                     const char* note, TraceSteps* steps) {
   if (!tracing()) return;
   TraceShown where;
   TraceShown temp;
-  trace_step(error != 0, "%s %s (temporary %s): %s%s", step, trace_shown_at(directory, target, &where),
+  trace_step(steps, error != 0, "%s %s (temporary %s): %s%s", step, trace_shown_at(directory, target, &where),
              trace_shown(temp_name, &temp), error == 0 ? "ok" : std::strerror(error), error == 0 ? note : "");
 }
 
@@ -74,13 +74,13 @@ void release_held(Placement* placement) {
 // flushed, before the new file is renamed over it: the target is whole old
 // or whole new throughout, and the copy can go back. A crash leaves only a
 // temporary, which the next run's sweep removes.
-int keep_old_copy(int directory, const char* target, char* kept, std::size_t kept_size) {
+int keep_old_copy(int directory, const char* target, char* kept, std::size_t kept_size, TraceSteps* steps) {
   int old_file = -1;
   struct stat info;
-  if (const int refused = open_regular_at(directory, target, O_RDONLY | O_NOFOLLOW, &old_file, &info))
+  if (const int refused = open_regular_at(directory, target, O_RDONLY | O_NOFOLLOW, &old_file, &info, steps))
     return refused;
   int copy = -1;
-  int error = create_temporary_in(directory, kept, kept_size, &copy);
+  int error = create_temporary_in(directory, kept, kept_size, &copy, steps);
   if (error == 0) {
     error = copy_file_contents(old_file, copy);
     if (error == 0) error = copy_file_attributes(old_file, info, copy);
@@ -92,7 +92,8 @@ int keep_old_copy(int directory, const char* target, char* kept, std::size_t kep
   return error;
 }
 
-int swap_in(int directory, const char* temp_name, const char* target, Placement* placement) {
+int swap_in(int directory, const char* temp_name, const char* target, Placement* placement,
+            TraceSteps* steps) {
   struct stat info;
   if (fstatat(directory, target, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
   *placement = {true, "", -1};
@@ -102,7 +103,8 @@ int swap_in(int directory, const char* temp_name, const char* target, Placement*
   } else if (errno == EINVAL || errno == ENOSYS) {
     // A file system that cannot swap names, which says so before it looks
     // whether anything stands at the target.
-    const int error = keep_old_copy(directory, target, placement->kept_copy, sizeof placement->kept_copy);
+    const int error =
+        keep_old_copy(directory, target, placement->kept_copy, sizeof placement->kept_copy, steps);
     if (error == ENOENT)
       placement->replaced = false;
     else if (error != 0)
@@ -145,7 +147,7 @@ int rename_no_replace(int directory, const char* temp_name, const char* target) 
 // FAT the target's entry on disk names the new file's clusters until the
 // copy is written back: the new file is held open (its clusters taken)
 // while the copy's old entry goes and the copy is flushed into the target's.
-int put_copy_back(int directory, const char* kept, const char* target) {
+int put_copy_back(int directory, const char* kept, const char* target, TraceSteps* steps) {
   const int copy = openat(directory, kept, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (copy < 0) return errno;
   const int new_file = open_to_hold(directory, target);
@@ -155,17 +157,18 @@ int put_copy_back(int directory, const char* kept, const char* target) {
     // The old file is back whatever these give: a crash before they are
     // done may leave the drive as it stood before the undo.
     settle_fat_attributes(copy, attributes);
-    sync_directory(directory);
-    flush_placed_file(directory, target, copy);
+    sync_directory(directory, steps);
+    flush_placed_file(directory, target, copy, steps);
   }
   if (new_file >= 0) close(new_file);
   close(copy);
   return error;
 }
 
-int swap_back(int directory, const char* temp_name, const char* target, const Placement& placement) {
+int swap_back(int directory, const char* temp_name, const char* target, const Placement& placement,
+              TraceSteps* steps) {
   if (!placement.replaced) return unlinkat(directory, target, 0) == 0 ? 0 : errno;
-  if (placement.kept_copy[0] != '\0') return put_copy_back(directory, placement.kept_copy, target);
+  if (placement.kept_copy[0] != '\0') return put_copy_back(directory, placement.kept_copy, target, steps);
   if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) != 0) return errno;
   unlinkat(directory, temp_name, 0);
   return 0;
@@ -173,9 +176,9 @@ int swap_back(int directory, const char* temp_name, const char* target, const Pl
 
 }  // namespace
 
-void make_placeholder(int directory, char* placeholder, std::size_t size) {
+void make_placeholder(int directory, char* placeholder, std::size_t size, TraceSteps* steps) {
   int fd = -1;
-  if (create_temporary_in(directory, placeholder, size, &fd) == 0)
+  if (create_temporary_in(directory, placeholder, size, &fd, steps) == 0)
     close(fd);
   else if (size > 0)
     placeholder[0] = '\0';
@@ -185,24 +188,27 @@ void drop_placeholder(int directory, const char* placeholder) {
   if (placeholder[0] != '\0') unlinkat(directory, placeholder, 0);
 }
 
-int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
-  const int error = swap_in(directory, temp_name, target, placement);
+int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement,
+                    TraceSteps* steps) {
+  const int error = swap_in(directory, temp_name, target, placement, steps);
   trace_placement("place", directory, temp_name, target, error,
                   !placement->replaced ? " (nothing stood there)"
                   : placement->kept_copy[0] != '\0'
                       ? " (the old file kept as a copy: the file system cannot swap two names)"
-                      : " (the old file kept under the temporary's name)");
+                      : " (the old file kept under the temporary's name)",
+                  steps);
   return error;
 }
 
-int place_new_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
+int place_new_temporary(int directory, const char* temp_name, const char* target, Placement* placement,
+                        TraceSteps* steps) {
   *placement = {false, "", -1};
   const int error = rename_no_replace(directory, temp_name, target);
-  trace_placement("place new", directory, temp_name, target, error, " (nothing stood there)");
+  trace_placement("place new", directory, temp_name, target, error, " (nothing stood there)", steps);
   return error;
 }
 
-int flush_placed_file(int directory, const char* target, int new_fd) {
+int flush_placed_file(int directory, const char* target, int new_fd, TraceSteps* steps) {
   const int fd = new_fd >= 0 ? new_fd : open_to_hold(directory, target);
   // As for a directory: a file system that cannot flush counts as flushed.
   int error = fd < 0 ? errno : fsync(fd) == 0 ? 0 : errno;
@@ -210,7 +216,7 @@ int flush_placed_file(int directory, const char* target, int new_fd) {
   if (fd >= 0 && new_fd < 0) close(fd);
   if (tracing()) {
     TraceShown where;
-    trace_step(error != 0, "flush %s: %s", trace_shown_at(directory, target, &where),
+    trace_step(steps, error != 0, "flush %s: %s", trace_shown_at(directory, target, &where),
                error == 0 ? "ok" : std::strerror(error));
   }
   return error;
@@ -221,7 +227,7 @@ const char* old_file_name(const char* temp_name, const Placement& placement) {
 }
 
 void keep_placement(int directory, const char* temp_name, const char* target, int new_fd,
-                    Placement* placement) {
+                    Placement* placement, TraceSteps* steps) {
   if (!placement->replaced) return;
   // The old file, swapped to the temporary's name, or its kept copy, is held
   // like one a plain rename dropped (see the top of this file).
@@ -230,26 +236,27 @@ void keep_placement(int directory, const char* temp_name, const char* target, in
   const int error = unlinkat(directory, old_file, 0) == 0 ? 0 : errno;
   if (tracing()) {
     TraceShown where;
-    trace_step(false, "keep: the old file %s removed: %s", trace_shown_at(directory, old_file, &where),
+    trace_step(steps, false, "keep: the old file %s removed: %s", trace_shown_at(directory, old_file, &where),
                error == 0 ? "ok" : std::strerror(error));
   }
   // First the old entry's removal, with the old clusters still taken; then
   // the new file's cluster and size into the target's entry.
-  sync_directory(directory);
-  flush_placed_file(directory, target, new_fd);
+  sync_directory(directory, steps);
+  flush_placed_file(directory, target, new_fd, steps);
   if (held_name >= 0) close(held_name);
   release_held(placement);
 }
 
-int undo_placement(int directory, const char* temp_name, const char* target, Placement* placement) {
-  const int error = swap_back(directory, temp_name, target, *placement);
+int undo_placement(int directory, const char* temp_name, const char* target, Placement* placement,
+                   TraceSteps* steps) {
+  const int error = swap_back(directory, temp_name, target, *placement, steps);
   release_held(placement);
-  trace_placement("undo", directory, temp_name, target, error, "");
+  trace_placement("undo", directory, temp_name, target, error, "", steps);
   return error;
 }
 
-int remove_file_durably(int directory, const char* name) {
+int remove_file_durably(int directory, const char* name, TraceSteps* steps) {
   if (unlinkat(directory, name, 0) != 0) return errno;
-  sync_directory(directory);
+  sync_directory(directory, steps);
   return 0;
 }

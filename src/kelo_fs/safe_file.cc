@@ -20,22 +20,22 @@
 namespace {
 
 int copy_file(int source_directory, const char* source_name, int target_directory, const char* target,
-              bool replace) {
+              bool replace, TraceSteps* steps) {
   // O_NOFOLLOW: a link swapped in since the walk is refused, never read through.
   int source = -1;
   struct stat info;
   if (const int refused =
-          open_regular_at(source_directory, source_name, O_RDONLY | O_NOFOLLOW, &source, &info))
+          open_regular_at(source_directory, source_name, O_RDONLY | O_NOFOLLOW, &source, &info, steps))
     return refused;
   // Nothing at the target: the copy takes a new name, and a placeholder
   // keeps an entry ahead of its temporary for it.
   char placeholder[NAME_MAX + 1] = "";
   struct stat existing;
   if (fstatat(target_directory, target, &existing, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-    make_placeholder(target_directory, placeholder, sizeof placeholder);
+    make_placeholder(target_directory, placeholder, sizeof placeholder, steps);
   char temp_name[NAME_MAX + 1];
   int temp = -1;
-  if (const int refused = create_temporary_in(target_directory, temp_name, sizeof temp_name, &temp)) {
+  if (const int refused = create_temporary_in(target_directory, temp_name, sizeof temp_name, &temp, steps)) {
     drop_placeholder(target_directory, placeholder);
     close(source);
     return refused;
@@ -47,7 +47,7 @@ int copy_file(int source_directory, const char* source_name, int target_director
   close(source);
   if (error != 0 && tracing()) {
     TraceShown where;
-    trace_step(true, "write %s: %s", trace_shown_at(target_directory, temp_name, &where),
+    trace_step(steps, true, "write %s: %s", trace_shown_at(target_directory, temp_name, &where),
                std::strerror(error));
   }
   // The temporary stays open: once in place it is flushed again through
@@ -55,8 +55,8 @@ int copy_file(int source_directory, const char* source_name, int target_director
   drop_placeholder(target_directory, placeholder);
   Placement placement{};
   if (error == 0)
-    error = replace ? place_temporary(target_directory, temp_name, target, &placement)
-                    : place_new_temporary(target_directory, temp_name, target, &placement);
+    error = replace ? place_temporary(target_directory, temp_name, target, &placement, steps)
+                    : place_new_temporary(target_directory, temp_name, target, &placement, steps);
   if (error != 0) {
     close(temp);
     unlinkat(target_directory, temp_name, 0);
@@ -72,29 +72,30 @@ int copy_file(int source_directory, const char* source_name, int target_director
   // but the caller still learns that it may not survive a crash.
   if (!placement.replaced) {
     // A new name: the file's entry whole on disk, then the temporary's gone.
-    error = flush_placed_file(target_directory, target, temp);
+    error = flush_placed_file(target_directory, target, temp, steps);
     if (close(temp) != 0 && error == 0) error = errno;
-    if (error == 0) error = sync_directory(target_directory);
-    if (error != 0 && undo_placement(target_directory, temp_name, target, &placement) == 0) return error;
+    if (error == 0) error = sync_directory(target_directory, steps);
+    if (error != 0 && undo_placement(target_directory, temp_name, target, &placement, steps) == 0) return error;
     return error;
   }
-  error = sync_directory(target_directory);
-  if (error != 0 && undo_placement(target_directory, temp_name, target, &placement) == 0) {
+  error = sync_directory(target_directory, steps);
+  if (error != 0 && undo_placement(target_directory, temp_name, target, &placement, steps) == 0) {
     close(temp);
     return error;
   }
-  keep_placement(target_directory, temp_name, target, temp, &placement);
+  keep_placement(target_directory, temp_name, target, temp, &placement, steps);
   close(temp);
   return error;
 }
 
 }  // namespace
 
-int replace_file_with_copy(int source_directory, const char* source, int target_directory,
-                           const char* target) {
-  return copy_file(source_directory, source, target_directory, target, true);
+int replace_file_with_copy(int source_directory, const char* source, int target_directory, const char* target,
+                           TraceSteps* steps) {
+  return copy_file(source_directory, source, target_directory, target, true, steps);
 }
 
-int copy_to_new_file(int source_directory, const char* source, int target_directory, const char* target) {
-  return copy_file(source_directory, source, target_directory, target, false);
+int copy_to_new_file(int source_directory, const char* source, int target_directory, const char* target,
+                     TraceSteps* steps) {
+  return copy_file(source_directory, source, target_directory, target, false, steps);
 }

@@ -84,23 +84,23 @@ int create_temporary(int directory, char* temp_name, std::size_t temp_size, int*
 }
 
 // A sweep is no step a write depends on: never the reason a write failed.
-void trace_sweep(int directory, int removed, int error) {
+void trace_sweep(int directory, int removed, int error, TraceSteps* steps) {
   if (!tracing()) return;
   TraceShown where;
-  trace_step(false, "sweep %s: %d leftover temporaries removed%s%s", trace_shown_at(directory, ".", &where),
+  trace_step(steps, false, "sweep %s: %d leftover temporaries removed%s%s", trace_shown_at(directory, ".", &where),
              removed, error != 0 ? "; " : "", error != 0 ? std::strerror(error) : "");
 }
 
 }  // namespace
 
-int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd) {
+int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd, TraceSteps* steps) {
   const int error = create_temporary(directory, temp_name, temp_size, fd);
   if (tracing()) {
     TraceShown where;
     if (error == 0)
-      trace_step(false, "temporary %s: created", trace_shown_at(directory, temp_name, &where));
+      trace_step(steps, false, "temporary %s: created", trace_shown_at(directory, temp_name, &where));
     else
-      trace_step(true, "temporary in %s: %s", trace_shown_at(directory, ".", &where), std::strerror(error));
+      trace_step(steps, true, "temporary in %s: %s", trace_shown_at(directory, ".", &where), std::strerror(error));
   }
   return error;
 }
@@ -119,11 +119,11 @@ void sweep_listed_name(void* context, int directory, const char* name) {
     sweep->error = errno;
 }
 
-int end_sweep(const LeftoverSweep& sweep, int directory) {
+int end_sweep(const LeftoverSweep& sweep, int directory, TraceSteps* steps) {
   // The removals on disk before the run writes anew: their clusters, free
   // with the next flush, would otherwise be named by entries still there.
-  if (sweep.removed > 0) sync_directory(directory);
-  trace_sweep(directory, sweep.removed, sweep.error);
+  if (sweep.removed > 0) sync_directory(directory, steps);
+  trace_sweep(directory, sweep.removed, sweep.error, steps);
   return sweep.error;
 }
 
@@ -136,7 +136,7 @@ struct SweepListing {
 
 }  // namespace
 
-int remove_leftover_temporaries(int directory) {
+int remove_leftover_temporaries(int directory, TraceSteps* steps) {
   SweepListing listing{directory, {0, 0}};
   const int listed = list_directory(
       directory,
@@ -146,6 +146,6 @@ int remove_leftover_temporaries(int directory) {
         return true;
       },
       &listing);
-  const int error = end_sweep(listing.sweep, directory);
+  const int error = end_sweep(listing.sweep, directory, steps);
   return listed != 0 ? listed : error;
 }

@@ -1,5 +1,5 @@
-// The trace: its channel, the way text from outside is shown, and the one
-// open operation of the host whose steps are gathered into its line.
+// The trace: its channel, the way text from outside is shown, and the
+// lines of the host's operations and of the file library's steps.
 #include "trace/trace.h"
 
 #include <fcntl.h>
@@ -16,16 +16,12 @@
 
 namespace {
 
-constexpr std::size_t kLineSize = kTraceLineColumns * 4 + 64;
+constexpr std::size_t kLineSize = kTraceTextSize;
 
 struct Trace {
   bool on;
   int fd;  // standard error, or the file, kept above the standard descriptors
   char program[16];
-  bool in_operation;
-  char operation[32];
-  char subject[kLineSize];
-  char reason[kLineSize];  // the first failed step's text; "" while none failed
 };
 
 Trace trace{};
@@ -102,65 +98,36 @@ void trace_line(const char* format, ...) {
   write_all(trace.fd, line, length);  // A trace that cannot be written is dropped.
 }
 
-void trace_begin(const char* name) {
+void trace_operation(const char* operation, const char* subject, const char* format, ...) {
   if (!trace.on) return;
-  trace.in_operation = true;
-  std::snprintf(trace.operation, sizeof trace.operation, "%s", name);
-  trace.subject[0] = '\0';
-  trace.reason[0] = '\0';
-}
-
-void trace_subject(const char* format, ...) {
-  if (!trace.on || !trace.in_operation) return;
-  va_list arguments;
-  va_start(arguments, format);
-  append(trace.subject, sizeof trace.subject, format, arguments);
-  va_end(arguments);
-}
-
-void trace_end(const char* format, ...) {
-  if (!trace.on || !trace.in_operation) return;
   char result[kLineSize] = "";
   va_list arguments;
   va_start(arguments, format);
   append(result, sizeof result, format, arguments);
   va_end(arguments);
-  trace.in_operation = false;
   // The result is what the line is for: where the line would be too long,
   // the subject gives way, in its middle.
   constexpr std::size_t kLeastSubject = 24;
   const std::size_t taken =
-      utf8_columns(trace.program) + 2 + utf8_columns(trace.operation) + 2 + utf8_columns(result);
+      utf8_columns(trace.program) + 2 + utf8_columns(operation) + 2 + utf8_columns(result);
   const std::size_t room =
       taken + kLeastSubject < kTraceLineColumns ? kTraceLineColumns - taken : kLeastSubject;
-  char subject[shown_text_size(kTraceLineColumns)];
-  shown_text(trace.subject, room, subject);
-  trace_line("%s%s: %s", trace.operation, subject, result);
+  char shortened[shown_text_size(kTraceLineColumns)];
+  shown_text(subject, room, shortened);
+  trace_line("%s%s: %s", operation, shortened, result);
 }
 
-const char* trace_reason(int error) { return trace.reason[0] != '\0' ? trace.reason : std::strerror(error); }
-
-void trace_walk(const char* text, const char* kind) {
-  if (!trace.on) return;
-  if (trace.in_operation)
-    trace_subject(" %s", text);
-  else if (kind != nullptr)
-    trace_line("walk %s (%s)", text, kind);
-  else
-    trace_line("walk %s", text);
-}
-
-void trace_step(bool failed, const char* format, ...) {
+void trace_step(TraceSteps* steps, bool failed, const char* format, ...) {
   if (!trace.on) return;
   char text[kLineSize] = "";
   va_list arguments;
   va_start(arguments, format);
   append(text, sizeof text, format, arguments);
   va_end(arguments);
-  if (!trace.in_operation)
+  if (steps == nullptr)
     trace_line("%s", text);
-  else if (failed && trace.reason[0] == '\0')
-    std::snprintf(trace.reason, sizeof trace.reason, "%s", text);
+  else if (failed && steps->first_failed[0] == '\0')
+    std::snprintf(steps->first_failed, sizeof steps->first_failed, "%s", text);
 }
 
 void trace_arguments(int argc, char** argv) {

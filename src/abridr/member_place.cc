@@ -29,8 +29,20 @@ std::string upper_case(const std::string& text) {
   return result;
 }
 
+namespace {
+
+void trace_step_line(void* /*context*/, const FileStep& step) {
+  if (!tracing()) return;
+  char text[kTraceTextSize];
+  trace_line("%s", step_text(step, text, sizeof text));
+}
+
+}  // namespace
+
+const StepListener kStepLines{trace_step_line, nullptr};
+
 PathStatus walk_to(const char* kelo_path, KeloPlace* place) {
-  const PathStatus status = find_kelo_place(kelo_path, place);
+  const PathStatus status = find_kelo_place(kelo_path, place, tracing());
   if (!tracing()) return status;
   WalkText walk;
   if (status == PathStatus::Ok)
@@ -84,7 +96,7 @@ bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const 
     return false;
   }
   char matched[NAME_MAX + 1];
-  const PathStatus found = find_name_in(*directory, last.c_str(), matched, kind, &error);
+  const PathStatus found = find_name_in(*directory, last.c_str(), matched, kind, &error, &kStepLines);
   if (found != PathStatus::Ok) {
     report_refused_place(reporter, member.raw.c_str(), found, error);
     return false;

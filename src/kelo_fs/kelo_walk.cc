@@ -25,15 +25,16 @@ constexpr int kMostComponents = 128;
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // Where a walk stopped: the system's error where it refused a step (0 for
-// none), and for the walk's trace line the host path of the name it could
-// not pass ("" where it stopped at none, filled only while tracing).
+// none), and, where the caller asked for it (described), the host path of
+// the name it could not pass ("" where it stopped at none).
 struct WalkStop {
   int error;
+  bool described;
   char host_path[kHostPathSize + NAME_MAX + 1];
 };
 
 void note_stop(WalkStop* stop, int directory, const char* name) {
-  if (tracing() && !host_path_of(directory, name, stop->host_path, sizeof stop->host_path))
+  if (stop->described && !host_path_of(directory, name, stop->host_path, sizeof stop->host_path))
     std::snprintf(stop->host_path, sizeof stop->host_path, "%s", name);
 }
 
@@ -167,7 +168,7 @@ PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool
     *confined = true;
     *owned = false;
     const PathStatus status = open_drive_root(kelo_path[0], start, &stop->error);
-    if ((status == PathStatus::NoMedium || status == PathStatus::Failed) && tracing())
+    if ((status == PathStatus::NoMedium || status == PathStatus::Failed) && stop->described)
       std::snprintf(stop->host_path, sizeof stop->host_path, "%s", kelo_drive_root(kelo_path[0]));
     return status;
   }
@@ -224,13 +225,15 @@ PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor
 
 }  // namespace
 
-PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place) {
-  return find_kelo_place_listing(kelo_path, place, nullptr);
+PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place, bool describe_stop) {
+  return find_kelo_place_listing(kelo_path, place, nullptr, describe_stop);
 }
 
-PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor) {
+PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor,
+                                   bool describe_stop) {
   WalkStop stop;
   stop.error = 0;
+  stop.described = describe_stop;
   stop.host_path[0] = '\0';
   if (visitor != nullptr) visitor->listed = false;
   const PathStatus status = walk_to_place(kelo_path, place, visitor, &stop);

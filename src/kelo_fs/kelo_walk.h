@@ -20,7 +20,7 @@ struct KeloPlace {
   PlaceKind kind = PlaceKind::Missing;
   int error = 0;  // where the walk failed (Failed, NoMedium): the system's error
   // Where a walk that failed stopped: the host path of the name it could
-  // not pass, as the trace shows it ("" for none; told only while tracing).
+  // not pass, as the trace shows it ("" for none; told only where asked).
   TraceShown stopped_at = {};
 };
 
@@ -34,12 +34,14 @@ struct KeloPlace {
 // gives NoDirectory, something else in its place NotDirectory. Failed and
 // NoMedium give the system's error in place->error. A path with no drive is a Linux path, relative to the
 // current directory or to "/", and links in it are followed. Only on Ok
-// does the place hold a descriptor.
-PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place);
+// does the place hold a descriptor. describe_stop: where the walk fails,
+// place->stopped_at tells where, which asks the system (for a trace).
+PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place, bool describe_stop = false);
 
 // find_kelo_place, with visitor given every name of the last directory
 // where the walk reads it (nullptr: none).
-PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor);
+PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor,
+                                   bool describe_stop = false);
 
 // Closes the place's directory; harmless on an empty place.
 void release_kelo_place(KeloPlace* place);

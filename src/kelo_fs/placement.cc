@@ -43,19 +43,19 @@
 
 #include "kelo_fs/file_attributes.h"
 #include "kelo_fs/file_io.h"
-#include "kelo_fs/host_path.h"
 #include "kelo_fs/temporary.h"
-#include "trace/trace.h"
 
 namespace {
 
-void trace_placement(const char* step, int directory, const char* temp_name, const char* target, int error,
-                     const char* note, TraceSteps* steps) {
-  if (!tracing()) return;
-  TraceShown where;
-  TraceShown temp;
-  trace_step(steps, error != 0, "%s %s (temporary %s): %s%s", step, trace_shown_at(directory, target, &where),
-             trace_shown(temp_name, &temp), error == 0 ? "ok" : std::strerror(error), error == 0 ? note : "");
+void tell_placement(const char* label, int directory, const char* temp_name, const char* target, int error,
+                    const char* note, const StepListener* listener) {
+  tell(listener, {.kind = FileStepKind::Place,
+                  .directory = directory,
+                  .name = target,
+                  .error = error,
+                  .label = label,
+                  .temp_name = temp_name,
+                  .note = note});
 }
 
 // Opens what stands at name to flush it or to hold it; -1 when it cannot.
@@ -74,13 +74,15 @@ void release_held(Placement* placement) {
 // flushed, before the new file is renamed over it: the target is whole old
 // or whole new throughout, and the copy can go back. A crash leaves only a
 // temporary, which the next run's sweep removes.
-int keep_old_copy(int directory, const char* target, char* kept, std::size_t kept_size, TraceSteps* steps) {
+int keep_old_copy(int directory, const char* target, char* kept, std::size_t kept_size,
+                  const StepListener* listener) {
   int old_file = -1;
   struct stat info;
-  if (const int refused = open_regular_at(directory, target, O_RDONLY | O_NOFOLLOW, &old_file, &info, steps))
+  if (const int refused =
+          open_regular_at(directory, target, O_RDONLY | O_NOFOLLOW, &old_file, &info, listener))
     return refused;
   int copy = -1;
-  int error = create_temporary_in(directory, kept, kept_size, &copy, steps);
+  int error = create_temporary_in(directory, kept, kept_size, &copy, listener);
   if (error == 0) {
     error = copy_file_contents(old_file, copy);
     if (error == 0) error = copy_file_attributes(old_file, info, copy);
@@ -93,7 +95,7 @@ int keep_old_copy(int directory, const char* target, char* kept, std::size_t kep
 }
 
 int swap_in(int directory, const char* temp_name, const char* target, Placement* placement,
-            TraceSteps* steps) {
+            const StepListener* listener) {
   struct stat info;
   if (fstatat(directory, target, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
   *placement = {true, "", -1};
@@ -104,7 +106,7 @@ int swap_in(int directory, const char* temp_name, const char* target, Placement*
     // A file system that cannot swap names, which says so before it looks
     // whether anything stands at the target.
     const int error =
-        keep_old_copy(directory, target, placement->kept_copy, sizeof placement->kept_copy, steps);
+        keep_old_copy(directory, target, placement->kept_copy, sizeof placement->kept_copy, listener);
     if (error == ENOENT)
       placement->replaced = false;
     else if (error != 0)
@@ -147,7 +149,7 @@ int rename_no_replace(int directory, const char* temp_name, const char* target) 
 // FAT the target's entry on disk names the new file's clusters until the
 // copy is written back: the new file is held open (its clusters taken)
 // while the copy's old entry goes and the copy is flushed into the target's.
-int put_copy_back(int directory, const char* kept, const char* target, TraceSteps* steps) {
+int put_copy_back(int directory, const char* kept, const char* target, const StepListener* listener) {
   const int copy = openat(directory, kept, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (copy < 0) return errno;
   const int new_file = open_to_hold(directory, target);
@@ -157,8 +159,8 @@ int put_copy_back(int directory, const char* kept, const char* target, TraceStep
     // The old file is back whatever these give: a crash before they are
     // done may leave the drive as it stood before the undo.
     settle_fat_attributes(copy, attributes);
-    sync_directory(directory, steps);
-    flush_placed_file(directory, target, copy, steps);
+    sync_directory(directory, listener);
+    flush_placed_file(directory, target, copy, listener);
   }
   if (new_file >= 0) close(new_file);
   close(copy);
@@ -166,9 +168,9 @@ int put_copy_back(int directory, const char* kept, const char* target, TraceStep
 }
 
 int swap_back(int directory, const char* temp_name, const char* target, const Placement& placement,
-              TraceSteps* steps) {
+              const StepListener* listener) {
   if (!placement.replaced) return unlinkat(directory, target, 0) == 0 ? 0 : errno;
-  if (placement.kept_copy[0] != '\0') return put_copy_back(directory, placement.kept_copy, target, steps);
+  if (placement.kept_copy[0] != '\0') return put_copy_back(directory, placement.kept_copy, target, listener);
   if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) != 0) return errno;
   unlinkat(directory, temp_name, 0);
   return 0;
@@ -176,9 +178,9 @@ int swap_back(int directory, const char* temp_name, const char* target, const Pl
 
 }  // namespace
 
-void make_placeholder(int directory, char* placeholder, std::size_t size, TraceSteps* steps) {
+void make_placeholder(int directory, char* placeholder, std::size_t size, const StepListener* listener) {
   int fd = -1;
-  if (create_temporary_in(directory, placeholder, size, &fd, steps) == 0)
+  if (create_temporary_in(directory, placeholder, size, &fd, listener) == 0)
     close(fd);
   else if (size > 0)
     placeholder[0] = '\0';
@@ -189,36 +191,32 @@ void drop_placeholder(int directory, const char* placeholder) {
 }
 
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement,
-                    TraceSteps* steps) {
-  const int error = swap_in(directory, temp_name, target, placement, steps);
-  trace_placement("place", directory, temp_name, target, error,
-                  !placement->replaced ? " (nothing stood there)"
-                  : placement->kept_copy[0] != '\0'
-                      ? " (the old file kept as a copy: the file system cannot swap two names)"
-                      : " (the old file kept under the temporary's name)",
-                  steps);
+                    const StepListener* listener) {
+  const int error = swap_in(directory, temp_name, target, placement, listener);
+  tell_placement("place", directory, temp_name, target, error,
+                 !placement->replaced ? " (nothing stood there)"
+                 : placement->kept_copy[0] != '\0'
+                     ? " (the old file kept as a copy: the file system cannot swap two names)"
+                     : " (the old file kept under the temporary's name)",
+                 listener);
   return error;
 }
 
 int place_new_temporary(int directory, const char* temp_name, const char* target, Placement* placement,
-                        TraceSteps* steps) {
+                        const StepListener* listener) {
   *placement = {false, "", -1};
   const int error = rename_no_replace(directory, temp_name, target);
-  trace_placement("place new", directory, temp_name, target, error, " (nothing stood there)", steps);
+  tell_placement("place new", directory, temp_name, target, error, " (nothing stood there)", listener);
   return error;
 }
 
-int flush_placed_file(int directory, const char* target, int new_fd, TraceSteps* steps) {
+int flush_placed_file(int directory, const char* target, int new_fd, const StepListener* listener) {
   const int fd = new_fd >= 0 ? new_fd : open_to_hold(directory, target);
   // As for a directory: a file system that cannot flush counts as flushed.
   int error = fd < 0 ? errno : fsync(fd) == 0 ? 0 : errno;
   if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) error = 0;
   if (fd >= 0 && new_fd < 0) close(fd);
-  if (tracing()) {
-    TraceShown where;
-    trace_step(steps, error != 0, "flush %s: %s", trace_shown_at(directory, target, &where),
-               error == 0 ? "ok" : std::strerror(error));
-  }
+  tell(listener, {.kind = FileStepKind::Flush, .directory = directory, .name = target, .error = error});
   return error;
 }
 
@@ -227,36 +225,32 @@ const char* old_file_name(const char* temp_name, const Placement& placement) {
 }
 
 void keep_placement(int directory, const char* temp_name, const char* target, int new_fd,
-                    Placement* placement, TraceSteps* steps) {
+                    Placement* placement, const StepListener* listener) {
   if (!placement->replaced) return;
   // The old file, swapped to the temporary's name, or its kept copy, is held
   // like one a plain rename dropped (see the top of this file).
   const char* old_file = old_file_name(temp_name, *placement);
   const int held_name = open_to_hold(directory, old_file);
   const int error = unlinkat(directory, old_file, 0) == 0 ? 0 : errno;
-  if (tracing()) {
-    TraceShown where;
-    trace_step(steps, false, "keep: the old file %s removed: %s", trace_shown_at(directory, old_file, &where),
-               error == 0 ? "ok" : std::strerror(error));
-  }
+  tell(listener, {.kind = FileStepKind::Keep, .directory = directory, .name = old_file, .error = error});
   // First the old entry's removal, with the old clusters still taken; then
   // the new file's cluster and size into the target's entry.
-  sync_directory(directory, steps);
-  flush_placed_file(directory, target, new_fd, steps);
+  sync_directory(directory, listener);
+  flush_placed_file(directory, target, new_fd, listener);
   if (held_name >= 0) close(held_name);
   release_held(placement);
 }
 
 int undo_placement(int directory, const char* temp_name, const char* target, Placement* placement,
-                   TraceSteps* steps) {
-  const int error = swap_back(directory, temp_name, target, *placement, steps);
+                   const StepListener* listener) {
+  const int error = swap_back(directory, temp_name, target, *placement, listener);
   release_held(placement);
-  trace_placement("undo", directory, temp_name, target, error, "", steps);
+  tell_placement("undo", directory, temp_name, target, error, "", listener);
   return error;
 }
 
-int remove_file_durably(int directory, const char* name, TraceSteps* steps) {
+int remove_file_durably(int directory, const char* name, const StepListener* listener) {
   if (unlinkat(directory, name, 0) != 0) return errno;
-  sync_directory(directory, steps);
+  sync_directory(directory, listener);
   return 0;
 }

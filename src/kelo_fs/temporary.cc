@@ -14,9 +14,7 @@
 #include <ctime>
 
 #include "kelo_fs/file_io.h"
-#include "kelo_fs/host_path.h"
 #include "text/ascii.h"
-#include "trace/trace.h"
 
 namespace {
 
@@ -84,24 +82,21 @@ int create_temporary(int directory, char* temp_name, std::size_t temp_size, int*
 }
 
 // A sweep is no step a write depends on: never the reason a write failed.
-void trace_sweep(int directory, int removed, int error, TraceSteps* steps) {
-  if (!tracing()) return;
-  TraceShown where;
-  trace_step(steps, false, "sweep %s: %d leftover temporaries removed%s%s", trace_shown_at(directory, ".", &where),
-             removed, error != 0 ? "; " : "", error != 0 ? std::strerror(error) : "");
+void tell_sweep(int directory, int removed, int error, const StepListener* listener) {
+  tell(
+      listener,
+      {.kind = FileStepKind::Sweep, .directory = directory, .name = ".", .error = error, .removed = removed});
 }
 
 }  // namespace
 
-int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd, TraceSteps* steps) {
+int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd,
+                        const StepListener* listener) {
   const int error = create_temporary(directory, temp_name, temp_size, fd);
-  if (tracing()) {
-    TraceShown where;
-    if (error == 0)
-      trace_step(steps, false, "temporary %s: created", trace_shown_at(directory, temp_name, &where));
-    else
-      trace_step(steps, true, "temporary in %s: %s", trace_shown_at(directory, ".", &where), std::strerror(error));
-  }
+  tell(listener, {.kind = FileStepKind::Temporary,
+                  .directory = directory,
+                  .name = error == 0 ? temp_name : ".",
+                  .error = error});
   return error;
 }
 
@@ -119,11 +114,11 @@ void sweep_listed_name(void* context, int directory, const char* name) {
     sweep->error = errno;
 }
 
-int end_sweep(const LeftoverSweep& sweep, int directory, TraceSteps* steps) {
+int end_sweep(const LeftoverSweep& sweep, int directory, const StepListener* listener) {
   // The removals on disk before the run writes anew: their clusters, free
   // with the next flush, would otherwise be named by entries still there.
-  if (sweep.removed > 0) sync_directory(directory, steps);
-  trace_sweep(directory, sweep.removed, sweep.error, steps);
+  if (sweep.removed > 0) sync_directory(directory, listener);
+  tell_sweep(directory, sweep.removed, sweep.error, listener);
   return sweep.error;
 }
 
@@ -136,7 +131,7 @@ struct SweepListing {
 
 }  // namespace
 
-int remove_leftover_temporaries(int directory, TraceSteps* steps) {
+int remove_leftover_temporaries(int directory, const StepListener* listener) {
   SweepListing listing{directory, {0, 0}};
   const int listed = list_directory(
       directory,
@@ -146,6 +141,6 @@ int remove_leftover_temporaries(int directory, TraceSteps* steps) {
         return true;
       },
       &listing);
-  const int error = end_sweep(listing.sweep, directory, steps);
+  const int error = end_sweep(listing.sweep, directory, listener);
   return listed != 0 ? listed : error;
 }

@@ -1,5 +1,5 @@
 // The trace: its channel, the way text from outside is shown, and the
-// lines of the host's operations and of the file library's steps.
+// lines of the host's operations.
 #include "trace/trace.h"
 
 #include <fcntl.h>
@@ -115,19 +115,6 @@ void trace_operation(const char* operation, const char* subject, const char* for
   char shortened[shown_text_size(kTraceLineColumns)];
   shown_text(subject, room, shortened);
   trace_line("%s%s: %s", operation, shortened, result);
-}
-
-void trace_step(TraceSteps* steps, bool failed, const char* format, ...) {
-  if (!trace.on) return;
-  char text[kLineSize] = "";
-  va_list arguments;
-  va_start(arguments, format);
-  append(text, sizeof text, format, arguments);
-  va_end(arguments);
-  if (steps == nullptr)
-    trace_line("%s", text);
-  else if (failed && steps->first_failed[0] == '\0')
-    std::snprintf(steps->first_failed, sizeof steps->first_failed, "%s", text);
 }
 
 void trace_arguments(int argc, char** argv) {

@@ -56,17 +56,5 @@ constexpr std::size_t kTraceTextSize = kTraceLineColumns * 4 + 64;
 void trace_operation(const char* operation, const char* subject, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// The file library's steps made for one operation of the host, which says
-// them in its own line: none is a line of its own, and the first that
-// failed is kept as the operation's reason ("" while none has).
-struct TraceSteps {
-  char first_failed[kTraceTextSize];
-};
-
-// A step of the file library ("temporary /mnt/kelo/KLO/TC~7Q2XZ.~TC: ok"):
-// a line of its own where steps is nullptr; else kept in *steps when it
-// failed and is the first to.
-void trace_step(TraceSteps* steps, bool failed, const char* format, ...) __attribute__((format(printf, 3, 4)));
-
 // The arguments of the program after its name, as one line.
 void trace_arguments(int argc, char** argv);

@@ -78,7 +78,7 @@ void add_to_subject(CommandTrace* trace, const char* format, ...) {
 // file reached by the confined walk. It is only looked at, never opened.
 bool drive_holds_program(const char* word, CommandTrace* trace) {
   KeloPlace place;
-  const PathStatus walked = find_kelo_place(word, &place);
+  const PathStatus walked = find_kelo_place(word, &place, tracing());
   WalkSubject walk;
   add_to_subject(trace, "%s", walk_subject(word, walked, place, &walk));
   if (walked != PathStatus::Ok) {

@@ -25,7 +25,7 @@ namespace {
 // through the directory's listing. What cannot go stays: the copy does not
 // depend on it.
 void sweep_before_first_write(SweptDirectories* swept, int directory, const ListingVisitor& on_the_way,
-                              const LeftoverSweep& found, TraceSteps* steps) {
+                              const LeftoverSweep& found, const StepListener* steps) {
   if (on_the_way.listed) end_sweep(found, directory, steps);
   if (swept != nullptr && first_sweep_of(swept, directory) && !on_the_way.listed)
     remove_leftover_temporaries(directory, steps);
@@ -40,14 +40,14 @@ bool takes_copy(PathStatus walked, const KeloPlace& to, bool replace) {
 // that failed says it): what stands where a file was wanted, or else the
 // copy's first failed step, or the system's error.
 void refusal_text(PathStatus from_status, const KeloPlace& from, PathStatus to_status, const KeloPlace& to,
-                  bool replace, int error, const TraceSteps& steps, char* text, std::size_t size) {
+                  bool replace, int error, const FailedStep& failed, char* text, std::size_t size) {
   text[0] = '\0';
   if (from_status == PathStatus::Ok && from.kind != PlaceKind::File)
     std::snprintf(text, size, "the source is %s", not_a_file(from.kind));
   else if (from_status == PathStatus::Ok && to_status == PathStatus::Ok && !takes_copy(to_status, to, replace))
     std::snprintf(text, size, "the target is %s", not_a_file(to.kind));
   else if (error > 0)
-    std::snprintf(text, size, "%s", steps.first_failed[0] != '\0' ? steps.first_failed : std::strerror(error));
+    std::snprintf(text, size, "%s", failed.text[0] != '\0' ? failed.text : std::strerror(error));
 }
 
 // A copy for operation ("copy"), whole or nothing, of source to target,
@@ -57,13 +57,14 @@ int copy_file(const char* operation, const char* source, const char* target, boo
   host_flush_all();  // A copy may take long: whoever follows the output sees what it is.
   hold_writes_to_drive_of(target);
   KeloPlace from;
-  const PathStatus from_status = find_kelo_place(source, &from);
+  const PathStatus from_status = find_kelo_place(source, &from, tracing());
   WalkSubject from_walk;
   walk_subject(source, from_status, from, &from_walk);
   KeloPlace to;
   PathStatus to_status = PathStatus::Invalid;  // not walked where the source stops the copy
   WalkSubject to_walk{};
-  TraceSteps steps{};
+  FailedStep failed;
+  const StepListener steps = first_failure_into(&failed);
   int error = -1;  // -1 where no copy was tried
   const bool source_is_file = from_status == PathStatus::Ok && from.kind == PlaceKind::File;
   if (source_is_file) {
@@ -73,7 +74,8 @@ int copy_file(const char* operation, const char* source, const char* target, boo
     SweptDirectories* swept = swept_directories_of(target[0]);
     LeftoverSweep found{0, 0};
     ListingVisitor sweep_on_the_way{sweep_listed_name, &found, false};
-    to_status = find_kelo_place_listing(target, &to, swept != nullptr ? &sweep_on_the_way : nullptr);
+    to_status =
+        find_kelo_place_listing(target, &to, swept != nullptr ? &sweep_on_the_way : nullptr, tracing());
     walk_subject(target, to_status, to, &to_walk);
     if (takes_copy(to_status, to, replace)) {
       sweep_before_first_write(swept, to.directory, sweep_on_the_way, found, &steps);
@@ -82,7 +84,7 @@ int copy_file(const char* operation, const char* source, const char* target, boo
     }
   }
   char why_not[kTraceTextSize];
-  refusal_text(from_status, from, to_status, to, replace, error, steps, why_not, sizeof why_not);
+  refusal_text(from_status, from, to_status, to, replace, error, failed, why_not, sizeof why_not);
   release_kelo_place(&from);
   release_kelo_place(&to);
   // A target never walked is named as written.
@@ -107,13 +109,14 @@ int host_copy_new_file(const char* source, const char* target) {
 int host_delete_file(const char* path) {
   hold_writes_to_drive_of(path);
   KeloPlace place;
-  const PathStatus walked = find_kelo_place(path, &place);
+  const PathStatus walked = find_kelo_place(path, &place, tracing());
   WalkSubject walk;
   walk_subject(path, walked, place, &walk);
   const bool is_file = walked == PathStatus::Ok && place.kind == PlaceKind::File;
   // Durably: a backup goes only after its restored file is on disk, and
   // its clusters must not be free on disk while its entry still names them.
-  TraceSteps steps{};  // A deletion tells its reason itself.
+  FailedStep failed;  // A deletion tells its reason itself.
+  const StepListener steps = first_failure_into(&failed);
   const int error = is_file ? remove_file_durably(place.directory, place.name, &steps) : -1;
   release_kelo_place(&place);
   const char* why_not = nullptr;  // what the system said, or what stands there

@@ -33,6 +33,16 @@ const char* not_a_file(PlaceKind kind) {
                                     : place_kind_text(kind);
 }
 
+StepListener first_failure_into(FailedStep* failed) {
+  failed->text[0] = '\0';
+  return {[](void* context, const FileStep& step) {
+            auto* first = static_cast<FailedStep*>(context);
+            if (tracing() && step_failed(step) && first->text[0] == '\0')
+              step_text(step, first->text, sizeof first->text);
+          },
+          failed};
+}
+
 const char* walk_subject(const char* kelo_path, PathStatus status, const KeloPlace& place, WalkSubject* out) {
   out->text[0] = '\0';
   WalkText walk;
@@ -78,13 +88,14 @@ HostFile* new_host_file(int fd, const char* path) {
 // ("open_read"), and ends with the operation's line.
 HostFile* open_regular_file(const char* operation, const char* path, int flags, bool need_owner_write) {
   KeloPlace place;
-  const PathStatus walked = find_kelo_place(path, &place);
+  const PathStatus walked = find_kelo_place(path, &place, tracing());
   WalkSubject walk;
   walk_subject(path, walked, place, &walk);
   const bool is_file = walked == PathStatus::Ok && place.kind == PlaceKind::File;
   int fd = -1;
   struct stat info;
-  TraceSteps steps{};  // An open tells its reason itself.
+  FailedStep failed;  // An open tells its reason itself.
+  const StepListener steps = first_failure_into(&failed);
   const int error =
       is_file ? open_regular_for_later_at(place.directory, place.name, flags | O_NOFOLLOW, &fd, &info, &steps) : 0;
   release_kelo_place(&place);
@@ -137,7 +148,7 @@ const char* state_text(FileState state) {
 
 FileState host_probe_read(const char* path) {
   KeloPlace place;
-  const PathStatus walked = find_kelo_place(path, &place);
+  const PathStatus walked = find_kelo_place(path, &place, tracing());
   WalkSubject walk;
   walk_subject(path, walked, place, &walk);
   FileState state = state_of_no_place(walked);
@@ -146,7 +157,8 @@ FileState host_probe_read(const char* path) {
     // A link, a directory or a special file standing there is unreadable.
     state = place.kind == PlaceKind::Missing ? FileState::Absent : FileState::Unreadable;
     if (place.kind == PlaceKind::File) {
-      TraceSteps steps{};  // A probe tells its reason itself.
+      FailedStep failed;  // A probe tells its reason itself.
+      const StepListener steps = first_failure_into(&failed);
       error = probe_regular_at(place.directory, place.name, O_RDONLY | O_NOFOLLOW, &steps);
       state = error == 0 ? FileState::Readable : error == ENOENT ? FileState::Absent : FileState::Unreadable;
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "kelo_fs/file_step.h"
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/name_match.h"
 #include "kelo_fs/swept_directories.h"
@@ -60,3 +61,11 @@ struct WalkSubject {
   char text[sizeof(WalkText) + 1];
 };
 const char* walk_subject(const char* kelo_path, PathStatus status, const KeloPlace& place, WalkSubject* out);
+
+// The file library's steps for one operation (kelo_fs/file_step.h): none
+// is a line of its own; the first that failed, in words while tracing, is
+// the reason the operation's line gives ("" while none has).
+struct FailedStep {
+  char text[kTraceTextSize];
+};
+StepListener first_failure_into(FailedStep* failed);

@@ -47,7 +47,7 @@ DriveLockOutcome host_lock_drive(char drive) {
     std::snprintf(result, sizeof result, " %c: failed: drive %c: is held already", letter, held_drive);
   } else {
     KeloPlace root;
-    const PathStatus walked = find_kelo_place(root_path, &root);
+    const PathStatus walked = find_kelo_place(root_path, &root, tracing());
     walk_subject(root_path, walked, root, &walk);
     DriveLock lock{};
     if (walked == PathStatus::Ok) lock = lock_drive(root.directory, -1, true);

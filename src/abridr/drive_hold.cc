@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kelo_fs/drive_lock.h"
-#include "kelo_fs/trace.h"
+#include "trace/trace.h"
 
 namespace {
 

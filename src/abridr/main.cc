@@ -11,10 +11,11 @@
 #include <cstdio>
 
 #include "abridr/package.h"
+#include "host/linux/drive_report.h"
 #include "kelo_fs/drive_map.h"
-#include "kelo_fs/trace.h"
 #include "kelo_fs/write_confinement.h"
 #include "text/ascii.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ bool parse_drive_argument(const char* text, char* drive) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // A failed write then fails; it cannot end us halfway.
   start_trace("abridr");
+  trace_drive_map();
   trace_arguments(argc, argv);
   char drive = 0;
   if (argc != 3 || !parse_drive_argument(argv[2], &drive)) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "text/ascii.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -28,6 +29,29 @@ std::string upper_case(const std::string& text) {
   return result;
 }
 
+namespace {
+
+void trace_step_line(void* /*context*/, const FileStep& step) {
+  if (!tracing()) return;
+  char text[kTraceTextSize];
+  trace_line("%s", step_text(step, text, sizeof text));
+}
+
+}  // namespace
+
+const StepListener kStepLines{trace_step_line, nullptr};
+
+PathStatus walk_to(const char* kelo_path, KeloPlace* place) {
+  const PathStatus status = find_kelo_place(kelo_path, place, tracing());
+  if (!tracing()) return status;
+  WalkText walk;
+  if (status == PathStatus::Ok)
+    trace_line("walk %s (%s)", walk_text(kelo_path, status, *place, &walk), place_kind_text(place->kind));
+  else
+    trace_line("walk %s", walk_text(kelo_path, status, *place, &walk));
+  return status;
+}
+
 std::string kelo_path_of(char drive, const std::string& normal) {
   return std::string(1, drive) + ":\\" + normal;
 }
@@ -40,7 +64,7 @@ PathStatus open_directory(DriveDirectories* drive, const std::string& normal, in
     return PathStatus::Ok;
   }
   KeloPlace place;
-  PathStatus status = find_kelo_place(kelo_path_of(drive->drive, normal).c_str(), &place);
+  PathStatus status = walk_to(kelo_path_of(drive->drive, normal).c_str(), &place);
   *error = place.error;
   if (status != PathStatus::Ok) return status;
   if (place.kind == PlaceKind::Missing) status = PathStatus::NoDirectory;
@@ -72,7 +96,7 @@ bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const 
     return false;
   }
   char matched[NAME_MAX + 1];
-  const PathStatus found = find_name_in(*directory, last.c_str(), matched, kind, &error);
+  const PathStatus found = find_name_in(*directory, last.c_str(), matched, kind, &error, &kStepLines);
   if (found != PathStatus::Ok) {
     report_refused_place(reporter, member.raw.c_str(), found, error);
     return false;

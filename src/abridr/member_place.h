@@ -9,6 +9,7 @@
 
 #include "abridr/messages.h"
 #include "kelo_fs/file_attributes.h"
+#include "kelo_fs/file_step.h"
 #include "kelo_fs/kelo_walk.h"
 
 // One member as the first pass found it.
@@ -23,6 +24,14 @@ struct DriveDirectories {
   char drive = 'C';
   std::unordered_map<std::string, int> open;  // upper-case normal form of a directory -> descriptor
 };
+
+// What the tool does with the file library's steps (kelo_fs/file_step.h):
+// each is a line of the trace.
+extern const StepListener kStepLines;
+
+// The confined walk to kelo_path (kelo_fs/kelo_walk.h), then its line in
+// the trace: where it led and what stands there, or why it led nowhere.
+PathStatus walk_to(const char* kelo_path, KeloPlace* place);
 
 // text with a-z in upper case, as Kelo compares and shows names.
 std::string upper_case(const std::string& text);

@@ -30,7 +30,7 @@ namespace {
 bool open_package(Extraction* run) {
   const char* package = run->reporter.package;
   KeloPlace place;
-  PathStatus status = find_kelo_place(package, &place);
+  PathStatus status = walk_to(package, &place);
   if (status == PathStatus::Ok && place.kind == PlaceKind::Link) status = PathStatus::LinkRefused;
   if (status != PathStatus::Ok) {
     report_problem(run->reporter, nullptr, "%s",
@@ -42,7 +42,7 @@ bool open_package(Extraction* run) {
   const bool on_drive = package[0] != '\0' && package[1] == ':';
   struct stat st;
   const int error = open_regular_at(place.directory, place.name, O_RDONLY | (on_drive ? O_NOFOLLOW : 0),
-                                    &run->package_fd, &st);
+                                    &run->package_fd, &st, &kStepLines);
   release_kelo_place(&place);
   if (error == EISDIR || error == EINVAL) {
     report_problem(run->reporter, nullptr, "not a regular file");

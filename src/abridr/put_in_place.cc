@@ -41,7 +41,7 @@ bool put_in_place(Extraction* run) {
   for (const MadeDirectory& dir : run->made) new_directory_parents.push_back(dir.parent);
   GroupFailure failure{};
   if (place_all(files.data(), files.size(), new_directory_parents.data(), new_directory_parents.size(),
-                &failure) != 0) {
+                &failure, &kStepLines) != 0) {
     const char* why = std::strerror(failure.error);
     if (failure.step == GroupStep::PutInPlace)
       report_problem(run->reporter, nullptr, "%s: cannot put in place: %s",

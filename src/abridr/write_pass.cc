@@ -60,7 +60,8 @@ bool make_directories(Extraction* run) {
 // run cut short left there.
 void sweep_before_first_write(Extraction* run, int directory) {
   if (first_sweep_of(&run->swept, directory))
-    remove_leftover_temporaries(directory);  // What cannot go stays: the unpacking does not depend on it.
+    remove_leftover_temporaries(directory,
+                                &kStepLines);  // What cannot go stays: the unpacking does not depend on it.
 }
 
 // Writes one member's data to a new temporary beside its target, flushed.
@@ -77,10 +78,10 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
   }
   sweep_before_first_write(run, directory);
   char placeholder[NAME_MAX + 1] = "";
-  if (found == PlaceKind::Missing) make_placeholder(directory, placeholder, sizeof placeholder);
+  if (found == PlaceKind::Missing) make_placeholder(directory, placeholder, sizeof placeholder, &kStepLines);
   char temp[NAME_MAX + 1];
   int fd = -1;
-  if (const int error = create_temporary_in(directory, temp, sizeof temp, &fd)) {
+  if (const int error = create_temporary_in(directory, temp, sizeof temp, &fd, &kStepLines)) {
     drop_placeholder(directory, placeholder);
     report_problem(run->reporter, member.raw.c_str(), "cannot create a temporary file: %s",
                    std::strerror(error));

@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kelo_fs/trace.h"
-
 namespace {
 
 int plain_open_regular_at(int directory, const char* name, int flags, bool for_use, int* fd,
@@ -30,40 +28,37 @@ int plain_open_regular_at(int directory, const char* name, int flags, bool for_u
   return error;
 }
 
-// A traced open's outcome: "ok", or why not (EINVAL is ours: no regular file).
-const char* outcome(int error) {
-  return error == 0 ? "ok" : error == EINVAL ? "not a regular file" : std::strerror(error);
-}
-
 }  // namespace
 
 int ready_for_use(int fd, int flags) { return fcntl(fd, F_SETFL, flags & O_APPEND) == 0 ? 0 : errno; }
 
-int open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info) {
+int open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info,
+                    const StepListener* listener) {
   const int error = plain_open_regular_at(directory, name, flags, true, fd, info);
-  if (tracing()) {
-    TraceShown where;
-    trace_step(error != 0, "open %s%s: %s", trace_shown_at(directory, name, &where),
-               (flags & O_ACCMODE) == O_RDWR ? " for update" : "", outcome(error));
-  }
+  tell(listener, {.kind = FileStepKind::Open,
+                  .directory = directory,
+                  .name = name,
+                  .error = error,
+                  .for_update = (flags & O_ACCMODE) == O_RDWR});
   return error;
 }
 
-int probe_regular_at(int directory, const char* name, int flags) {
+int probe_regular_at(int directory, const char* name, int flags, const StepListener* listener) {
   int fd = -1;
   struct stat info;
-  const int error = open_regular_for_later_at(directory, name, flags, &fd, &info);
+  const int error = open_regular_for_later_at(directory, name, flags, &fd, &info, listener);
   if (fd >= 0) close(fd);
   return error;
 }
 
-int open_regular_for_later_at(int directory, const char* name, int flags, int* fd, struct stat* info) {
+int open_regular_for_later_at(int directory, const char* name, int flags, int* fd, struct stat* info,
+                              const StepListener* listener) {
   const int error = plain_open_regular_at(directory, name, flags, false, fd, info);
-  if (tracing()) {
-    TraceShown where;
-    trace_step(error != 0, "open %s%s: %s", trace_shown_at(directory, name, &where),
-               (flags & O_ACCMODE) == O_RDWR ? " for update" : "", outcome(error));
-  }
+  tell(listener, {.kind = FileStepKind::Open,
+                  .directory = directory,
+                  .name = name,
+                  .error = error,
+                  .for_update = (flags & O_ACCMODE) == O_RDWR});
   return error;
 }
 
@@ -121,13 +116,10 @@ int list_directory(int directory, bool (*visit)(void* context, const char* name)
   return error;
 }
 
-int sync_directory(int directory) {
+int sync_directory(int directory, const StepListener* listener) {
   // EINVAL, ENOSYS, EOPNOTSUPP: a file system that cannot flush a directory.
   const int error =
       fsync(directory) == 0 || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? 0 : errno;
-  if (tracing()) {
-    TraceShown where;
-    trace_step(error != 0, "flush %s: %s", trace_shown_at(directory, ".", &where), outcome(error));
-  }
+  tell(listener, {.kind = FileStepKind::Flush, .directory = directory, .name = ".", .error = error});
   return error;
 }

@@ -1,28 +1,32 @@
 // The plain file operations both programs make on a Kelo drive, each
-// relative to a directory held open. All return 0 or an errno value.
+// relative to a directory held open. All return 0 or an errno value, and
+// tell their steps to the listener given (kelo_fs/file_step.h).
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstddef>
 
-#include "kelo_fs/write_all.h"
+#include "kelo_fs/file_step.h"
+#include "trace/write_all.h"
 
 // Opens name in directory as a regular file and nothing else, with flags
 // (O_RDONLY or O_RDWR, and O_NOFOLLOW on a drive). A FIFO cannot hang the
 // open; a directory gives EISDIR, anything else that is no regular file
 // EINVAL. On success *fd is open and *info describes it.
-int open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info);
+int open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info,
+                    const StepListener* listener = nullptr);
 
 // Opens name as open_regular_at does and closes it at once: whether it
 // opens, as a regular file, with flags. Nothing is read, so nothing is set
 // up for reading.
-int probe_regular_at(int directory, const char* name, int flags);
+int probe_regular_at(int directory, const char* name, int flags, const StepListener* listener = nullptr);
 
 // As open_regular_at, with *fd left non-blocking until ready_for_use is
 // called, before its first read or write: a handle that is opened and
 // closed only costs no call for it.
-int open_regular_for_later_at(int directory, const char* name, int flags, int* fd, struct stat* info);
+int open_regular_for_later_at(int directory, const char* name, int flags, int* fd, struct stat* info,
+                              const StepListener* listener = nullptr);
 int ready_for_use(int fd, int flags);
 
 // Copies everything from descriptor from (at its start) to descriptor to,
@@ -42,4 +46,4 @@ int list_directory(int directory, bool (*visit)(void* context, const char* name)
 
 // Flushes directory, so a rename in it is durable. A file system that
 // cannot flush a directory counts as flushed.
-int sync_directory(int directory);
+int sync_directory(int directory, const StepListener* listener = nullptr);

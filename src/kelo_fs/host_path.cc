@@ -1,9 +1,11 @@
-// A descriptor's host path, as the kernel names it under /proc.
+// A descriptor's host path, as the kernel names it under /proc, and as the
+// trace shows it.
 #include "kelo_fs/host_path.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -25,4 +27,11 @@ bool host_path_of(int directory, const char* name, char* host_path, std::size_t 
   const int written =
       std::snprintf(host_path, host_size, "%s%s%s", folder, bare || at_root ? "" : "/", bare ? "" : name);
   return written >= 0 && static_cast<std::size_t>(written) < host_size;
+}
+
+const char* trace_shown_at(int directory, const char* name, TraceShown* out) {
+  char host_path[kHostPathSize + NAME_MAX + 1];
+  if (!host_path_of(directory, name, host_path, sizeof host_path))
+    std::snprintf(host_path, sizeof host_path, "(descriptor %d)/%s", directory, name != nullptr ? name : "");
+  return trace_shown(host_path, out);
 }

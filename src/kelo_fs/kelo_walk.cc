@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "kelo_fs/host_path.h"
-#include "kelo_fs/trace.h"
 #include "text/ascii.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -25,15 +25,16 @@ constexpr int kMostComponents = 128;
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // Where a walk stopped: the system's error where it refused a step (0 for
-// none), and for the walk's trace line the host path of the name it could
-// not pass ("" where it stopped at none, filled only while tracing).
+// none), and, where the caller asked for it (described), the host path of
+// the name it could not pass ("" where it stopped at none).
 struct WalkStop {
   int error;
+  bool described;
   char host_path[kHostPathSize + NAME_MAX + 1];
 };
 
 void note_stop(WalkStop* stop, int directory, const char* name) {
-  if (tracing() && !host_path_of(directory, name, stop->host_path, sizeof stop->host_path))
+  if (stop->described && !host_path_of(directory, name, stop->host_path, sizeof stop->host_path))
     std::snprintf(stop->host_path, sizeof stop->host_path, "%s", name);
 }
 
@@ -167,7 +168,7 @@ PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool
     *confined = true;
     *owned = false;
     const PathStatus status = open_drive_root(kelo_path[0], start, &stop->error);
-    if ((status == PathStatus::NoMedium || status == PathStatus::Failed) && tracing())
+    if ((status == PathStatus::NoMedium || status == PathStatus::Failed) && stop->described)
       std::snprintf(stop->host_path, sizeof stop->host_path, "%s", kelo_drive_root(kelo_path[0]));
     return status;
   }
@@ -222,49 +223,49 @@ PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor
   return PathStatus::Ok;
 }
 
-// The walk's line: where it led, or why it led nowhere and where it stopped.
-void trace_place(const char* kelo_path, PathStatus status, const KeloPlace& place, const WalkStop& stop) {
-  TraceShown kelo;
-  TraceShown where;
-  char text[2 * sizeof where.text + 128];
-  if (status == PathStatus::Ok) {
-    char host_path[kHostPathSize + NAME_MAX + 1];
-    const bool described = host_path_of(place.directory, place.name, host_path, sizeof host_path);
-    std::snprintf(text, sizeof text, "%s -> %s", trace_shown(kelo_path, &kelo),
-                  described ? trace_shown(host_path, &where) : "(unknown)");
-    trace_walk(text, place_kind_text(place.kind));
-    return;
-  }
-  char because[2 * sizeof where.text] = "";
-  if (status == PathStatus::NoDrive)
-    std::snprintf(because, sizeof because, ": KELO_DRIVE_%c is unset", ascii_upper(kelo_path[0]));
-  else if (stop.host_path[0] != '\0')
-    std::snprintf(because, sizeof because, ": %s", trace_shown(stop.host_path, &where));
-  const bool system_said = status == PathStatus::Failed || status == PathStatus::NoMedium;
-  std::snprintf(text, sizeof text, "%s -> [%s%s%s%s]", trace_shown(kelo_path, &kelo),
-                path_status_text(status), because, system_said ? ": " : "",
-                system_said ? std::strerror(stop.error) : "");
-  trace_walk(text, nullptr);
-}
-
 }  // namespace
 
-PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place) {
-  return find_kelo_place_listing(kelo_path, place, nullptr);
+PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place, bool describe_stop) {
+  return find_kelo_place_listing(kelo_path, place, nullptr, describe_stop);
 }
 
-PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor) {
+PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor,
+                                   bool describe_stop) {
   WalkStop stop;
   stop.error = 0;
+  stop.described = describe_stop;
   stop.host_path[0] = '\0';
   if (visitor != nullptr) visitor->listed = false;
   const PathStatus status = walk_to_place(kelo_path, place, visitor, &stop);
   place->error = stop.error;
-  if (tracing()) trace_place(kelo_path != nullptr ? kelo_path : "", status, *place, stop);
+  if (stop.host_path[0] != '\0') trace_shown(stop.host_path, &place->stopped_at);
   return status;
 }
 
 void release_kelo_place(KeloPlace* place) {
   if (place->directory >= 0) close(place->directory);
   place->directory = -1;
+}
+
+const char* walk_text(const char* kelo_path, PathStatus status, const KeloPlace& place, WalkText* out) {
+  if (kelo_path == nullptr) kelo_path = "";
+  TraceShown kelo;
+  if (status == PathStatus::Ok) {
+    char host_path[kHostPathSize + NAME_MAX + 1];
+    TraceShown where;
+    const bool described = host_path_of(place.directory, place.name, host_path, sizeof host_path);
+    std::snprintf(out->text, sizeof out->text, "%s -> %s", trace_shown(kelo_path, &kelo),
+                  described ? trace_shown(host_path, &where) : "(unknown)");
+    return out->text;
+  }
+  char because[2 * sizeof(TraceShown)] = "";
+  if (status == PathStatus::NoDrive)
+    std::snprintf(because, sizeof because, ": KELO_DRIVE_%c is unset", ascii_upper(kelo_path[0]));
+  else if (place.stopped_at.text[0] != '\0')
+    std::snprintf(because, sizeof because, ": %s", place.stopped_at.text);
+  const bool system_said = status == PathStatus::Failed || status == PathStatus::NoMedium;
+  std::snprintf(out->text, sizeof out->text, "%s -> [%s%s%s%s]", trace_shown(kelo_path, &kelo),
+                path_status_text(status), because, system_said ? ": " : "",
+                system_said ? std::strerror(place.error) : "");
+  return out->text;
 }

@@ -12,12 +12,16 @@
 
 #include "kelo_fs/drive_map.h"
 #include "kelo_fs/name_match.h"
+#include "trace/trace.h"
 
 struct KeloPlace {
   int directory = -1;            // open on the directory holding name; owned
   char name[NAME_MAX + 1] = {};  // as on disk where a name matched, else as written; "." for a root
   PlaceKind kind = PlaceKind::Missing;
   int error = 0;  // where the walk failed (Failed, NoMedium): the system's error
+  // Where a walk that failed stopped: the host path of the name it could
+  // not pass, as the trace shows it ("" for none; told only where asked).
+  TraceShown stopped_at = {};
 };
 
 // Walks kelo_path to its place. Each name is matched without regard to
@@ -30,13 +34,23 @@ struct KeloPlace {
 // gives NoDirectory, something else in its place NotDirectory. Failed and
 // NoMedium give the system's error in place->error. A path with no drive is a Linux path, relative to the
 // current directory or to "/", and links in it are followed. Only on Ok
-// does the place hold a descriptor. The walk is traced (kelo_fs/trace.h):
-// where it led, or why it led nowhere and where it stopped.
-PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place);
+// does the place hold a descriptor. describe_stop: where the walk fails,
+// place->stopped_at tells where, which asks the system (for a trace).
+PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place, bool describe_stop = false);
 
 // find_kelo_place, with visitor given every name of the last directory
 // where the walk reads it (nullptr: none).
-PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor);
+PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor,
+                                   bool describe_stop = false);
 
 // Closes the place's directory; harmless on an empty place.
 void release_kelo_place(KeloPlace* place);
+
+// A walk as the trace tells it, from its outcome: where it led
+// ("C:\KLO -> /mnt/kelo/KLO"), or why it led nowhere and where it stopped
+// ("C:\X -> [no such drive: KELO_DRIVE_C is unset]"). Made while the place
+// still holds its descriptor; only while tracing (it asks the system).
+struct WalkText {
+  char text[2 * sizeof(TraceShown) + 128];
+};
+const char* walk_text(const char* kelo_path, PathStatus status, const KeloPlace& place, WalkText* out);

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "kelo_fs/file_io.h"
-#include "kelo_fs/trace.h"
+#include "kelo_fs/host_path.h"
 #include "text/ascii.h"
 
 namespace {
@@ -88,19 +88,18 @@ PathStatus match_name(int directory, const char* name, char* matched, PlaceKind*
   return PathStatus::Ok;
 }
 
-PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind, int* error) {
+PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind, int* error,
+                        const StepListener* listener) {
   *error = 0;
   const PathStatus status = std::strlen(name) > NAME_MAX
                                 ? PathStatus::TooLong
                                 : match_name(directory, name, matched, kind, nullptr, error);
-  if (tracing()) {
-    TraceShown where;
-    trace_step(status != PathStatus::Ok, "name %s: %s",
-               trace_shown_at(directory, status == PathStatus::Ok ? matched : name, &where),
-               status == PathStatus::Ok       ? place_kind_text(*kind)
-               : status == PathStatus::Failed ? std::strerror(*error)
-                                              : path_status_text(status));
-  }
+  tell(listener, {.kind = FileStepKind::Name,
+                  .directory = directory,
+                  .name = status == PathStatus::Ok ? matched : name,
+                  .error = *error,
+                  .status = status,
+                  .found = status == PathStatus::Ok ? *kind : PlaceKind::Missing});
   return status;
 }
 

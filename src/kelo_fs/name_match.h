@@ -37,5 +37,8 @@ PathStatus match_name(int directory, const char* name, char* matched, PlaceKind*
                       ListingVisitor* visitor, int* error);
 
 // match_name for one name of a path the caller walks itself (a name too
-// long for the host is TooLong), traced as a step of the file library.
-PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind, int* error);
+// long for the host is TooLong), told to listener as a step of the file
+// library (kelo_fs/file_step.h).
+struct StepListener;
+PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind, int* error,
+                        const StepListener* listener);

@@ -44,17 +44,18 @@
 #include "kelo_fs/file_attributes.h"
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/temporary.h"
-#include "kelo_fs/trace.h"
 
 namespace {
 
-void trace_placement(const char* step, int directory, const char* temp_name, const char* target, int error,
-                     const char* note) {
-  if (!tracing()) return;
-  TraceShown where;
-  TraceShown temp;
-  trace_step(error != 0, "%s %s (temporary %s): %s%s", step, trace_shown_at(directory, target, &where),
-             trace_shown(temp_name, &temp), error == 0 ? "ok" : std::strerror(error), error == 0 ? note : "");
+void tell_placement(const char* label, int directory, const char* temp_name, const char* target, int error,
+                    const char* note, const StepListener* listener) {
+  tell(listener, {.kind = FileStepKind::Place,
+                  .directory = directory,
+                  .name = target,
+                  .error = error,
+                  .label = label,
+                  .temp_name = temp_name,
+                  .note = note});
 }
 
 // Opens what stands at name to flush it or to hold it; -1 when it cannot.
@@ -73,13 +74,15 @@ void release_held(Placement* placement) {
 // flushed, before the new file is renamed over it: the target is whole old
 // or whole new throughout, and the copy can go back. A crash leaves only a
 // temporary, which the next run's sweep removes.
-int keep_old_copy(int directory, const char* target, char* kept, std::size_t kept_size) {
+int keep_old_copy(int directory, const char* target, char* kept, std::size_t kept_size,
+                  const StepListener* listener) {
   int old_file = -1;
   struct stat info;
-  if (const int refused = open_regular_at(directory, target, O_RDONLY | O_NOFOLLOW, &old_file, &info))
+  if (const int refused =
+          open_regular_at(directory, target, O_RDONLY | O_NOFOLLOW, &old_file, &info, listener))
     return refused;
   int copy = -1;
-  int error = create_temporary_in(directory, kept, kept_size, &copy);
+  int error = create_temporary_in(directory, kept, kept_size, &copy, listener);
   if (error == 0) {
     error = copy_file_contents(old_file, copy);
     if (error == 0) error = copy_file_attributes(old_file, info, copy);
@@ -91,7 +94,8 @@ int keep_old_copy(int directory, const char* target, char* kept, std::size_t kep
   return error;
 }
 
-int swap_in(int directory, const char* temp_name, const char* target, Placement* placement) {
+int swap_in(int directory, const char* temp_name, const char* target, Placement* placement,
+            const StepListener* listener) {
   struct stat info;
   if (fstatat(directory, target, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
   *placement = {true, "", -1};
@@ -101,7 +105,8 @@ int swap_in(int directory, const char* temp_name, const char* target, Placement*
   } else if (errno == EINVAL || errno == ENOSYS) {
     // A file system that cannot swap names, which says so before it looks
     // whether anything stands at the target.
-    const int error = keep_old_copy(directory, target, placement->kept_copy, sizeof placement->kept_copy);
+    const int error =
+        keep_old_copy(directory, target, placement->kept_copy, sizeof placement->kept_copy, listener);
     if (error == ENOENT)
       placement->replaced = false;
     else if (error != 0)
@@ -144,7 +149,7 @@ int rename_no_replace(int directory, const char* temp_name, const char* target) 
 // FAT the target's entry on disk names the new file's clusters until the
 // copy is written back: the new file is held open (its clusters taken)
 // while the copy's old entry goes and the copy is flushed into the target's.
-int put_copy_back(int directory, const char* kept, const char* target) {
+int put_copy_back(int directory, const char* kept, const char* target, const StepListener* listener) {
   const int copy = openat(directory, kept, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (copy < 0) return errno;
   const int new_file = open_to_hold(directory, target);
@@ -154,17 +159,18 @@ int put_copy_back(int directory, const char* kept, const char* target) {
     // The old file is back whatever these give: a crash before they are
     // done may leave the drive as it stood before the undo.
     settle_fat_attributes(copy, attributes);
-    sync_directory(directory);
-    flush_placed_file(directory, target, copy);
+    sync_directory(directory, listener);
+    flush_placed_file(directory, target, copy, listener);
   }
   if (new_file >= 0) close(new_file);
   close(copy);
   return error;
 }
 
-int swap_back(int directory, const char* temp_name, const char* target, const Placement& placement) {
+int swap_back(int directory, const char* temp_name, const char* target, const Placement& placement,
+              const StepListener* listener) {
   if (!placement.replaced) return unlinkat(directory, target, 0) == 0 ? 0 : errno;
-  if (placement.kept_copy[0] != '\0') return put_copy_back(directory, placement.kept_copy, target);
+  if (placement.kept_copy[0] != '\0') return put_copy_back(directory, placement.kept_copy, target, listener);
   if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) != 0) return errno;
   unlinkat(directory, temp_name, 0);
   return 0;
@@ -172,9 +178,9 @@ int swap_back(int directory, const char* temp_name, const char* target, const Pl
 
 }  // namespace
 
-void make_placeholder(int directory, char* placeholder, std::size_t size) {
+void make_placeholder(int directory, char* placeholder, std::size_t size, const StepListener* listener) {
   int fd = -1;
-  if (create_temporary_in(directory, placeholder, size, &fd) == 0)
+  if (create_temporary_in(directory, placeholder, size, &fd, listener) == 0)
     close(fd);
   else if (size > 0)
     placeholder[0] = '\0';
@@ -184,34 +190,33 @@ void drop_placeholder(int directory, const char* placeholder) {
   if (placeholder[0] != '\0') unlinkat(directory, placeholder, 0);
 }
 
-int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
-  const int error = swap_in(directory, temp_name, target, placement);
-  trace_placement("place", directory, temp_name, target, error,
-                  !placement->replaced ? " (nothing stood there)"
-                  : placement->kept_copy[0] != '\0'
-                      ? " (the old file kept as a copy: the file system cannot swap two names)"
-                      : " (the old file kept under the temporary's name)");
+int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement,
+                    const StepListener* listener) {
+  const int error = swap_in(directory, temp_name, target, placement, listener);
+  tell_placement("place", directory, temp_name, target, error,
+                 !placement->replaced ? " (nothing stood there)"
+                 : placement->kept_copy[0] != '\0'
+                     ? " (the old file kept as a copy: the file system cannot swap two names)"
+                     : " (the old file kept under the temporary's name)",
+                 listener);
   return error;
 }
 
-int place_new_temporary(int directory, const char* temp_name, const char* target, Placement* placement) {
+int place_new_temporary(int directory, const char* temp_name, const char* target, Placement* placement,
+                        const StepListener* listener) {
   *placement = {false, "", -1};
   const int error = rename_no_replace(directory, temp_name, target);
-  trace_placement("place new", directory, temp_name, target, error, " (nothing stood there)");
+  tell_placement("place new", directory, temp_name, target, error, " (nothing stood there)", listener);
   return error;
 }
 
-int flush_placed_file(int directory, const char* target, int new_fd) {
+int flush_placed_file(int directory, const char* target, int new_fd, const StepListener* listener) {
   const int fd = new_fd >= 0 ? new_fd : open_to_hold(directory, target);
   // As for a directory: a file system that cannot flush counts as flushed.
   int error = fd < 0 ? errno : fsync(fd) == 0 ? 0 : errno;
   if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) error = 0;
   if (fd >= 0 && new_fd < 0) close(fd);
-  if (tracing()) {
-    TraceShown where;
-    trace_step(error != 0, "flush %s: %s", trace_shown_at(directory, target, &where),
-               error == 0 ? "ok" : std::strerror(error));
-  }
+  tell(listener, {.kind = FileStepKind::Flush, .directory = directory, .name = target, .error = error});
   return error;
 }
 
@@ -220,35 +225,32 @@ const char* old_file_name(const char* temp_name, const Placement& placement) {
 }
 
 void keep_placement(int directory, const char* temp_name, const char* target, int new_fd,
-                    Placement* placement) {
+                    Placement* placement, const StepListener* listener) {
   if (!placement->replaced) return;
   // The old file, swapped to the temporary's name, or its kept copy, is held
   // like one a plain rename dropped (see the top of this file).
   const char* old_file = old_file_name(temp_name, *placement);
   const int held_name = open_to_hold(directory, old_file);
   const int error = unlinkat(directory, old_file, 0) == 0 ? 0 : errno;
-  if (tracing()) {
-    TraceShown where;
-    trace_step(false, "keep: the old file %s removed: %s", trace_shown_at(directory, old_file, &where),
-               error == 0 ? "ok" : std::strerror(error));
-  }
+  tell(listener, {.kind = FileStepKind::Keep, .directory = directory, .name = old_file, .error = error});
   // First the old entry's removal, with the old clusters still taken; then
   // the new file's cluster and size into the target's entry.
-  sync_directory(directory);
-  flush_placed_file(directory, target, new_fd);
+  sync_directory(directory, listener);
+  flush_placed_file(directory, target, new_fd, listener);
   if (held_name >= 0) close(held_name);
   release_held(placement);
 }
 
-int undo_placement(int directory, const char* temp_name, const char* target, Placement* placement) {
-  const int error = swap_back(directory, temp_name, target, *placement);
+int undo_placement(int directory, const char* temp_name, const char* target, Placement* placement,
+                   const StepListener* listener) {
+  const int error = swap_back(directory, temp_name, target, *placement, listener);
   release_held(placement);
-  trace_placement("undo", directory, temp_name, target, error, "");
+  tell_placement("undo", directory, temp_name, target, error, "", listener);
   return error;
 }
 
-int remove_file_durably(int directory, const char* name) {
+int remove_file_durably(int directory, const char* name, const StepListener* listener) {
   if (unlinkat(directory, name, 0) != 0) return errno;
-  sync_directory(directory);
+  sync_directory(directory, listener);
   return 0;
 }

@@ -1,10 +1,13 @@
 // A temporary put in place of its target in one step, the old file kept
 // until the change is kept or undone (a group of them all or none:
 // kelo_fs/placement_group.h). All relative to directories held open;
-// functions return 0 or an errno value.
+// functions return 0 or an errno value, and tell their steps to the
+// listener given (kelo_fs/file_step.h).
 #pragma once
 
 #include <cstddef>
+
+#include "kelo_fs/file_step.h"
 
 // A temporary's name and its end (kelo_fs/temporary.h).
 constexpr std::size_t kKeptCopyNameSize = 16;
@@ -27,7 +30,8 @@ const char* old_file_name(const char* temp_name, const Placement& placement);
 // before the rename, it leaves a free entry ahead of the temporary's, which
 // the new name then takes (placement.cc says why). An empty placeholder
 // where none could be made: the copy goes on without it.
-void make_placeholder(int directory, char* placeholder, std::size_t size);
+void make_placeholder(int directory, char* placeholder, std::size_t size,
+                      const StepListener* listener = nullptr);
 void drop_placeholder(int directory, const char* placeholder);
 
 // Puts the file temp_name in place of target in directory in one step,
@@ -35,34 +39,37 @@ void drop_placeholder(int directory, const char* placeholder);
 // where names cannot be swapped, as a whole copy (only a regular file can
 // be copied: anything else there is refused with EINVAL). A directory at
 // the target is refused with EISDIR. On failure nothing has moved.
-int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement);
+int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement,
+                    const StepListener* listener = nullptr);
 
 // Puts the file temp_name at target in directory only where no name stands
 // there, in one step that a name appearing meanwhile cannot slip past:
 // EEXIST then, and nothing has moved. Undone as any placement.
-int place_new_temporary(int directory, const char* temp_name, const char* target, Placement* placement);
+int place_new_temporary(int directory, const char* temp_name, const char* target, Placement* placement,
+                        const StepListener* listener = nullptr);
 
 // Flushes the file put in place at target, through new_fd or, where that
 // is -1, opened again by its name: on FAT only this writes the file's start
 // cluster and size into its new entry.
-int flush_placed_file(int directory, const char* target, int new_fd);
+int flush_placed_file(int directory, const char* target, int new_fd, const StepListener* listener = nullptr);
 
 // Keeps a placement that replaced a file: the old file (or its copy) is
 // removed and the new one's entry made durable, in the order placement.cc
 // explains. new_fd as for flush_placed_file. Past this point nothing can
-// be undone, so a failure here is traced and the run goes on: the new file
+// be undone, so a failure here is only told and the run goes on: the new file
 // stands.
 void keep_placement(int directory, const char* temp_name, const char* target, int new_fd,
-                    Placement* placement);
+                    Placement* placement, const StepListener* listener = nullptr);
 
 // Removes the file name from directory and flushes the directory, so the
 // entry is gone on disk before the clusters it held can be given to
-// another file. A directory that cannot be flushed is traced, not
+// another file. A directory that cannot be flushed is told, not
 // returned: the file is gone all the same.
-int remove_file_durably(int directory, const char* name);
+int remove_file_durably(int directory, const char* name, const StepListener* listener = nullptr);
 
 // Undoes a placement: the old file is back at the target, with its FAT
 // attributes (or the target is gone where there was none), and no
 // temporary is left. On failure the new file stands at the target and the
 // old one under old_file_name.
-int undo_placement(int directory, const char* temp_name, const char* target, Placement* placement);
+int undo_placement(int directory, const char* temp_name, const char* target, Placement* placement,
+                   const StepListener* listener = nullptr);

@@ -12,11 +12,11 @@ namespace {
 // Undoes the first placed files, newest first, and removes the temporaries
 // of the files from placed on, which never moved. Gives back the failure.
 int undo_group(PendingFile* files, std::size_t count, std::size_t placed, GroupFailure* failure,
-               GroupStep step, std::size_t index, int error) {
+               GroupStep step, std::size_t index, int error, const StepListener* listener) {
   for (std::size_t i = 0; i < count; ++i) files[i].undo_error = 0;
   for (std::size_t i = placed; i-- > 0;)
-    files[i].undo_error =
-        undo_placement(files[i].directory, files[i].temp_name, files[i].target, &files[i].placement);
+    files[i].undo_error = undo_placement(files[i].directory, files[i].temp_name, files[i].target,
+                                         &files[i].placement, listener);
   for (std::size_t i = placed; i < count; ++i) unlinkat(files[i].directory, files[i].temp_name, 0);
   *failure = {step, index, error};
   return error;
@@ -33,11 +33,11 @@ bool flushed_before(const PendingFile* files, std::size_t index) {
 }  // namespace
 
 int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
-              std::size_t parent_count, GroupFailure* failure) {
+              std::size_t parent_count, GroupFailure* failure, const StepListener* listener) {
   for (std::size_t i = 0; i < count; ++i) {
-    const int error =
-        place_temporary(files[i].directory, files[i].temp_name, files[i].target, &files[i].placement);
-    if (error != 0) return undo_group(files, count, i, failure, GroupStep::PutInPlace, i, error);
+    const int error = place_temporary(files[i].directory, files[i].temp_name, files[i].target,
+                                      &files[i].placement, listener);
+    if (error != 0) return undo_group(files, count, i, failure, GroupStep::PutInPlace, i, error, listener);
   }
   // Every rename and every new directory is made durable before any old
   // file goes, so until then a failure can still put each old file back. A
@@ -45,19 +45,22 @@ int place_all(PendingFile* files, std::size_t count, const int* new_directory_pa
   // directory is flushed (see the top of this file).
   for (std::size_t i = 0; i < count; ++i) {
     if (files[i].placement.replaced) continue;
-    const int error = flush_placed_file(files[i].directory, files[i].target, -1);
-    if (error != 0) return undo_group(files, count, count, failure, GroupStep::FlushFile, i, error);
+    const int error = flush_placed_file(files[i].directory, files[i].target, -1, listener);
+    if (error != 0) return undo_group(files, count, count, failure, GroupStep::FlushFile, i, error, listener);
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (flushed_before(files, i)) continue;
-    const int error = sync_directory(files[i].directory);
-    if (error != 0) return undo_group(files, count, count, failure, GroupStep::FlushDirectory, i, error);
+    const int error = sync_directory(files[i].directory, listener);
+    if (error != 0)
+      return undo_group(files, count, count, failure, GroupStep::FlushDirectory, i, error, listener);
   }
   for (std::size_t i = 0; i < parent_count; ++i) {
-    const int error = sync_directory(new_directory_parents[i]);
-    if (error != 0) return undo_group(files, count, count, failure, GroupStep::FlushNewDirectory, i, error);
+    const int error = sync_directory(new_directory_parents[i], listener);
+    if (error != 0)
+      return undo_group(files, count, count, failure, GroupStep::FlushNewDirectory, i, error, listener);
   }
   for (std::size_t i = 0; i < count; ++i)
-    keep_placement(files[i].directory, files[i].temp_name, files[i].target, -1, &files[i].placement);
+    keep_placement(files[i].directory, files[i].temp_name, files[i].target, -1, &files[i].placement,
+                   listener);
   return 0;
 }

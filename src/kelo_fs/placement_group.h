@@ -39,6 +39,7 @@ struct GroupFailure {
 // temporaries not yet in place, so the targets are as they were: then the
 // error is returned and *failure says where. Where an old file cannot be
 // put back (the rename back fails), the new file stays at that target, the
-// old one under old_file_name, and its undo_error says why.
+// old one under old_file_name, and its undo_error says why. Each step is
+// told to listener (kelo_fs/file_step.h).
 int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
-              std::size_t parent_count, GroupFailure* failure);
+              std::size_t parent_count, GroupFailure* failure, const StepListener* listener = nullptr);

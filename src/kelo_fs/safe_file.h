@@ -4,6 +4,8 @@
 // one. Shared by the installer's host and the unpacking tool.
 #pragma once
 
+#include "kelo_fs/file_step.h"
+
 // Copies source (a regular file, opened without following a link) in
 // source_directory to target in target_directory whole-or-nothing, keeping
 // the source's permission bits, times, FAT attribute byte (read-only,
@@ -12,10 +14,12 @@
 // target is replaced, never written through. 0 or an errno value; none
 // leaves a temporary behind. When the change is in place but its directory
 // could not be flushed nor the change undone, the error is still given: the
-// new file may not survive a crash.
-int replace_file_with_copy(int source_directory, const char* source, int target_directory,
-                           const char* target);
+// new file may not survive a crash. The copy tells its steps to
+// listener (kelo_fs/file_step.h).
+int replace_file_with_copy(int source_directory, const char* source, int target_directory, const char* target,
+                           const StepListener* listener);
 
 // The same copy where nothing may stand at target: a name there, even one
 // that appears while the copy is written, is left as it is (EEXIST).
-int copy_to_new_file(int source_directory, const char* source, int target_directory, const char* target);
+int copy_to_new_file(int source_directory, const char* source, int target_directory, const char* target,
+                     const StepListener* listener);

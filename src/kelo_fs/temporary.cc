@@ -14,7 +14,6 @@
 #include <ctime>
 
 #include "kelo_fs/file_io.h"
-#include "kelo_fs/trace.h"
 #include "text/ascii.h"
 
 namespace {
@@ -83,24 +82,21 @@ int create_temporary(int directory, char* temp_name, std::size_t temp_size, int*
 }
 
 // A sweep is no step a write depends on: never the reason a write failed.
-void trace_sweep(int directory, int removed, int error) {
-  if (!tracing()) return;
-  TraceShown where;
-  trace_step(false, "sweep %s: %d leftover temporaries removed%s%s", trace_shown_at(directory, ".", &where),
-             removed, error != 0 ? "; " : "", error != 0 ? std::strerror(error) : "");
+void tell_sweep(int directory, int removed, int error, const StepListener* listener) {
+  tell(
+      listener,
+      {.kind = FileStepKind::Sweep, .directory = directory, .name = ".", .error = error, .removed = removed});
 }
 
 }  // namespace
 
-int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd) {
+int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd,
+                        const StepListener* listener) {
   const int error = create_temporary(directory, temp_name, temp_size, fd);
-  if (tracing()) {
-    TraceShown where;
-    if (error == 0)
-      trace_step(false, "temporary %s: created", trace_shown_at(directory, temp_name, &where));
-    else
-      trace_step(true, "temporary in %s: %s", trace_shown_at(directory, ".", &where), std::strerror(error));
-  }
+  tell(listener, {.kind = FileStepKind::Temporary,
+                  .directory = directory,
+                  .name = error == 0 ? temp_name : ".",
+                  .error = error});
   return error;
 }
 
@@ -118,11 +114,11 @@ void sweep_listed_name(void* context, int directory, const char* name) {
     sweep->error = errno;
 }
 
-int end_sweep(const LeftoverSweep& sweep, int directory) {
+int end_sweep(const LeftoverSweep& sweep, int directory, const StepListener* listener) {
   // The removals on disk before the run writes anew: their clusters, free
   // with the next flush, would otherwise be named by entries still there.
-  if (sweep.removed > 0) sync_directory(directory);
-  trace_sweep(directory, sweep.removed, sweep.error);
+  if (sweep.removed > 0) sync_directory(directory, listener);
+  tell_sweep(directory, sweep.removed, sweep.error, listener);
   return sweep.error;
 }
 
@@ -135,7 +131,7 @@ struct SweepListing {
 
 }  // namespace
 
-int remove_leftover_temporaries(int directory) {
+int remove_leftover_temporaries(int directory, const StepListener* listener) {
   SweepListing listing{directory, {0, 0}};
   const int listed = list_directory(
       directory,
@@ -145,6 +141,6 @@ int remove_leftover_temporaries(int directory) {
         return true;
       },
       &listing);
-  const int error = end_sweep(listing.sweep, directory);
+  const int error = end_sweep(listing.sweep, directory, listener);
   return listed != 0 ? listed : error;
 }

@@ -4,10 +4,13 @@
 // file has: an 8.3 name, "TC~" and five upper-case letters or digits,
 // extension "~TC" (as in TC~7Q2XZ.~TC). A run cut short leaves such names
 // behind; the next run that writes in that directory removes them first.
-// Functions return 0 or an errno value.
+// Functions return 0 or an errno value, and tell their steps to the
+// listener given (kelo_fs/file_step.h).
 #pragma once
 
 #include <cstddef>
+
+#include "kelo_fs/file_step.h"
 
 // True when name (one component, no directory) has the temporaries'
 // pattern, in any case: a volume may show its names in lower case.
@@ -18,14 +21,15 @@ bool is_temporary_name(const char* name);
 // open descriptor to *fd. The library's own generators (mkostemp) mix
 // lower-case letters in, which a FAT volume keeps only as a long name, and
 // FAT has no O_TMPFILE to link a nameless file in with.
-int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd);
+int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd,
+                        const StepListener* listener = nullptr);
 
 // Removes from directory every regular file with a temporary's name, left
 // there by a run cut short; a link, a directory or any other name stays,
 // and nothing is followed. Only for a directory where this process has no
 // temporary of its own yet. Goes on past a name it cannot remove and gives
 // the first failure.
-int remove_leftover_temporaries(int directory);
+int remove_leftover_temporaries(int directory, const StepListener* listener = nullptr);
 
 // The same sweep made on the way through a listing another step reads
 // anyway (kelo_walk.h's ListingVisitor): sweep_listed_name for each name,
@@ -35,4 +39,4 @@ struct LeftoverSweep {
   int error;  // the first name that could not go
 };
 void sweep_listed_name(void* context, int directory, const char* name);
-int end_sweep(const LeftoverSweep& sweep, int directory);
+int end_sweep(const LeftoverSweep& sweep, int directory, const StepListener* listener = nullptr);

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "host/host.h"
-#include "kelo_fs/trace.h"
 #include "test_tree.h"
+#include "trace/trace.h"
 
 namespace {
 

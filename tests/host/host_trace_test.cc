@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "host/host.h"
-#include "kelo_fs/trace.h"
+#include "host/linux/drive_report.h"
 #include "plain_user.h"
 #include "test_tree.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ class HostTraceTest : public TempTree {
     else
       unsetenv("KELO_TRACE");
     start_trace("teclins");
+    trace_drive_map();
   }
 
   std::vector<std::string> trace_lines() const {

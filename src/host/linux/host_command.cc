@@ -11,15 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
 #include "host/linux/stand_ins.h"
 #include "kelo_fs/kelo_walk.h"
-#include "kelo_fs/trace.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -44,19 +47,48 @@ std::size_t split_words(char* line, char** words, std::size_t most) {
   return count;
 }
 
+// What the operation's line says of a command: the Kelo program (its walk),
+// the stand-in and why that one, the arguments; and why it was not started
+// ("" where nothing said).
+struct CommandTrace {
+  char subject[kTraceTextSize];
+  char why_not[kTraceTextSize];
+};
+
+// Why the command is not started, as the line will say it.
+void say_why_not(CommandTrace* trace, const char* why) {
+  const std::size_t length = std::min(std::strlen(why), sizeof trace->why_not - 1);  // Cut as a line is.
+  std::memcpy(trace->why_not, why, length);
+  trace->why_not[length] = '\0';
+}
+
+// Appends to the subject, while tracing.
+void add_to_subject(CommandTrace* trace, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void add_to_subject(CommandTrace* trace, const char* format, ...) {
+  if (!tracing()) return;
+  const std::size_t used = std::strlen(trace->subject);
+  if (used + 1 >= sizeof trace->subject) return;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(trace->subject + used, sizeof trace->subject - used, format, arguments);
+  va_end(arguments);
+}
+
 // True when the drive holds the Kelo program the word names: a regular
 // file reached by the confined walk. It is only looked at, never opened.
-// The trace's step says why not.
-bool drive_holds_program(const char* word) {
+bool drive_holds_program(const char* word, CommandTrace* trace) {
   KeloPlace place;
-  if (find_kelo_place(word, &place) != PathStatus::Ok) {
-    trace_step(true, "not found");
+  const PathStatus walked = find_kelo_place(word, &place, tracing());
+  WalkSubject walk;
+  add_to_subject(trace, "%s", walk_subject(word, walked, place, &walk));
+  if (walked != PathStatus::Ok) {
+    say_why_not(trace, "not found");
     return false;
   }
   // The walk's own look at the name (never through a link) told its kind.
   const bool regular = place.kind == PlaceKind::File;
   if (!regular)
-    trace_step(true, "%s", place.kind == PlaceKind::Missing ? "no such file" : place_kind_text(place.kind));
+    say_why_not(trace, place.kind == PlaceKind::Missing ? "no such file" : place_kind_text(place.kind));
   release_kelo_place(&place);
   return regular;
 }
@@ -65,55 +97,35 @@ bool drive_holds_program(const char* word) {
 // the word names, or -1. It stays open across the start of the program (a
 // script's interpreter reads the script through it) and is closed by the
 // caller. No file of a drive is ever run: a Kelo program without a
-// stand-in is not started at all. The trace's step says why not.
-int open_stand_in(const char* word) {
+// stand-in is not started at all.
+int open_stand_in(const char* word, CommandTrace* trace) {
   const StandIn* stand_in = stand_in_for(word);
   if (stand_in == nullptr) {
     TraceShown shown;
-    trace_subject(" %s", trace_shown(word, &shown));
-    trace_step(true, "no stand-in for that Kelo program; nothing on a drive is run");
+    add_to_subject(trace, " %s", trace_shown(word, &shown));
+    say_why_not(trace, "no stand-in for that Kelo program; nothing on a drive is run");
     return -1;
   }
-  if (!drive_holds_program(word)) return -1;
+  if (!drive_holds_program(word, trace)) return -1;
   char program[kHostPathSize];
   const char* chosen_by = "";
   char why[kHostPathSize * 2];
   if (!find_stand_in(*stand_in, program, sizeof program, &chosen_by, why, sizeof why)) {
-    trace_step(true, "%s", why);
+    say_why_not(trace, why);
     return -1;
   }
   TraceShown shown;
-  trace_subject(", run by the stand-in %s (%s)", trace_shown(program, &shown), chosen_by);
+  add_to_subject(trace, ", run by the stand-in %s (%s)", trace_shown(program, &shown), chosen_by);
   const int fd = open(program, O_PATH);
-  if (fd < 0) trace_step(true, "%s", std::strerror(errno));
+  if (fd < 0) say_why_not(trace, std::strerror(errno));
   return fd;
-}
-
-// The arguments after the program's word, for the trace.
-void trace_arguments_of(char** words) {
-  if (!tracing() || words[1] == nullptr) return;
-  trace_subject(" with arguments");
-  for (char** word = words + 1; *word != nullptr; ++word) {
-    TraceShown shown;
-    trace_subject(" %s", trace_shown(*word, &shown));
-  }
-}
-
-// How a started program ended, for the trace.
-void trace_ending(int status) {
-  if (WIFEXITED(status))
-    trace_end("exited with status %d", WEXITSTATUS(status));
-  else if (WIFSIGNALED(status))
-    trace_end("ended by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
-  else
-    trace_end("ended abnormally");
 }
 
 // Starts the program of fd with words as its arguments. We ignore SIGPIPE
 // so that a closed output cannot stop us halfway; the child gets the
 // default action back, as any program expects. Returns the
 // child's id, or -1 when it could not be started (then no child is left).
-pid_t start_program(int fd, char** words) {
+pid_t start_program(int fd, char** words, CommandTrace* trace) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return -1;
   const pid_t child = fork();
@@ -125,6 +137,7 @@ pid_t start_program(int fd, char** words) {
     static_cast<void>(reported);
     _exit(127);
   }
+  if (child < 0) say_why_not(trace, std::strerror(errno));
   close(report[1]);
   int error = 0;
   ssize_t got = -1;
@@ -136,11 +149,30 @@ pid_t start_program(int fd, char** words) {
   if (child > 0 && got > 0) {  // The program did not start: the child is gone, reap it.
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    trace_step(true, "%s", std::strerror(error));
+    say_why_not(trace, std::strerror(error));
     return -1;
   }
-  if (child < 0) trace_step(true, "%s", std::strerror(errno));
   return child;
+}
+
+// Waits for the started child; its exit status (kAbnormalEnd where it did
+// not exit, kNotStarted where it cannot be waited for), and how it ended
+// in words for the line, in text.
+int wait_for(pid_t child, char* text, std::size_t size) {
+  int ended = 0;
+  while (waitpid(child, &ended, 0) < 0) {
+    if (errno != EINTR) {
+      std::snprintf(text, size, "not waited for: %s", std::strerror(errno));
+      return kNotStarted;
+    }
+  }
+  if (WIFEXITED(ended))
+    std::snprintf(text, size, "exited with status %d", WEXITSTATUS(ended));
+  else if (WIFSIGNALED(ended))
+    std::snprintf(text, size, "ended by signal %d (%s)", WTERMSIG(ended), strsignal(WTERMSIG(ended)));
+  else
+    std::snprintf(text, size, "ended abnormally");
+  return WIFEXITED(ended) ? WEXITSTATUS(ended) : kAbnormalEnd;
 }
 
 }  // namespace
@@ -148,36 +180,36 @@ pid_t start_program(int fd, char** words) {
 int host_run_command(const char* command_line) {
   char line[kLongestCommandLine];
   char* words[kMostWords];
-  trace_begin("run_command");
-  if (command_line == nullptr || std::strlen(command_line) >= sizeof line) {
-    trace_end("not started: no command line, or one of %zu bytes or more", sizeof line);
-    return kNotStarted;
-  }
-  std::memcpy(line, command_line, std::strlen(command_line) + 1);
-  if (split_words(line, words, kMostWords) == 0) {
-    trace_end("not started: no words, or more than %zu", kMostWords - 1);
-    return kNotStarted;
-  }
-  const int program = open_stand_in(words[0]);
-  trace_arguments_of(words);
-  if (program < 0) {
-    trace_end("not started: %s", trace_reason(0));
-    return kNotStarted;
-  }
-  host_flush_all();
-  const pid_t child = start_program(program, words);
-  close(program);
-  if (child < 0) {
-    trace_end("not started: %s", trace_reason(0));
-    return kNotStarted;
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      trace_end("not waited for: %s", std::strerror(errno));
-      return kNotStarted;
+  CommandTrace trace{};
+  char result[2 * kTraceTextSize];  // the line's end: how the command went (cut to a line's room)
+  int status = kNotStarted;
+  const bool fits = command_line != nullptr && std::strlen(command_line) < sizeof line;
+  if (fits) std::memcpy(line, command_line, std::strlen(command_line) + 1);
+  if (!fits) {
+    std::snprintf(result, sizeof result, "not started: no command line, or one of %zu bytes or more", sizeof line);
+  } else if (split_words(line, words, kMostWords) == 0) {
+    std::snprintf(result, sizeof result, "not started: no words, or more than %zu", kMostWords - 1);
+  } else {
+    const int program = open_stand_in(words[0], &trace);
+    if (words[1] != nullptr) add_to_subject(&trace, " with arguments");
+    for (char** word = words + 1; tracing() && *word != nullptr; ++word) {
+      TraceShown shown;
+      add_to_subject(&trace, " %s", trace_shown(*word, &shown));
     }
+    pid_t child = -1;
+    if (program >= 0) {
+      host_flush_all();
+      child = start_program(program, words, &trace);
+      close(program);
+    }
+    // Where nothing said why, the line has always said the system's text
+    // for no error.
+    if (child < 0)
+      std::snprintf(result, sizeof result, "not started: %s",
+                    trace.why_not[0] != '\0' ? trace.why_not : std::strerror(0));
+    else
+      status = wait_for(child, result, sizeof result);
   }
-  trace_ending(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : kAbnormalEnd;
+  trace_operation("run_command", trace.subject, "%s", result);
+  return status;
 }

@@ -3,9 +3,9 @@
 
 #include "host/linux/host_linux.h"
 #include "kelo_fs/drive_map.h"
-#include "kelo_fs/trace.h"
 #include "kelo_fs/write_confinement.h"
 #include "text/ascii.h"
+#include "trace/trace.h"
 
 namespace {
 

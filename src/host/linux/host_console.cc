@@ -16,8 +16,8 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
-#include "kelo_fs/trace.h"
 #include "text/cp850.h"
+#include "trace/trace.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 // Copies and deletions on Linux, named by Kelo paths and reached by the
 // confined walk: each acts relative to the directories the walk found, and
 // a symbolic link below a drive's root is never gone through. Each
-// operation is one line of the trace, when one is asked for.
+// operation ends with its one line of the trace, when one is asked for.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "host/host.h"
@@ -14,100 +15,118 @@
 #include "kelo_fs/safe_file.h"
 #include "kelo_fs/swept_directories.h"
 #include "kelo_fs/temporary.h"
-#include "kelo_fs/trace.h"
+#include "trace/trace.h"
 
 namespace {
 
-// Before the first write in directory, removes what a run cut short left
-// there, unless the walk to the target has just done so on its way through
-// the directory's listing (swept_on_the_way). What cannot go stays: the
-// copy does not depend on it.
-void sweep_before_first_write(SweptDirectories* swept, int directory, bool swept_on_the_way) {
-  if (first_sweep_of(swept, directory) && !swept_on_the_way) remove_leftover_temporaries(directory);
+// Before the copy's first write in the target's directory, what a run cut
+// short left there goes (only on a drive this run holds: swept is nullptr
+// otherwise), unless the walk to the target has just done so on its way
+// through the directory's listing. What cannot go stays: the copy does not
+// depend on it.
+void sweep_before_first_write(SweptDirectories* swept, int directory, const ListingVisitor& on_the_way,
+                              const LeftoverSweep& found, const StepListener* steps) {
+  if (on_the_way.listed) end_sweep(found, directory, steps);
+  if (swept != nullptr && first_sweep_of(swept, directory) && !on_the_way.listed)
+    remove_leftover_temporaries(directory, steps);
 }
 
-int copy_walked_file(const char* source, const char* target, bool replace) {
+// Whether a copy may go where the walk to its target led.
+bool takes_copy(PathStatus walked, const KeloPlace& to, bool replace) {
+  return walked == PathStatus::Ok && (to.kind == PlaceKind::Missing || (replace && to.kind == PlaceKind::File));
+}
+
+// Why no copy was made, in words for the operation's line ("" where a walk
+// that failed says it): what stands where a file was wanted, or else the
+// copy's first failed step, or the system's error.
+void refusal_text(PathStatus from_status, const KeloPlace& from, PathStatus to_status, const KeloPlace& to,
+                  bool replace, int error, const FailedStep& failed, char* text, std::size_t size) {
+  text[0] = '\0';
+  if (from_status == PathStatus::Ok && from.kind != PlaceKind::File)
+    std::snprintf(text, size, "the source is %s", not_a_file(from.kind));
+  else if (from_status == PathStatus::Ok && to_status == PathStatus::Ok && !takes_copy(to_status, to, replace))
+    std::snprintf(text, size, "the target is %s", not_a_file(to.kind));
+  else if (error > 0)
+    std::snprintf(text, size, "%s", failed.text[0] != '\0' ? failed.text : std::strerror(error));
+}
+
+// A copy for operation ("copy"), whole or nothing, of source to target,
+// over a file standing there where replace allows; it ends with the
+// operation's line: both walks, and why no copy was made.
+int copy_file(const char* operation, const char* source, const char* target, bool replace) {
+  host_flush_all();  // A copy may take long: whoever follows the output sees what it is.
+  hold_writes_to_drive_of(target);
   KeloPlace from;
+  const PathStatus from_status = find_kelo_place(source, &from, tracing());
+  WalkSubject from_walk;
+  walk_subject(source, from_status, from, &from_walk);
   KeloPlace to;
-  int error = 0;
-  if (find_kelo_place(source, &from) != PathStatus::Ok || from.kind != PlaceKind::File) {
-    TraceShown shown;
-    trace_subject(" to %s", trace_shown(target, &shown));
-    if (from.directory >= 0)
-      trace_end("not copied: the source is %s", not_a_file(from.kind));
-    else
-      trace_end("not copied");
-    release_kelo_place(&from);
-    return -1;
+  PathStatus to_status = PathStatus::Invalid;  // not walked where the source stops the copy
+  WalkSubject to_walk{};
+  FailedStep failed;
+  const StepListener steps = first_failure_into(&failed);
+  int error = -1;  // -1 where no copy was tried
+  const bool source_is_file = from_status == PathStatus::Ok && from.kind == PlaceKind::File;
+  if (source_is_file) {
+    // Another run's temporaries are live while it holds the drive. A target
+    // not on disk as written has its directory read whole by the walk: the
+    // sweep goes through that same listing.
+    SweptDirectories* swept = swept_directories_of(target[0]);
+    LeftoverSweep found{0, 0};
+    ListingVisitor sweep_on_the_way{sweep_listed_name, &found, false};
+    to_status =
+        find_kelo_place_listing(target, &to, swept != nullptr ? &sweep_on_the_way : nullptr, tracing());
+    walk_subject(target, to_status, to, &to_walk);
+    if (takes_copy(to_status, to, replace)) {
+      sweep_before_first_write(swept, to.directory, sweep_on_the_way, found, &steps);
+      error = replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, &steps)
+                      : copy_to_new_file(from.directory, from.name, to.directory, to.name, &steps);
+    }
   }
-  trace_subject(" to");
-  // Another run's temporaries are live while it holds the drive. A target
-  // not on disk as written has its directory read whole by the walk: the
-  // sweep goes through that same listing.
-  SweptDirectories* swept_before = swept_directories_of(target[0]);
-  const bool sweep = swept_before != nullptr;
-  LeftoverSweep swept{0, 0};
-  ListingVisitor sweep_on_the_way{sweep_listed_name, &swept, false};
-  if (find_kelo_place_listing(target, &to, sweep ? &sweep_on_the_way : nullptr) == PathStatus::Ok &&
-      (to.kind == PlaceKind::Missing || (replace && to.kind == PlaceKind::File))) {
-    if (sweep_on_the_way.listed) end_sweep(swept, to.directory);
-    if (sweep) sweep_before_first_write(swept_before, to.directory, sweep_on_the_way.listed);
-    error = replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name)
-                    : copy_to_new_file(from.directory, from.name, to.directory, to.name);
-    if (error == 0)
-      trace_end("ok");
-    else
-      trace_end("not copied: %s", trace_reason(error));
-  } else {
-    error = -1;
-    if (to.directory >= 0)
-      trace_end("not copied: the target is %s", not_a_file(to.kind));
-    else
-      trace_end("not copied");
-  }
+  char why_not[kTraceTextSize];
+  refusal_text(from_status, from, to_status, to, replace, error, failed, why_not, sizeof why_not);
   release_kelo_place(&from);
   release_kelo_place(&to);
+  // A target never walked is named as written.
+  TraceShown shown_target;
+  char subject[2 * sizeof(WalkSubject) + 8] = "";
+  if (tracing())
+    std::snprintf(subject, sizeof subject, "%s to%s%s", from_walk.text, source_is_file ? "" : " ",
+                  source_is_file ? to_walk.text : trace_shown(target, &shown_target));
+  trace_operation(operation, subject, "%s%s%s", error == 0 ? "ok" : "not copied", why_not[0] != '\0' ? ": " : "",
+                  why_not);
   return error == 0 ? 0 : -1;
 }
 
 }  // namespace
 
-int host_copy_file(const char* source, const char* target) {
-  host_flush_all();  // A copy may take long: whoever follows the output sees what it is.
-  hold_writes_to_drive_of(target);
-  trace_begin("copy");
-  return copy_walked_file(source, target, true);
-}
+int host_copy_file(const char* source, const char* target) { return copy_file("copy", source, target, true); }
 
 int host_copy_new_file(const char* source, const char* target) {
-  host_flush_all();
-  hold_writes_to_drive_of(target);
-  trace_begin("copy_new");
-  return copy_walked_file(source, target, false);
+  return copy_file("copy_new", source, target, false);
 }
 
 int host_delete_file(const char* path) {
   hold_writes_to_drive_of(path);
-  trace_begin("delete");
   KeloPlace place;
-  int result = -1;
-  if (find_kelo_place(path, &place) == PathStatus::Ok && place.kind == PlaceKind::File) {
-    // Durably: a backup goes only after its restored file is on disk, and
-    // its clusters must not be free on disk while its entry still names them.
-    const int error = remove_file_durably(place.directory, place.name);
-    result = error == 0 ? 0 : -1;
-    if (result == 0)
-      trace_end("ok");
-    else
-      trace_end("not deleted: %s", std::strerror(error));
-  } else {
-    if (place.directory >= 0)
-      trace_end("not deleted: %s", not_a_file(place.kind));
-    else
-      trace_end("not deleted");
-  }
+  const PathStatus walked = find_kelo_place(path, &place, tracing());
+  WalkSubject walk;
+  walk_subject(path, walked, place, &walk);
+  const bool is_file = walked == PathStatus::Ok && place.kind == PlaceKind::File;
+  // Durably: a backup goes only after its restored file is on disk, and
+  // its clusters must not be free on disk while its entry still names them.
+  FailedStep failed;  // A deletion tells its reason itself.
+  const StepListener steps = first_failure_into(&failed);
+  const int error = is_file ? remove_file_durably(place.directory, place.name, &steps) : -1;
   release_kelo_place(&place);
-  return result;
+  const char* why_not = nullptr;  // what the system said, or what stands there
+  if (is_file && error != 0)
+    why_not = std::strerror(error);
+  else if (!is_file && walked == PathStatus::Ok)
+    why_not = not_a_file(place.kind);
+  trace_operation("delete", walk.text, "%s%s%s", error == 0 ? "ok" : "not deleted", why_not != nullptr ? ": " : "",
+                  why_not != nullptr ? why_not : "");
+  return error == 0 ? 0 : -1;
 }
 
 UnlockOutcome host_unlock_module(const char* path) {

@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
 #include "kelo_fs/drive_map.h"
-#include "kelo_fs/trace.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -38,16 +39,17 @@ bool same_name(const char* entry, const char* text, std::size_t name_length) {
   return std::strncmp(entry, text, name_length) == 0 && entry[name_length] == '=';
 }
 
-// True when text, put in the environment, still lets a command be started.
-bool can_be_handed_on(const char* text) {
+// True when text, put in the environment, still lets a command be started;
+// else false, with why not in why.
+bool can_be_handed_on(const char* text, char* why, std::size_t why_size) {
   const char* equals = std::strchr(text, '=');
   if (equals == nullptr) return true;  // Not an assignment: putenv removes the name.
   const long page = sysconf(_SC_PAGESIZE);
   const std::size_t longest_string = kPagesPerString * static_cast<std::size_t>(page > 0 ? page : 4096);
   const std::size_t text_size = std::strlen(text) + 1;
   if (text_size > longest_string) {
-    trace_step(true, "too long for a child: %zu bytes, where a child takes strings of %zu at most", text_size,
-               longest_string);
+    std::snprintf(why, why_size, "too long for a child: %zu bytes, where a child takes strings of %zu at most",
+                  text_size, longest_string);
     return false;
   }
   const auto name_length = static_cast<std::size_t>(equals - text);
@@ -57,10 +59,9 @@ bool can_be_handed_on(const char* text) {
     used += std::strlen(*entry) + 1 + sizeof(char*);
   }
   if (used <= argument_space()) return true;
-  trace_step(
-      true,
-      "too long for a child: the environment and a command would take %zu bytes of the %zu a child gets",
-      used, argument_space());
+  std::snprintf(why, why_size,
+                "too long for a child: the environment and a command would take %zu bytes of the %zu a child gets",
+                used, argument_space());
   return false;
 }
 
@@ -80,17 +81,15 @@ const char* host_get_env(const char* name) {
 }
 
 int host_put_env(char* text) {
-  trace_begin("put_env");
-  TraceShown shown;
-  if (tracing()) trace_subject(" %s", trace_shown(text, &shown));
-  if (!can_be_handed_on(text)) {
-    trace_end("refused: %s", trace_reason(0));
-    return -1;
+  char why_not[kTraceTextSize] = "";
+  int result = -1;
+  if (can_be_handed_on(text, why_not, sizeof why_not)) {
+    result = putenv(text);
+    if (result != 0) std::snprintf(why_not, sizeof why_not, "%s", std::strerror(errno));
   }
-  const int result = putenv(text);
-  if (result == 0)
-    trace_end("ok");
-  else
-    trace_end("refused: %s", std::strerror(errno));
+  TraceShown shown;
+  char subject[sizeof shown.text + 1] = "";
+  if (tracing()) std::snprintf(subject, sizeof subject, " %s", trace_shown(text, &shown));
+  trace_operation("put_env", subject, "%s%s", result == 0 ? "ok" : "refused: ", result == 0 ? "" : why_not);
   return result;
 }

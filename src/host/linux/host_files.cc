@@ -16,7 +16,7 @@
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/safe_file.h"
-#include "kelo_fs/trace.h"
+#include "trace/trace.h"
 
 // A file is read in whole items, each read straight into the caller's
 // buffer: no stream is set up around the descriptor.
@@ -31,6 +31,23 @@ const char* not_a_file(PlaceKind kind) {
   return kind == PlaceKind::Missing ? "no such file"
          : kind == PlaceKind::Link  ? "a symbolic link, refused"
                                     : place_kind_text(kind);
+}
+
+StepListener first_failure_into(FailedStep* failed) {
+  failed->text[0] = '\0';
+  return {[](void* context, const FileStep& step) {
+            auto* first = static_cast<FailedStep*>(context);
+            if (tracing() && step_failed(step) && first->text[0] == '\0')
+              step_text(step, first->text, sizeof first->text);
+          },
+          failed};
+}
+
+const char* walk_subject(const char* kelo_path, PathStatus status, const KeloPlace& place, WalkSubject* out) {
+  out->text[0] = '\0';
+  WalkText walk;
+  if (tracing()) std::snprintf(out->text, sizeof out->text, " %s", walk_text(kelo_path, status, place, &walk));
+  return out->text;
 }
 
 namespace {
@@ -55,45 +72,45 @@ const char* open_error_text(int error) {
   return error == EINVAL ? "not a regular file" : std::strerror(error);
 }
 
-HostFile* open_walked_file(const char* path, int flags, bool need_owner_write) {
-  KeloPlace place;
-  if (find_kelo_place(path, &place) != PathStatus::Ok) {
-    trace_end("not opened");
-    return nullptr;
-  }
-  int fd = -1;
-  struct stat info;
-  const int error = place.kind == PlaceKind::File
-                        ? open_regular_for_later_at(place.directory, place.name, flags | O_NOFOLLOW, &fd, &info)
-                        : ENOENT;
-  release_kelo_place(&place);
-  if (error != 0) {
-    trace_end("not opened: %s",
-              place.kind == PlaceKind::File ? open_error_text(error) : not_a_file(place.kind));
-    return nullptr;
-  }
-  const bool usable = !need_owner_write || (info.st_mode & S_IWUSR) != 0;  // Read-only even for root.
-  // Plain allocation keeps the program free of the C++ runtime library.
-  auto* file = usable ? static_cast<HostFile*>(std::malloc(sizeof(HostFile))) : nullptr;
-  if (file != nullptr) {
-    file->fd = fd;
-    file->ready = false;
-    file->read_error = 0;
-    file->path = tracing() ? copy_of(path) : nullptr;
-  } else {
-    close(fd);
-  }
-  if (file != nullptr)
-    trace_end("ok");
-  else
-    trace_end("not opened: %s", usable ? std::strerror(ENOMEM) : "read-only (the owner may not write it)");
+// A handle of fd, opened by path, or nullptr where none can be had. Plain
+// allocation keeps the program free of the C++ runtime library.
+HostFile* new_host_file(int fd, const char* path) {
+  auto* file = static_cast<HostFile*>(std::malloc(sizeof(HostFile)));
+  if (file == nullptr) return nullptr;
+  file->fd = fd;
+  file->ready = false;
+  file->read_error = 0;
+  file->path = tracing() ? copy_of(path) : nullptr;
   return file;
 }
 
-// Opens an existing regular file, never through a link.
+// Opens an existing regular file, never through a link, for operation
+// ("open_read"), and ends with the operation's line.
 HostFile* open_regular_file(const char* operation, const char* path, int flags, bool need_owner_write) {
-  trace_begin(operation);
-  return open_walked_file(path, flags, need_owner_write);
+  KeloPlace place;
+  const PathStatus walked = find_kelo_place(path, &place, tracing());
+  WalkSubject walk;
+  walk_subject(path, walked, place, &walk);
+  const bool is_file = walked == PathStatus::Ok && place.kind == PlaceKind::File;
+  int fd = -1;
+  struct stat info;
+  FailedStep failed;  // An open tells its reason itself.
+  const StepListener steps = first_failure_into(&failed);
+  const int error =
+      is_file ? open_regular_for_later_at(place.directory, place.name, flags | O_NOFOLLOW, &fd, &info, &steps) : 0;
+  release_kelo_place(&place);
+  const bool opened = is_file && error == 0;
+  const bool writable = opened && (!need_owner_write || (info.st_mode & S_IWUSR) != 0);  // Read-only even for root.
+  HostFile* file = writable ? new_host_file(fd, path) : nullptr;
+  if (file == nullptr && opened) close(fd);
+  const char* why_not = file != nullptr || walked != PathStatus::Ok ? nullptr  // The walk says why.
+                        : !is_file                                   ? not_a_file(place.kind)
+                        : error != 0                                 ? open_error_text(error)
+                        : !writable                                  ? "read-only (the owner may not write it)"
+                                                                     : std::strerror(ENOMEM);
+  trace_operation(operation, walk.text, "%s%s%s", file != nullptr ? "ok" : "not opened",
+                  why_not != nullptr ? ": " : "", why_not != nullptr ? why_not : "");
+  return file;
 }
 
 }  // namespace
@@ -127,34 +144,32 @@ const char* state_text(FileState state) {
   return state == FileState::Readable ? "readable" : state == FileState::Absent ? "absent" : "unreadable";
 }
 
-FileState probe_walked_file(const char* path) {
-  KeloPlace place;
-  const PathStatus status = find_kelo_place(path, &place);
-  if (status != PathStatus::Ok) {
-    const FileState state = state_of_no_place(status);
-    trace_end("%s", state_text(state));
-    return state;
-  }
-  FileState state = FileState::Unreadable;  // A link, a directory or a special file stands there.
-  if (place.kind == PlaceKind::Missing) state = FileState::Absent;
-  int error = 0;
-  if (place.kind == PlaceKind::File) {
-    error = probe_regular_at(place.directory, place.name, O_RDONLY | O_NOFOLLOW);
-    state = error == 0 ? FileState::Readable : error == ENOENT ? FileState::Absent : FileState::Unreadable;
-  }
-  release_kelo_place(&place);
-  if (state == FileState::Readable)
-    trace_end("readable");
-  else
-    trace_end("%s: %s", state_text(state), error != 0 ? open_error_text(error) : not_a_file(place.kind));
-  return state;
-}
-
 }  // namespace
 
 FileState host_probe_read(const char* path) {
-  trace_begin("probe_read");
-  return probe_walked_file(path);
+  KeloPlace place;
+  const PathStatus walked = find_kelo_place(path, &place, tracing());
+  WalkSubject walk;
+  walk_subject(path, walked, place, &walk);
+  FileState state = state_of_no_place(walked);
+  int error = 0;
+  if (walked == PathStatus::Ok) {
+    // A link, a directory or a special file standing there is unreadable.
+    state = place.kind == PlaceKind::Missing ? FileState::Absent : FileState::Unreadable;
+    if (place.kind == PlaceKind::File) {
+      FailedStep failed;  // A probe tells its reason itself.
+      const StepListener steps = first_failure_into(&failed);
+      error = probe_regular_at(place.directory, place.name, O_RDONLY | O_NOFOLLOW, &steps);
+      state = error == 0 ? FileState::Readable : error == ENOENT ? FileState::Absent : FileState::Unreadable;
+    }
+  }
+  release_kelo_place(&place);
+  const char* why = walked != PathStatus::Ok || state == FileState::Readable ? nullptr
+                    : error != 0                                           ? open_error_text(error)
+                                                                           : not_a_file(place.kind);
+  trace_operation("probe_read", walk.text, "%s%s%s", state_text(state), why != nullptr ? ": " : "",
+                  why != nullptr ? why : "");
+  return state;
 }
 
 HostFile* host_open_update(const char* path) {

@@ -7,7 +7,7 @@
 #include "host/host.h"
 #include "host/linux/host_linux.h"
 #include "kelo_fs/file_io.h"
-#include "kelo_fs/trace.h"
+#include "trace/trace.h"
 
 namespace {
 

@@ -6,10 +6,11 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/linux/drive_report.h"
 #include "host/linux/host_linux.h"
 #include "host/linux/program_place.h"
 #include "kelo_fs/drive_map.h"
-#include "kelo_fs/trace.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ void host_start(int argc, char** argv) {
   const bool traced = trace_request() != nullptr;
   if (traced) look_for_installed_kit();
   start_trace("teclins");
+  trace_drive_map();
   if (traced) place_program();
 }
 

@@ -8,8 +8,8 @@
 
 #include "host/linux/host_linux.h"
 #include "kelo_fs/drive_map.h"
-#include "kelo_fs/trace.h"
 #include "text/cp850.h"
+#include "trace/trace.h"
 
 void trace_program_place(const char* started_as, const char* file, const char* kelo_form) {
   if (!tracing()) return;

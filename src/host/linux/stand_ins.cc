@@ -9,8 +9,8 @@
 
 #include "host/linux/program_place.h"
 #include "kelo_fs/drive_map.h"
-#include "kelo_fs/trace.h"
 #include "text/ascii.h"
+#include "trace/trace.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kelo_fs/write_all.h"
+#include "trace/write_all.h"
 
 #include <unistd.h>
 

@@ -22,9 +22,10 @@ constexpr std::size_t kTraceShownColumns = 64;
 constexpr std::size_t kTraceLineColumns = 240;
 
 // Reads KELO_TRACE and starts the trace for program ("teclins"), or stops
-// it. Once started, writes the drive map: each KELO_DRIVE_<L> and what
-// stands there, and environment names that look meant for a drive but name
-// none. Called at the program's start (again only where KELO_TRACE changed).
+// it; where the file asked for cannot be opened, the trace goes to
+// standard error, its first line saying why. Called at the program's start
+// (again only where KELO_TRACE changed); the program's first lines then
+// report its drives (host/linux/drive_report.h).
 void start_trace(const char* program);
 
 bool tracing();
@@ -42,32 +43,18 @@ struct TraceShown {
 };
 const char* trace_shown(const char* raw, TraceShown* out);
 
-// The host path of name in an open directory (AT_FDCWD: the current one),
-// as the system names the directory now (kelo_fs/host_path.h), shown.
-const char* trace_shown_at(int directory, const char* name, TraceShown* out);
-
 // Writes one line: the program's name, then the formatted text.
 void trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// One operation of the host, written as one line when it ends:
-// "<name><subject>: <result>". While it is open the walks and the file
-// library's steps write no lines of their own: a walk's text joins the
-// subject, and the first step that fails is kept as the reason.
-void trace_begin(const char* name);
-void trace_subject(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void trace_end(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Why the open operation failed: the first failed step's text, or else the
-// system's text for error.
-const char* trace_reason(int error);
+// The room for a text a line is made of (a subject, a step's text).
+constexpr std::size_t kTraceTextSize = kTraceLineColumns * 4 + 64;
 
-// What a walk reached ("C:\KLO -> /mnt/kelo/KLO") and, outside an
-// operation, what stands there ("a directory").
-void trace_walk(const char* text, const char* kind);
-
-// A step of the file library ("temporary /mnt/kelo/KLO/TC~7Q2XZ.~TC: ok").
-// A line of its own outside an operation; inside one, kept as the reason
-// when it failed and it is the first to.
-void trace_step(bool failed, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// One operation of the host as its one line, written at its end from what
+// it learnt: "<operation><subject>: <result>", the subject (the walks'
+// texts and what else the operation names) giving way in its middle where
+// the line would be too long.
+void trace_operation(const char* operation, const char* subject, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // The arguments of the program after its name, as one line.
 void trace_arguments(int argc, char** argv);

@@ -1,0 +1,88 @@
+// The file library's steps, told and put in words.
+#include "kelo_fs/file_step.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "kelo_fs/host_path.h"
+#include "trace/trace.h"
+
+namespace {
+
+// An open's or a flush's outcome: "ok", or why not (EINVAL is ours: no regular file).
+const char* outcome(int error) {
+  return error == 0 ? "ok" : error == EINVAL ? "not a regular file" : std::strerror(error);
+}
+
+}  // namespace
+
+void tell(const StepListener* listener, const FileStep& step) {
+  if (listener != nullptr) listener->heard(listener->context, step);
+}
+
+bool step_failed(const FileStep& step) {
+  switch (step.kind) {
+    case FileStepKind::Sweep:
+    case FileStepKind::Keep:
+      return false;
+    case FileStepKind::Write:
+      return true;
+    case FileStepKind::Name:
+      return step.status != PathStatus::Ok;
+    case FileStepKind::Open:
+    case FileStepKind::Flush:
+    case FileStepKind::Temporary:
+    case FileStepKind::Place:
+      return step.error != 0;
+  }
+  return step.error != 0;
+}
+
+const char* step_text(const FileStep& step, char* text, std::size_t size) {
+  TraceShown where;
+  TraceShown temp;
+  const char* error_text = step.error == 0 ? "ok" : std::strerror(step.error);
+  switch (step.kind) {
+    case FileStepKind::Open:
+      std::snprintf(text, size, "open %s%s: %s", trace_shown_at(step.directory, step.name, &where),
+                    step.for_update ? " for update" : "", outcome(step.error));
+      break;
+    case FileStepKind::Flush:
+      std::snprintf(text, size, "flush %s: %s", trace_shown_at(step.directory, step.name, &where),
+                    outcome(step.error));
+      break;
+    case FileStepKind::Temporary:
+      if (step.error == 0)
+        std::snprintf(text, size, "temporary %s: created", trace_shown_at(step.directory, step.name, &where));
+      else
+        std::snprintf(text, size, "temporary in %s: %s", trace_shown_at(step.directory, ".", &where),
+                      std::strerror(step.error));
+      break;
+    case FileStepKind::Sweep:
+      std::snprintf(text, size, "sweep %s: %d leftover temporaries removed%s%s",
+                    trace_shown_at(step.directory, ".", &where), step.removed, step.error != 0 ? "; " : "",
+                    step.error != 0 ? std::strerror(step.error) : "");
+      break;
+    case FileStepKind::Write:
+      std::snprintf(text, size, "write %s: %s", trace_shown_at(step.directory, step.name, &where),
+                    std::strerror(step.error));
+      break;
+    case FileStepKind::Place:
+      std::snprintf(text, size, "%s %s (temporary %s): %s%s", step.label,
+                    trace_shown_at(step.directory, step.name, &where), trace_shown(step.temp_name, &temp),
+                    error_text, step.error == 0 ? step.note : "");
+      break;
+    case FileStepKind::Keep:
+      std::snprintf(text, size, "keep: the old file %s removed: %s",
+                    trace_shown_at(step.directory, step.name, &where), error_text);
+      break;
+    case FileStepKind::Name:
+      std::snprintf(text, size, "name %s: %s", trace_shown_at(step.directory, step.name, &where),
+                    step.status == PathStatus::Ok       ? place_kind_text(step.found)
+                    : step.status == PathStatus::Failed ? std::strerror(step.error)
+                                                        : path_status_text(step.status));
+      break;
+  }
+  return text;
+}

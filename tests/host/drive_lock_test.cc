@@ -131,6 +131,12 @@ TEST_F(DriveLockTest, TheInstallerFindsADriveAnotherRunHolds) {
                                ")\n"),
             std::string::npos)
       << read("trace");
+  // A drive that is not there: the walk's text says why, with no borrowed
+  // system text after it.
+  EXPECT_NE(read("trace").find("lock_drive Q:\\ -> [no such drive: KELO_DRIVE_Q is unset]: failed\n"),
+            std::string::npos)
+      << read("trace");
+  EXPECT_EQ(read("trace").find("Success"), std::string::npos) << read("trace");
   close(other.fd);
   close(root);
 }

@@ -127,7 +127,10 @@ int open_stand_in(const char* word, CommandTrace* trace) {
 // child's id, or -1 when it could not be started (then no child is left).
 pid_t start_program(int fd, char** words, CommandTrace* trace) {
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    say_why_not(trace, std::strerror(errno));
+    return -1;
+  }
   const pid_t child = fork();
   if (child == 0) {
     signal(SIGPIPE, SIG_DFL);
@@ -186,7 +189,8 @@ int host_run_command(const char* command_line) {
   const bool fits = command_line != nullptr && std::strlen(command_line) < sizeof line;
   if (fits) std::memcpy(line, command_line, std::strlen(command_line) + 1);
   if (!fits) {
-    std::snprintf(result, sizeof result, "not started: no command line, or one of %zu bytes or more", sizeof line);
+    std::snprintf(result, sizeof result, "not started: no command line, or one of %zu bytes or more",
+                  sizeof line);
   } else if (split_words(line, words, kMostWords) == 0) {
     std::snprintf(result, sizeof result, "not started: no words, or more than %zu", kMostWords - 1);
   } else {
@@ -202,11 +206,9 @@ int host_run_command(const char* command_line) {
       child = start_program(program, words, &trace);
       close(program);
     }
-    // Where nothing said why, the line has always said the system's text
-    // for no error.
     if (child < 0)
-      std::snprintf(result, sizeof result, "not started: %s",
-                    trace.why_not[0] != '\0' ? trace.why_not : std::strerror(0));
+      std::snprintf(result, sizeof result, "not started%s%s", trace.why_not[0] != '\0' ? ": " : "",
+                    trace.why_not);
     else
       status = wait_for(child, result, sizeof result);
   }

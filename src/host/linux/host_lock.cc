@@ -34,17 +34,20 @@ DriveLockOutcome host_lock_drive(char drive) {
   const char letter = ascii_upper(drive);
   const char root_path[] = {letter, ':', '\\', '\0'};
   WalkSubject walk{};
+  // Where no walk is made, the letter is the line's subject.
+  if (letter < 'A' || letter > 'Z' || held_drive != 0)
+    std::snprintf(walk.text, sizeof walk.text, " %c:", letter);
   char result[kTraceTextSize];  // the line's end: how it went
   DriveLockOutcome outcome = DriveLockOutcome::Failed;
   if (letter < 'A' || letter > 'Z') {
-    std::snprintf(result, sizeof result, " %c: failed: no drive letter", letter);
+    std::snprintf(result, sizeof result, "failed: no drive letter");
   } else if (drive_held(letter)) {
     outcome = DriveLockOutcome::Taken;
-    std::snprintf(result, sizeof result, " %c: taken (held already)", letter);
+    std::snprintf(result, sizeof result, "taken (held already)");
   } else if (held_drive != 0) {
     // Only one drive is held: a second would leave the first's descriptor
     // to the commands with no name in the environment.
-    std::snprintf(result, sizeof result, " %c: failed: drive %c: is held already", letter, held_drive);
+    std::snprintf(result, sizeof result, "failed: drive %c: is held already", held_drive);
   } else {
     KeloPlace root;
     const PathStatus walked = find_kelo_place(root_path, &root, tracing());
@@ -55,17 +58,19 @@ DriveLockOutcome host_lock_drive(char drive) {
     char number[16];
     std::snprintf(number, sizeof number, "%d", lock.fd);
     if (walked != PathStatus::Ok) {
-      std::snprintf(result, sizeof result, "failed: %s", std::strerror(0));  // The walk says why.
+      std::snprintf(result, sizeof result, "failed");  // The walk says why.
     } else if (lock.status == DriveLockStatus::InUse) {
       outcome = DriveLockOutcome::InUse;
       if (lock.holder > 0)
         std::snprintf(result, sizeof result, "in use: another run holds the drive (process %d)", lock.holder);
       else
-        std::snprintf(result, sizeof result, "in use: another run holds the drive (which process cannot be told)");
+        std::snprintf(result, sizeof result,
+                      "in use: another run holds the drive (which process cannot be told)");
     } else if (lock.status == DriveLockStatus::Failed) {
       std::snprintf(result, sizeof result, "failed: %s", std::strerror(lock.error));
     } else if (setenv(kDriveLockVariable, number, 1) != 0) {
-      std::snprintf(result, sizeof result, "failed: the descriptor cannot be handed on: %s", std::strerror(errno));
+      std::snprintf(result, sizeof result, "failed: the descriptor cannot be handed on: %s",
+                    std::strerror(errno));
       close(lock.fd);
     } else {
       held_drive = letter;

@@ -32,15 +32,25 @@ int plain_open_regular_at(int directory, const char* name, int flags, bool for_u
 
 int ready_for_use(int fd, int flags) { return fcntl(fd, F_SETFL, flags & O_APPEND) == 0 ? 0 : errno; }
 
-int open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info,
-                    const StepListener* listener) {
-  const int error = plain_open_regular_at(directory, name, flags, true, fd, info);
+namespace {
+
+// An open as the listener hears of it, set up for use now or later.
+int open_and_tell(int directory, const char* name, int flags, bool ready, int* fd, struct stat* info,
+                  const StepListener* listener) {
+  const int error = plain_open_regular_at(directory, name, flags, ready, fd, info);
   tell(listener, {.kind = FileStepKind::Open,
                   .directory = directory,
                   .name = name,
                   .error = error,
                   .for_update = (flags & O_ACCMODE) == O_RDWR});
   return error;
+}
+
+}  // namespace
+
+int open_regular_at(int directory, const char* name, int flags, int* fd, struct stat* info,
+                    const StepListener* listener) {
+  return open_and_tell(directory, name, flags, true, fd, info, listener);
 }
 
 int probe_regular_at(int directory, const char* name, int flags, const StepListener* listener) {
@@ -53,13 +63,7 @@ int probe_regular_at(int directory, const char* name, int flags, const StepListe
 
 int open_regular_for_later_at(int directory, const char* name, int flags, int* fd, struct stat* info,
                               const StepListener* listener) {
-  const int error = plain_open_regular_at(directory, name, flags, false, fd, info);
-  tell(listener, {.kind = FileStepKind::Open,
-                  .directory = directory,
-                  .name = name,
-                  .error = error,
-                  .for_update = (flags & O_ACCMODE) == O_RDWR});
-  return error;
+  return open_and_tell(directory, name, flags, false, fd, info, listener);
 }
 
 int copy_file_contents(int from, int to) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -32,8 +33,35 @@ bool read_data(const Extraction* run, struct archive* reader, const Member& memb
   return data == MemberData::Read;
 }
 
-// Newest first: by now they hold nothing of the run's.
+namespace {
+
+// The Kelo path of name in a directory the run holds open.
+std::string kelo_name_in(const Extraction* run, int directory, const char* name) {
+  for (const auto& open : run->drive.open)
+    if (open.second == directory)
+      return kelo_path_of(run->drive.drive, open.first.empty() ? name : open.first + "\\" + name);
+  return name;
+}
+
+void hear_step(void* context, const FileStep& step) {
+  const auto* run = static_cast<const Extraction*>(context);
+  kStepLines.heard(kStepLines.context, step);
+  if (step.kind == FileStepKind::Leftover)
+    report_problem(run->reporter, nullptr, "%s: could not be removed: %s; the next run removes it",
+                   kelo_name_in(run, step.directory, step.name).c_str(), std::strerror(step.error));
+}
+
+}  // namespace
+
+void listen_to_steps(Extraction* run) { run->steps = {hear_step, run}; }
+
+// Newest first: by now they hold nothing of the run's. One that cannot go
+// is said, not a reason to fail what is done.
 void remove_made_directories(const Extraction* run) {
-  for (std::size_t i = run->made.size(); i-- > 0;)
-    unlinkat(run->made[i].parent, run->made[i].name.c_str(), AT_REMOVEDIR);
+  for (std::size_t i = run->made.size(); i-- > 0;) {
+    const MadeDirectory& made = run->made[i];
+    if (unlinkat(made.parent, made.name.c_str(), AT_REMOVEDIR) == 0) continue;
+    report_problem(run->reporter, nullptr, "%s: the new directory could not be removed: %s",
+                   kelo_name_in(run, made.parent, made.name.c_str()).c_str(), std::strerror(errno));
+  }
 }

@@ -12,6 +12,7 @@
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
 #include "kelo_fs/file_attributes.h"
+#include "kelo_fs/file_step.h"
 #include "kelo_fs/swept_directories.h"
 
 // One member written by the second pass to a temporary, waiting to be put
@@ -44,7 +45,13 @@ struct Extraction {
   std::vector<MadeDirectory> made;             // directories this run created, in order
   std::vector<WrittenMember> written;          // temporaries written so far
   SweptDirectories swept;                      // directories cleared of leftover temporaries
+  StepListener steps{};                        // what the file library's steps become (listen_to_steps)
 };
+
+// Sets run's listener for the file library's steps: each a line of the
+// trace, and a file that was to go but stayed also a line on the error
+// stream, named as on the drive, for the user to know what is left.
+void listen_to_steps(Extraction* run);
 
 // Opens the package from its start for one pass. nullptr after a message.
 struct archive* open_pass(const Extraction* run);

@@ -145,22 +145,17 @@ int take_replaced_file_attributes(int directory, const char* target, int fd, Fat
   *given = {false, 0};
   const int old_file = open_for_attributes(directory, target);
   if (old_file < 0) return 0;
-  const FatAttributes old_attributes = read_fat_attributes(old_file);
+  FatAttributes old_attributes{false, 0};
+  const int refused = read_fat_attributes(old_file, &old_attributes);
   close(old_file);
-  FatAttributes own = read_fat_attributes(fd);
+  if (refused != 0) return refused;
+  FatAttributes own{false, 0};
+  if (const int error = read_fat_attributes(fd, &own)) return error;
   if (!old_attributes.present || !own.present) return 0;
   own.bits = static_cast<std::uint8_t>((own.bits & ~kFatKeptByAReplacement) |
                                        (old_attributes.bits & kFatKeptByAReplacement));
   *given = own;
   return write_fat_attributes(fd, own);
-}
-
-void settle_member_attributes(int directory, const char* target, FatAttributes given) {
-  if (!given.present || (given.bits & kFatHidden) == 0) return;
-  const int placed = open_for_attributes(directory, target);
-  if (placed < 0) return;
-  settle_fat_attributes(placed, given);
-  close(placed);
 }
 
 void close_directories(DriveDirectories* drive) {

@@ -63,10 +63,5 @@ bool check_member_place(DriveDirectories* drive, const Reporter& reporter, const
 // placement finds that out).
 int take_replaced_file_attributes(int directory, const char* target, int fd, FatAttributes* given);
 
-// Once the member is in place at target: the msdos driver sets the hidden
-// bit by the new name, so a file given it gets it back. A failure is no
-// reason to undo the group: the bytes stand.
-void settle_member_attributes(int directory, const char* target, FatAttributes given);
-
 // Closes every directory the run opened.
 void close_directories(DriveDirectories* drive);

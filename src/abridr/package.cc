@@ -42,7 +42,7 @@ bool open_package(Extraction* run) {
   const bool on_drive = package[0] != '\0' && package[1] == ':';
   struct stat st;
   const int error = open_regular_at(place.directory, place.name, O_RDONLY | (on_drive ? O_NOFOLLOW : 0),
-                                    &run->package_fd, &st, &kStepLines);
+                                    &run->package_fd, &st, &run->steps);
   release_kelo_place(&place);
   if (error == EISDIR || error == EINVAL) {
     report_problem(run->reporter, nullptr, "not a regular file");
@@ -71,6 +71,7 @@ UnpackStatus extract_package(const char* package, char drive, std::FILE* out, st
   run.reporter = {package, err};
   run.out = out;
   run.drive.drive = drive;
+  listen_to_steps(&run);
   UnpackStatus status = UnpackStatus::Refused;
   if (open_package(&run) && check_package(&run)) {
     if (!write_package(&run)) {

@@ -33,18 +33,36 @@ void report_not_undone(const Extraction* run, const WrittenMember& file, const P
 bool put_in_place(Extraction* run) {
   std::vector<PendingFile> files;
   for (WrittenMember& file : run->written) {
-    files.push_back({file.directory, file.temp.c_str(), file.target.c_str(), {}, 0});
-    drop_placeholder(file.directory, file.placeholder.c_str());  // its entry free for the new name
+    // Only a hidden bit can be lost: the msdos driver sets it by the name.
+    const bool hidden = file.attributes.present && (file.attributes.bits & kFatHidden) != 0;
+    files.push_back({file.directory,
+                     file.temp.c_str(),
+                     file.target.c_str(),
+                     hidden ? file.attributes : FatAttributes{false, 0},
+                     {},
+                     0});
+    drop_placeholder(file.directory, file.placeholder.c_str(), &run->steps);  // its entry free for the new name
     file.placeholder.clear();
   }
   std::vector<int> new_directory_parents;
   for (const MadeDirectory& dir : run->made) new_directory_parents.push_back(dir.parent);
   GroupFailure failure{};
   if (place_all(files.data(), files.size(), new_directory_parents.data(), new_directory_parents.size(),
-                &failure, &kStepLines) != 0) {
+                &failure, &run->steps) != 0) {
     const char* why = std::strerror(failure.error);
+    if (failure.step == GroupStep::Keep) {
+      // Every new file stands and some old ones are gone: nothing to undo.
+      report_problem(run->reporter, nullptr,
+                     "%s: cannot flush: %s: the new files are in place, but may not be on disk, and the old "
+                     "ones could not be put back",
+                     run->written[failure.index].kelo.c_str(), why);
+      return false;
+    }
     if (failure.step == GroupStep::PutInPlace)
       report_problem(run->reporter, nullptr, "%s: cannot put in place: %s",
+                     run->written[failure.index].kelo.c_str(), why);
+    else if (failure.step == GroupStep::Attributes)
+      report_problem(run->reporter, nullptr, "%s: cannot keep its attributes: %s",
                      run->written[failure.index].kelo.c_str(), why);
     else if (failure.step == GroupStep::FlushFile)
       report_problem(run->reporter, nullptr, "%s: cannot flush: %s", run->written[failure.index].kelo.c_str(),
@@ -61,8 +79,6 @@ bool put_in_place(Extraction* run) {
     remove_made_directories(run);
     return false;
   }
-  for (const WrittenMember& file : run->written)
-    settle_member_attributes(file.directory, file.target.c_str(), file.attributes);
   // The listing comes after the work, which a slow, closed or failing output
   // can then neither hold up nor cut short.
   for (const WrittenMember& file : run->written) std::fprintf(run->out, "%s\n", file.kelo.c_str());

@@ -61,7 +61,7 @@ bool make_directories(Extraction* run) {
 void sweep_before_first_write(Extraction* run, int directory) {
   if (first_sweep_of(&run->swept, directory))
     remove_leftover_temporaries(directory,
-                                &kStepLines);  // What cannot go stays: the unpacking does not depend on it.
+                                &run->steps);  // What cannot go stays: the unpacking does not depend on it.
 }
 
 // Writes one member's data to a new temporary beside its target, flushed.
@@ -78,11 +78,11 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
   }
   sweep_before_first_write(run, directory);
   char placeholder[NAME_MAX + 1] = "";
-  if (found == PlaceKind::Missing) make_placeholder(directory, placeholder, sizeof placeholder, &kStepLines);
+  if (found == PlaceKind::Missing) make_placeholder(directory, placeholder, sizeof placeholder, &run->steps);
   char temp[NAME_MAX + 1];
   int fd = -1;
-  if (const int error = create_temporary_in(directory, temp, sizeof temp, &fd, &kStepLines)) {
-    drop_placeholder(directory, placeholder);
+  if (const int error = create_temporary_in(directory, temp, sizeof temp, &fd, &run->steps)) {
+    drop_placeholder(directory, placeholder, &run->steps);
     report_problem(run->reporter, member.raw.c_str(), "cannot create a temporary file: %s",
                    std::strerror(error));
     return false;
@@ -143,8 +143,8 @@ bool write_package(Extraction* run) {
 
 void remove_written(const Extraction* run) {
   for (const WrittenMember& file : run->written) {
-    unlinkat(file.directory, file.temp.c_str(), 0);
-    drop_placeholder(file.directory, file.placeholder.c_str());
+    remove_leftover(file.directory, file.temp.c_str(), &run->steps);
+    drop_placeholder(file.directory, file.placeholder.c_str(), &run->steps);
   }
   remove_made_directories(run);
 }

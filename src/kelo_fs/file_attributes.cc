@@ -15,20 +15,21 @@ namespace {
 // driver may pass on as it is.
 constexpr int kNoIoctlCommand = 515;
 
-// The answers of a file system that keeps no FAT attribute byte: any other
-// FAT ioctl failure is a real one. EPERM: the volume may be mounted so that
-// only its owner or root may change the byte.
+// The answers of a file system that has no FAT attribute call: any other
+// FAT ioctl failure is a real one.
 bool keeps_no_fat_byte(int error) {
   return error == ENOTTY || error == kNoIoctlCommand || error == EINVAL || error == ENOSYS ||
-         error == EOPNOTSUPP || error == EPERM;
+         error == EOPNOTSUPP;
 }
 
 }  // namespace
 
-FatAttributes read_fat_attributes(int fd) {
+int read_fat_attributes(int fd, FatAttributes* attributes) {
+  *attributes = {false, 0};
   std::uint32_t bits = 0;
-  if (ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &bits) != 0) return {false, 0};
-  return {true, static_cast<std::uint8_t>(bits)};
+  if (ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &bits) != 0) return keeps_no_fat_byte(errno) ? 0 : errno;
+  *attributes = {true, static_cast<std::uint8_t>(bits)};
+  return 0;
 }
 
 int write_fat_attributes(int fd, FatAttributes attributes) {
@@ -40,7 +41,8 @@ int write_fat_attributes(int fd, FatAttributes attributes) {
 
 int settle_fat_attributes(int fd, FatAttributes attributes) {
   if (!attributes.present) return 0;
-  const FatAttributes now = read_fat_attributes(fd);
+  FatAttributes now;
+  if (const int error = read_fat_attributes(fd, &now)) return error;
   if (!now.present || (now.bits & kFatSettable) == (attributes.bits & kFatSettable)) return 0;
   return write_fat_attributes(fd, attributes);
 }
@@ -52,6 +54,8 @@ int copy_file_attributes(int from, const struct stat& from_info, int to) {
   int error = attribute_error(fchown(to, from_info.st_uid, from_info.st_gid) == 0 ? 0 : errno);
   if (error == 0) error = attribute_error(fchmod(to, from_info.st_mode & 0777) == 0 ? 0 : errno);
   if (error == 0) error = attribute_error(futimens(to, times) == 0 ? 0 : errno);
-  if (error == 0) error = write_fat_attributes(to, read_fat_attributes(from));
+  FatAttributes attributes{false, 0};
+  if (error == 0) error = read_fat_attributes(from, &attributes);
+  if (error == 0) error = write_fat_attributes(to, attributes);
   return error;
 }

@@ -1,8 +1,10 @@
 // What a copy of a file on a Kelo drive keeps of the file besides its
 // bytes: owner, permission bits and times as Linux shows them, and the FAT
 // attribute byte (read-only, hidden, system, archive) a Kelo system reads.
-// Functions return 0 or an errno value; an attribute the file system
-// cannot hold is left out quietly.
+// Functions return 0 or an errno value. Only a file system that has no
+// such call (not FAT, a FUSE driver that does not answer) counts as one
+// without attributes; any other refusal, an I/O error above all, is an
+// error, or a copy would drop a Kelo system file's hidden and system bits.
 #pragma once
 
 #include <sys/stat.h>
@@ -24,12 +26,12 @@ struct FatAttributes {
   std::uint8_t bits;
 };
 
-// The attribute byte of the file open at fd; not present where the file
-// system has none (not FAT, or a FUSE driver that does not answer).
-FatAttributes read_fat_attributes(int fd);
+// The attribute byte of the file open at fd into *attributes; not present
+// where the file system has none.
+int read_fat_attributes(int fd, FatAttributes* attributes);
 
 // Gives the file open at fd the settable bits of attributes; nothing where
-// they are not present or the file system cannot hold them. Read-only set
+// they are not present or the file system has no attributes. Read-only set
 // takes the write permission bits away, as it does on FAT.
 int write_fat_attributes(int fd, FatAttributes attributes);
 

@@ -1,6 +1,8 @@
 // The file library's steps, told and put in words.
 #include "kelo_fs/file_step.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,17 @@ const char* outcome(int error) {
 
 }  // namespace
 
+FileOutcome failed_at(int error, const char* call, int directory, const char* name) {
+  return {.error = error, .call = call, .directory = directory, .name = name, .on_disk = false};
+}
+
+void remove_leftover(int directory, const char* name, const StepListener* listener) {
+  if (unlinkat(directory, name, 0) == 0) return;
+  const int error = errno;
+  if (error != ENOENT)
+    tell(listener, {.kind = FileStepKind::Leftover, .directory = directory, .name = name, .error = error});
+}
+
 void tell(const StepListener* listener, const FileStep& step) {
   if (listener != nullptr) listener->heard(listener->context, step);
 }
@@ -25,6 +38,7 @@ bool step_failed(const FileStep& step) {
   switch (step.kind) {
     case FileStepKind::Sweep:
     case FileStepKind::Keep:
+    case FileStepKind::Leftover:
       return false;
     case FileStepKind::Write:
       return true;
@@ -34,6 +48,7 @@ bool step_failed(const FileStep& step) {
     case FileStepKind::Flush:
     case FileStepKind::Temporary:
     case FileStepKind::Place:
+    case FileStepKind::Attributes:
       return step.error != 0;
   }
   return step.error != 0;
@@ -75,6 +90,14 @@ const char* step_text(const FileStep& step, char* text, std::size_t size) {
       break;
     case FileStepKind::Keep:
       std::snprintf(text, size, "keep: the old file %s removed: %s",
+                    trace_shown_at(step.directory, step.name, &where), error_text);
+      break;
+    case FileStepKind::Attributes:
+      std::snprintf(text, size, "attributes %s: %s", trace_shown_at(step.directory, step.name, &where),
+                    error_text);
+      break;
+    case FileStepKind::Leftover:
+      std::snprintf(text, size, "leftover %s: not removed: %s (the next run's sweep removes it)",
                     trace_shown_at(step.directory, step.name, &where), error_text);
       break;
     case FileStepKind::Name:

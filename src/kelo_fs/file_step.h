@@ -18,6 +18,8 @@ enum class FileStepKind {
   Place,      // a temporary put in place of name, or put back (label: "place", "place new", "undo")
   Keep,       // the old file of a kept placement removed (name: the old file)
   Name,       // a name matched in a directory (status, found)
+  Attributes, // a FAT attribute call refused (name: the file)
+  Leftover,   // a file to be removed stayed (name: what the next run's sweep removes)
 };
 
 struct FileStep {
@@ -41,11 +43,31 @@ struct StepListener {
   void* context;
 };
 
+// What a step made of several calls did, as its caller reads it: the
+// system's answer (0: it did all it was to do), the call that failed and
+// where, and whether what the step made is on disk or only in place.
+struct FileOutcome {
+  int error = 0;
+  const char* call = "";   // the call that failed: "fsync", "unlinkat", "renameat2", ...
+  int directory = -1;      // where it failed: a directory held open
+  const char* name = ".";  // and the name in it ("." for the directory itself)
+  bool on_disk = false;    // what the step made is flushed, not only in place
+};
+
+// The outcome of a step that failed at call on name in directory.
+FileOutcome failed_at(int error, const char* call, int directory, const char* name);
+
+// Removes name from directory, something a step made and no longer needs.
+// A failure does not fail the step: it is told as a leftover, with the
+// name the next run's sweep removes.
+void remove_leftover(int directory, const char* name, const StepListener* listener);
+
 // Tells listener of step (nothing for nullptr).
 void tell(const StepListener* listener, const FileStep& step);
 
 // Whether step is one that failed, so that it can be the reason a whole
-// operation failed (a sweep and a kept placement's removal never are).
+// operation failed (a sweep, a kept placement's removal and a leftover
+// never are: the job does not depend on them).
 bool step_failed(const FileStep& step);
 
 // The step in words, for a trace: "temporary /mnt/kelo/KLO/TC~7Q2XZ.~TC:

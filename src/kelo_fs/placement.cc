@@ -88,7 +88,7 @@ int keep_old_copy(int directory, const char* target, char* kept, std::size_t kep
     if (error == 0) error = copy_file_attributes(old_file, info, copy);
     if (error == 0 && fsync(copy) != 0) error = errno;
     if (close(copy) != 0 && error == 0) error = errno;
-    if (error != 0) unlinkat(directory, kept, 0);
+    if (error != 0) remove_leftover(directory, kept, listener);
   }
   close(old_file);
   return error;
@@ -120,7 +120,7 @@ int swap_in(int directory, const char* temp_name, const char* target, Placement*
   if (renameat(directory, temp_name, directory, target) == 0) return 0;
   const int error = errno;
   release_held(placement);
-  if (placement->kept_copy[0] != '\0') unlinkat(directory, placement->kept_copy, 0);
+  if (placement->kept_copy[0] != '\0') remove_leftover(directory, placement->kept_copy, listener);
   return error;
 }
 
@@ -129,11 +129,11 @@ int swap_in(int directory, const char* temp_name, const char* target, Placement*
 // has no hard links either (EPERM); there the name is checked first and a
 // name that appears between check and rename would be replaced, which the
 // drive lock rules out for our own runs.
-int rename_no_replace(int directory, const char* temp_name, const char* target) {
+int rename_no_replace(int directory, const char* temp_name, const char* target, const StepListener* listener) {
   if (renameat2(directory, temp_name, directory, target, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   if (linkat(directory, temp_name, directory, target, 0) == 0) {
-    unlinkat(directory, temp_name, 0);
+    remove_leftover(directory, temp_name, listener);  // the file stands at target all the same
     return 0;
   }
   if (errno == EEXIST) return EEXIST;
@@ -149,31 +149,38 @@ int rename_no_replace(int directory, const char* temp_name, const char* target) 
 // FAT the target's entry on disk names the new file's clusters until the
 // copy is written back: the new file is held open (its clusters taken)
 // while the copy's old entry goes and the copy is flushed into the target's.
-int put_copy_back(int directory, const char* kept, const char* target, const StepListener* listener) {
+FileOutcome put_copy_back(int directory, const char* kept, const char* target, const StepListener* listener) {
   const int copy = openat(directory, kept, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (copy < 0) return errno;
+  if (copy < 0) return failed_at(errno, "openat", directory, kept);
   const int new_file = open_to_hold(directory, target);
-  const FatAttributes attributes = read_fat_attributes(copy);
-  int error = renameat(directory, kept, directory, target) == 0 ? 0 : errno;
-  if (error == 0) {
-    // The old file is back whatever these give: a crash before they are
-    // done may leave the drive as it stood before the undo.
-    settle_fat_attributes(copy, attributes);
-    sync_directory(directory, listener);
-    flush_placed_file(directory, target, copy, listener);
+  FatAttributes attributes{false, 0};
+  FileOutcome outcome{};
+  if (const int error = read_fat_attributes(copy, &attributes))
+    outcome = failed_at(error, "ioctl", directory, kept);
+  else if (renameat(directory, kept, directory, target) != 0)
+    outcome = failed_at(errno, "renameat", directory, target);
+  if (outcome.error == 0) {
+    // The old file is back whatever these give, but not on disk where they
+    // fail: a crash then may leave the drive as it stood before the undo.
+    if (const int error = settle_fat_attributes(copy, attributes))
+      tell(listener, {.kind = FileStepKind::Attributes, .directory = directory, .name = target, .error = error});
+    else if (sync_directory(directory, listener) == 0 && flush_placed_file(directory, target, copy, listener) == 0)
+      outcome.on_disk = true;
   }
   if (new_file >= 0) close(new_file);
   close(copy);
-  return error;
+  return outcome;
 }
 
-int swap_back(int directory, const char* temp_name, const char* target, const Placement& placement,
-              const StepListener* listener) {
-  if (!placement.replaced) return unlinkat(directory, target, 0) == 0 ? 0 : errno;
+FileOutcome swap_back(int directory, const char* temp_name, const char* target, const Placement& placement,
+                      const StepListener* listener) {
+  if (!placement.replaced)
+    return unlinkat(directory, target, 0) == 0 ? FileOutcome{} : failed_at(errno, "unlinkat", directory, target);
   if (placement.kept_copy[0] != '\0') return put_copy_back(directory, placement.kept_copy, target, listener);
-  if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) != 0) return errno;
-  unlinkat(directory, temp_name, 0);
-  return 0;
+  if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) != 0)
+    return failed_at(errno, "renameat2", directory, target);
+  remove_leftover(directory, temp_name, listener);  // the new file, now under the temporary's name
+  return {};
 }
 
 }  // namespace
@@ -186,8 +193,8 @@ void make_placeholder(int directory, char* placeholder, std::size_t size, const 
     placeholder[0] = '\0';
 }
 
-void drop_placeholder(int directory, const char* placeholder) {
-  if (placeholder[0] != '\0') unlinkat(directory, placeholder, 0);
+void drop_placeholder(int directory, const char* placeholder, const StepListener* listener) {
+  if (placeholder[0] != '\0') remove_leftover(directory, placeholder, listener);
 }
 
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement,
@@ -205,7 +212,7 @@ int place_temporary(int directory, const char* temp_name, const char* target, Pl
 int place_new_temporary(int directory, const char* temp_name, const char* target, Placement* placement,
                         const StepListener* listener) {
   *placement = {false, "", -1};
-  const int error = rename_no_replace(directory, temp_name, target);
+  const int error = rename_no_replace(directory, temp_name, target, listener);
   tell_placement("place new", directory, temp_name, target, error, " (nothing stood there)", listener);
   return error;
 }
@@ -215,7 +222,7 @@ int flush_placed_file(int directory, const char* target, int new_fd, const StepL
   // As for a directory: a file system that cannot flush counts as flushed.
   int error = fd < 0 ? errno : fsync(fd) == 0 ? 0 : errno;
   if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) error = 0;
-  if (fd >= 0 && new_fd < 0) close(fd);
+  if (fd >= 0 && new_fd < 0 && close(fd) != 0 && error == 0) error = errno;
   tell(listener, {.kind = FileStepKind::Flush, .directory = directory, .name = target, .error = error});
   return error;
 }
@@ -224,33 +231,39 @@ const char* old_file_name(const char* temp_name, const Placement& placement) {
   return placement.kept_copy[0] != '\0' ? placement.kept_copy : temp_name;
 }
 
-void keep_placement(int directory, const char* temp_name, const char* target, int new_fd,
-                    Placement* placement, const StepListener* listener) {
-  if (!placement->replaced) return;
+FileOutcome keep_placement(int directory, const char* temp_name, const char* target, int new_fd,
+                           Placement* placement, const StepListener* listener) {
+  if (!placement->replaced) return {.on_disk = true};
   // The old file, swapped to the temporary's name, or its kept copy, is held
   // like one a plain rename dropped (see the top of this file).
   const char* old_file = old_file_name(temp_name, *placement);
   const int held_name = open_to_hold(directory, old_file);
-  const int error = unlinkat(directory, old_file, 0) == 0 ? 0 : errno;
-  tell(listener, {.kind = FileStepKind::Keep, .directory = directory, .name = old_file, .error = error});
+  if (unlinkat(directory, old_file, 0) == 0)
+    tell(listener, {.kind = FileStepKind::Keep, .directory = directory, .name = old_file});
+  else
+    tell(listener, {.kind = FileStepKind::Leftover, .directory = directory, .name = old_file, .error = errno});
   // First the old entry's removal, with the old clusters still taken; then
   // the new file's cluster and size into the target's entry.
-  sync_directory(directory, listener);
-  flush_placed_file(directory, target, new_fd, listener);
+  FileOutcome outcome{.on_disk = true};
+  if (const int unsynced = sync_directory(directory, listener))
+    outcome = failed_at(unsynced, "fsync", directory, ".");
+  else if (const int unflushed = flush_placed_file(directory, target, new_fd, listener))
+    outcome = failed_at(unflushed, "fsync", directory, target);
   if (held_name >= 0) close(held_name);
   release_held(placement);
+  return outcome;
 }
 
-int undo_placement(int directory, const char* temp_name, const char* target, Placement* placement,
-                   const StepListener* listener) {
-  const int error = swap_back(directory, temp_name, target, *placement, listener);
+FileOutcome undo_placement(int directory, const char* temp_name, const char* target, Placement* placement,
+                           const StepListener* listener) {
+  const FileOutcome outcome = swap_back(directory, temp_name, target, *placement, listener);
   release_held(placement);
-  tell_placement("undo", directory, temp_name, target, error, "", listener);
-  return error;
+  tell_placement("undo", directory, temp_name, target, outcome.error, "", listener);
+  return outcome;
 }
 
-int remove_file_durably(int directory, const char* name, const StepListener* listener) {
-  if (unlinkat(directory, name, 0) != 0) return errno;
-  sync_directory(directory, listener);
-  return 0;
+FileOutcome remove_file_durably(int directory, const char* name, const StepListener* listener) {
+  if (unlinkat(directory, name, 0) != 0) return failed_at(errno, "unlinkat", directory, name);
+  if (const int error = sync_directory(directory, listener)) return failed_at(error, "fsync", directory, ".");
+  return {.on_disk = true};
 }

@@ -1,8 +1,9 @@
 // A temporary put in place of its target in one step, the old file kept
 // until the change is kept or undone (a group of them all or none:
 // kelo_fs/placement_group.h). All relative to directories held open;
-// functions return 0 or an errno value, and tell their steps to the
-// listener given (kelo_fs/file_step.h).
+// a step of one call returns 0 or an errno value, a step of several its
+// FileOutcome, and each tells its steps to the listener given
+// (kelo_fs/file_step.h).
 #pragma once
 
 #include <cstddef>
@@ -32,7 +33,7 @@ const char* old_file_name(const char* temp_name, const Placement& placement);
 // where none could be made: the copy goes on without it.
 void make_placeholder(int directory, char* placeholder, std::size_t size,
                       const StepListener* listener = nullptr);
-void drop_placeholder(int directory, const char* placeholder);
+void drop_placeholder(int directory, const char* placeholder, const StepListener* listener = nullptr);
 
 // Puts the file temp_name in place of target in directory in one step,
 // keeping what stood there (never followed): swapped to temp_name, or,
@@ -55,21 +56,21 @@ int flush_placed_file(int directory, const char* target, int new_fd, const StepL
 
 // Keeps a placement that replaced a file: the old file (or its copy) is
 // removed and the new one's entry made durable, in the order placement.cc
-// explains. new_fd as for flush_placed_file. Past this point nothing can
-// be undone, so a failure here is only told and the run goes on: the new file
-// stands.
-void keep_placement(int directory, const char* temp_name, const char* target, int new_fd,
-                    Placement* placement, const StepListener* listener = nullptr);
+// explains. new_fd as for flush_placed_file. Past the removal nothing can
+// be undone: the new file stands whatever the outcome, which says whether
+// it is on disk. An old file that cannot be removed is told as a leftover.
+FileOutcome keep_placement(int directory, const char* temp_name, const char* target, int new_fd,
+                           Placement* placement, const StepListener* listener = nullptr);
 
 // Removes the file name from directory and flushes the directory, so the
 // entry is gone on disk before the clusters it held can be given to
-// another file. A directory that cannot be flushed is told, not
-// returned: the file is gone all the same.
-int remove_file_durably(int directory, const char* name, const StepListener* listener = nullptr);
+// another file. A directory that cannot be flushed fails the step: the
+// file is gone, but perhaps not on disk.
+FileOutcome remove_file_durably(int directory, const char* name, const StepListener* listener = nullptr);
 
 // Undoes a placement: the old file is back at the target, with its FAT
 // attributes (or the target is gone where there was none), and no
-// temporary is left. On failure the new file stands at the target and the
-// old one under old_file_name.
-int undo_placement(int directory, const char* temp_name, const char* target, Placement* placement,
-                   const StepListener* listener = nullptr);
+// temporary is left. With an error the new file stands at the target and
+// the old one under old_file_name; on_disk says whether the undo is flushed.
+FileOutcome undo_placement(int directory, const char* temp_name, const char* target, Placement* placement,
+                           const StepListener* listener = nullptr);

@@ -3,7 +3,10 @@
 // explains, and every old file put back where one step fails.
 #include "kelo_fs/placement_group.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "kelo_fs/file_io.h"
 
@@ -16,8 +19,9 @@ int undo_group(PendingFile* files, std::size_t count, std::size_t placed, GroupF
   for (std::size_t i = 0; i < count; ++i) files[i].undo_error = 0;
   for (std::size_t i = placed; i-- > 0;)
     files[i].undo_error = undo_placement(files[i].directory, files[i].temp_name, files[i].target,
-                                         &files[i].placement, listener);
-  for (std::size_t i = placed; i < count; ++i) unlinkat(files[i].directory, files[i].temp_name, 0);
+                                         &files[i].placement, listener)
+                              .error;
+  for (std::size_t i = placed; i < count; ++i) remove_leftover(files[i].directory, files[i].temp_name, listener);
   *failure = {step, index, error};
   return error;
 }
@@ -30,6 +34,20 @@ bool flushed_before(const PendingFile* files, std::size_t index) {
   return false;
 }
 
+// Gives a file in place its attributes back through a descriptor of its
+// own, never through a link.
+int settle_placed_attributes(const PendingFile& file, const StepListener* listener) {
+  if (!file.attributes.present) return 0;
+  const int placed =
+      openat(file.directory, file.target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int error = placed < 0 ? errno : settle_fat_attributes(placed, file.attributes);
+  if (placed >= 0) close(placed);
+  if (error != 0)
+    tell(listener, {.kind = FileStepKind::Attributes, .directory = file.directory, .name = file.target,
+                    .error = error});
+  return error;
+}
+
 }  // namespace
 
 int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
@@ -38,6 +56,10 @@ int place_all(PendingFile* files, std::size_t count, const int* new_directory_pa
     const int error = place_temporary(files[i].directory, files[i].temp_name, files[i].target,
                                       &files[i].placement, listener);
     if (error != 0) return undo_group(files, count, i, failure, GroupStep::PutInPlace, i, error, listener);
+    // The msdos driver sets the hidden bit anew by the name: given back
+    // before the flushes, so that they carry it.
+    if (const int refused = settle_placed_attributes(files[i], listener))
+      return undo_group(files, count, i + 1, failure, GroupStep::Attributes, i, refused, listener);
   }
   // Every rename and every new directory is made durable before any old
   // file goes, so until then a failure can still put each old file back. A
@@ -59,8 +81,16 @@ int place_all(PendingFile* files, std::size_t count, const int* new_directory_pa
     if (error != 0)
       return undo_group(files, count, count, failure, GroupStep::FlushNewDirectory, i, error, listener);
   }
-  for (std::size_t i = 0; i < count; ++i)
-    keep_placement(files[i].directory, files[i].temp_name, files[i].target, -1, &files[i].placement,
-                   listener);
-  return 0;
+  // Past the first removal nothing can be undone: each file is kept all
+  // the same, so the targets are all new, and the first that failed is said.
+  int kept_error = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const FileOutcome kept = keep_placement(files[i].directory, files[i].temp_name, files[i].target, -1,
+                                            &files[i].placement, listener);
+    if (kept.error != 0 && kept_error == 0) {
+      kept_error = kept.error;
+      *failure = {GroupStep::Keep, i, kept.error};
+    }
+  }
+  return kept_error;
 }

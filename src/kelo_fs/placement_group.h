@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "kelo_fs/file_attributes.h"
 #include "kelo_fs/placement.h"
 
 // One whole new file, written and flushed under a temporary name, waiting
@@ -13,16 +14,19 @@ struct PendingFile {
   int directory;          // held open; holds both the temporary and the target
   const char* temp_name;  // the new file
   const char* target;     // the name it goes to, as on disk
-  Placement placement;    // how it went in, once it is in place
-  int undo_error;         // after a failure: 0, or why its old file could not be put back
+  FatAttributes attributes;  // given back once it is in place, where a rename may change them
+  Placement placement;       // how it went in, once it is in place
+  int undo_error;            // after a failure: 0, or why its old file could not be put back
 };
 
 // The step of place_all that failed.
 enum class GroupStep {
   PutInPlace,         // a file could not take its target's place
+  Attributes,         // a file in place could not be given its FAT attributes back
   FlushFile,          // a file that took a new name could not be flushed there
   FlushDirectory,     // the directory of a file could not be flushed
   FlushNewDirectory,  // a directory holding a directory made for the files could not be flushed
+  Keep,               // past the point of no return: a file's old one gone, but the new not flushed
 };
 
 struct GroupFailure {
@@ -39,7 +43,9 @@ struct GroupFailure {
 // temporaries not yet in place, so the targets are as they were: then the
 // error is returned and *failure says where. Where an old file cannot be
 // put back (the rename back fails), the new file stays at that target, the
-// old one under old_file_name, and its undo_error says why. Each step is
-// told to listener (kelo_fs/file_step.h).
+// old one under old_file_name, and its undo_error says why. A failure while
+// the old files are dropped (Keep) undoes nothing, since some are gone:
+// every new file stands, and the first that could not be flushed is the
+// one *failure names. Each step is told to listener (kelo_fs/file_step.h).
 int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
               std::size_t parent_count, GroupFailure* failure, const StepListener* listener = nullptr);

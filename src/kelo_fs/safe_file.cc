@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "kelo_fs/file_attributes.h"
@@ -17,14 +18,30 @@
 
 namespace {
 
-int copy_file(int source_directory, const char* source_name, int target_directory, const char* target,
-              bool replace, const StepListener* listener) {
+CopyOutcome ended(CopyEnd end, int error) { return {error, end, ""}; }
+
+// A copy put in place whose change could not be made durable is taken back,
+// so a failure leaves the target as it was; where even that fails, the
+// whole new file stands there and the caller learns where the old one is.
+CopyOutcome take_back(int directory, const char* temp_name, const char* target, Placement* placement,
+                      int error, const StepListener* listener) {
+  const bool replaced = placement->replaced;
+  const FileOutcome undone = undo_placement(directory, temp_name, target, placement, listener);
+  if (undone.error == 0) return ended(CopyEnd::Undone, error);
+  CopyOutcome outcome = ended(CopyEnd::NotUndone, error);
+  if (replaced)
+    std::snprintf(outcome.old_file, sizeof outcome.old_file, "%s", old_file_name(temp_name, *placement));
+  return outcome;
+}
+
+CopyOutcome copy_file(int source_directory, const char* source_name, int target_directory, const char* target,
+                      bool replace, const StepListener* listener) {
   // O_NOFOLLOW: a link swapped in since the walk is refused, never read through.
   int source = -1;
   struct stat info;
   if (const int refused =
           open_regular_at(source_directory, source_name, O_RDONLY | O_NOFOLLOW, &source, &info, listener))
-    return refused;
+    return ended(CopyEnd::NotCopied, refused);
   // Nothing at the target: the copy takes a new name, and a placeholder
   // keeps an entry ahead of its temporary for it.
   char placeholder[NAME_MAX + 1] = "";
@@ -35,13 +52,14 @@ int copy_file(int source_directory, const char* source_name, int target_director
   int temp = -1;
   if (const int refused =
           create_temporary_in(target_directory, temp_name, sizeof temp_name, &temp, listener)) {
-    drop_placeholder(target_directory, placeholder);
+    drop_placeholder(target_directory, placeholder, listener);
     close(source);
-    return refused;
+    return ended(CopyEnd::NotCopied, refused);
   }
   int error = copy_file_contents(source, temp);
   if (error == 0) error = copy_file_attributes(source, info, temp);
-  const FatAttributes attributes = read_fat_attributes(temp);
+  FatAttributes attributes{false, 0};
+  if (error == 0) error = read_fat_attributes(temp, &attributes);
   if (error == 0 && fsync(temp) != 0) error = errno;
   close(source);
   if (error != 0)
@@ -49,51 +67,50 @@ int copy_file(int source_directory, const char* source_name, int target_director
          {.kind = FileStepKind::Write, .directory = target_directory, .name = temp_name, .error = error});
   // The temporary stays open: once in place it is flushed again through
   // this descriptor (placement.cc says why).
-  drop_placeholder(target_directory, placeholder);
+  drop_placeholder(target_directory, placeholder, listener);
   Placement placement{};
   if (error == 0)
     error = replace ? place_temporary(target_directory, temp_name, target, &placement, listener)
                     : place_new_temporary(target_directory, temp_name, target, &placement, listener);
   if (error != 0) {
     close(temp);
-    unlinkat(target_directory, temp_name, 0);
-    return error;
+    remove_leftover(target_directory, temp_name, listener);
+    return ended(CopyEnd::NotCopied, error);
   }
   // The msdos driver sets the hidden bit by the new name: the copy's are
   // given back through the descriptor, which a rename does not change, and
-  // reach the entry with the flush to come. That is no reason to undo a
-  // whole copy: a failure is let pass.
-  settle_fat_attributes(temp, attributes);
-  // A change that cannot be made durable is undone, so a failure leaves the
-  // target as it was. If even that fails, the whole new file stands there,
-  // but the caller still learns that it may not survive a crash.
+  // reach the entry with the flush to come.
+  error = settle_fat_attributes(temp, attributes);
+  if (error != 0)
+    tell(listener,
+         {.kind = FileStepKind::Attributes, .directory = target_directory, .name = target, .error = error});
   if (!placement.replaced) {
     // A new name: the file's entry whole on disk, then the temporary's gone.
-    error = flush_placed_file(target_directory, target, temp, listener);
+    if (error == 0) error = flush_placed_file(target_directory, target, temp, listener);
     if (close(temp) != 0 && error == 0) error = errno;
     if (error == 0) error = sync_directory(target_directory, listener);
-    if (error != 0 && undo_placement(target_directory, temp_name, target, &placement, listener) == 0)
-      return error;
-    return error;
+    if (error != 0) return take_back(target_directory, temp_name, target, &placement, error, listener);
+    return ended(CopyEnd::Copied, 0);
   }
-  error = sync_directory(target_directory, listener);
-  if (error != 0 && undo_placement(target_directory, temp_name, target, &placement, listener) == 0) {
+  if (error == 0) error = sync_directory(target_directory, listener);
+  if (error != 0) {
     close(temp);
-    return error;
+    return take_back(target_directory, temp_name, target, &placement, error, listener);
   }
-  keep_placement(target_directory, temp_name, target, temp, &placement, listener);
-  close(temp);
-  return error;
+  const FileOutcome kept = keep_placement(target_directory, temp_name, target, temp, &placement, listener);
+  error = kept.error;
+  if (close(temp) != 0 && error == 0) error = errno;
+  return ended(error == 0 ? CopyEnd::Copied : CopyEnd::Kept, error);
 }
 
 }  // namespace
 
-int replace_file_with_copy(int source_directory, const char* source, int target_directory, const char* target,
-                           const StepListener* listener) {
+CopyOutcome replace_file_with_copy(int source_directory, const char* source, int target_directory,
+                                   const char* target, const StepListener* listener) {
   return copy_file(source_directory, source, target_directory, target, true, listener);
 }
 
-int copy_to_new_file(int source_directory, const char* source, int target_directory, const char* target,
-                     const StepListener* listener) {
+CopyOutcome copy_to_new_file(int source_directory, const char* source, int target_directory,
+                             const char* target, const StepListener* listener) {
   return copy_file(source_directory, source, target_directory, target, false, listener);
 }

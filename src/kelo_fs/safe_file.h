@@ -5,21 +5,37 @@
 #pragma once
 
 #include "kelo_fs/file_step.h"
+#include "kelo_fs/placement.h"
+
+// How a copy ended, for its caller to say.
+enum class CopyEnd {
+  Copied,     // the whole new file at the target, on disk
+  NotCopied,  // the target as it was: the copy stopped before it
+  Undone,     // the target as it was again: the copy was put in and taken back
+  Kept,       // the new file at the target, the old one gone, but perhaps not on disk
+  NotUndone,  // the new file at the target, where taking it back failed (old_file: the old one's name)
+};
+
+struct CopyOutcome {
+  int error;  // 0 for Copied, else the system's errno value of the failed step
+  CopyEnd end;
+  char old_file[kKeptCopyNameSize];  // NotUndone where a file stood at the target: it is there now
+};
 
 // Copies source (a regular file, opened without following a link) in
 // source_directory to target in target_directory whole-or-nothing, keeping
 // the source's permission bits, times, FAT attribute byte (read-only,
 // hidden, system, archive) and (where permitted: as root) owner and group,
-// as far as the file system can hold them. What stands at the
-// target is replaced, never written through. 0 or an errno value; none
-// leaves a temporary behind. When the change is in place but its directory
-// could not be flushed nor the change undone, the error is still given: the
-// new file may not survive a crash. The copy tells its steps to
-// listener (kelo_fs/file_step.h).
-int replace_file_with_copy(int source_directory, const char* source, int target_directory, const char* target,
-                           const StepListener* listener);
+// as far as the file system can hold them. What stands at the target is
+// replaced, never written through. Only Copied leaves the whole new file at
+// the target on disk: a flush, a close or an attribute call refused on the
+// way fails the copy, which is then undone where it still can be. None
+// leaves a temporary behind but one that holds an old file it could not
+// put back. The copy tells its steps to listener (kelo_fs/file_step.h).
+CopyOutcome replace_file_with_copy(int source_directory, const char* source, int target_directory,
+                                   const char* target, const StepListener* listener);
 
 // The same copy where nothing may stand at target: a name there, even one
 // that appears while the copy is written, is left as it is (EEXIST).
-int copy_to_new_file(int source_directory, const char* source, int target_directory, const char* target,
-                     const StepListener* listener);
+CopyOutcome copy_to_new_file(int source_directory, const char* source, int target_directory,
+                             const char* target, const StepListener* listener);

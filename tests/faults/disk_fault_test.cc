@@ -28,25 +28,14 @@ namespace {
 
 constexpr std::size_t kFileSize = 64 * 1024;
 
-// What a failed write may lead to: the job done all the same (a failure the
-// run gets past, such as a console write), or status 255 with the text of
-// one stage and the tree of a run stopped there. "" when it is one of
-// these, else what happened. Once the job is done, a failed unlink may have
-// left the one file it was to remove (a replaced file, kept until the change
-// was durable), and nothing else.
-std::string check_outcome(const Snapshot& before, const std::string& root, const TerminalResult& result,
-                          bool removal, bool unlink_failed) {
-  Snapshot after = snapshot(root);
-  if (result.exit_status == 0) {
-    if (unlink_failed) {
-      const std::vector<std::string> added = new_paths(after_whole_run(before, removal, kFileSize), after);
-      if (added.size() == 1 && is_temporary_name(added[0].c_str() + added[0].rfind('/') + 1))
-        after.erase(added[0]);
-    }
-    const std::string difference = snapshot_difference(after_whole_run(before, removal, kFileSize), after);
-    return difference.empty() ? "" : "status 0 but the job is not done:\n" + difference;
-  }
-  if (result.exit_status != 255) return "status " + std::to_string(result.exit_status) + "\n" + result.output;
+// Whether what the run stopped with is a tree that one of its stages can
+// leave, with that stage's text at the end of the output: the files before
+// it swapped, and of the failing one either nothing or, where its failure
+// came after its old file was gone (a restore, a deletion, the package put
+// in place), the new file whole in place, its original still in its
+// backup.
+std::string check_failed_run(const Snapshot& before, const Snapshot& after, const std::string& output,
+                             bool removal) {
   struct Stop {
     Snapshot tree;
     std::string text;
@@ -56,25 +45,64 @@ std::string check_outcome(const Snapshot& before, const std::string& root, const
     const Snapshot tree = after_swaps(before, removal, done, kFileSize);
     stops.push_back({tree, removal ? restore_error_text(done) : backup_error_text(done)});
     if (!removal) continue;
-    Snapshot restored_not_deleted = tree;  // Restored, but its backup could not be deleted.
+    // Restored, but its backup kept: the restore, or the backup's
+    // deletion, failed once the original stood in its target again.
+    Snapshot restored_not_deleted = tree;
     const ProtectedName& name = kProtectedNames[done];
     restored_not_deleted[std::string("C/") + name.target] =
         file_entry(original_content(name.target, kFileSize));
+    stops.push_back({restored_not_deleted, restore_error_text(done)});
     stops.push_back({restored_not_deleted, delete_error_text(done)});
+    // Deleted, but the deletion not known to be on disk.
+    stops.push_back({after_swaps(before, true, done + 1, kFileSize), delete_error_text(done)});
   }
-  if (!removal) stops.push_back({after_swaps(before, false, kProtectedCount, kFileSize), kUnpackErrorText});
-  for (const Stop& stop : stops) {
-    if (stop.tree != after) continue;
-    if (ends_with_failure(result.output, stop.text)) return "";
-    return "the tree of a run stopped before " + stop.text + " but the output ends\n" +
-           result.output.substr(result.output.size() > 300 ? result.output.size() - 300 : 0);
+  if (!removal) {
+    // The package put in place but not flushed: every file whole new.
+    stops.push_back({after_swaps(before, false, kProtectedCount, kFileSize), kUnpackErrorText});
+    stops.push_back({after_whole_run(before, false, kFileSize), kUnpackErrorText});
   }
+  for (const Stop& stop : stops)
+    if (stop.tree == after && ends_with_failure(output, stop.text)) return "";
+  for (const Stop& stop : stops)
+    if (stop.tree == after)
+      return "the tree of a run stopped before " + stop.text + " but the output ends\n" +
+             output.substr(output.size() > 300 ? output.size() - 300 : 0);
   // The nearest stop: the one its text names, if the output has one.
   for (const Stop& stop : stops)
-    if (ends_with_failure(result.output, stop.text))
+    if (ends_with_failure(output, stop.text))
       return "failed with the text\n" + stop.text + "but the tree differs from a run stopped there:\n" +
              snapshot_difference(stop.tree, after);
-  return "status 255 with no stage's text:\n" + result.output + "\n" + snapshot_difference(before, after);
+  return "status 255 with no stage's text:\n" + output + "\n" + snapshot_difference(before, after);
+}
+
+// What a refused call may lead to: the job done all the same, where the
+// run does not depend on the call (a console write, a file system without
+// a mode), or status 255 with the text of one stage and the tree it leaves.
+// A refused flush, FAT attribute call or close of a written file never ends
+// in success. "" when it is one of these, else what happened. Once the job
+// is done, a failed unlink may have left the one file it was to remove (a
+// replaced file, kept until the change was durable), and nothing else; the
+// unpacking tool then names it on its error stream.
+std::string check_outcome(const Snapshot& before, const std::string& root, const TerminalResult& result,
+                          bool removal, bool relied_on, bool unlink_failed, bool unpacking_tool) {
+  Snapshot after = snapshot(root);
+  if (result.exit_status == 0) {
+    if (relied_on) return "status 0 after a refused call the job relies on:\n" + result.output;
+    if (unlink_failed) {
+      const std::vector<std::string> added = new_paths(after_whole_run(before, removal, kFileSize), after);
+      if (added.size() == 1 && is_temporary_name(added[0].c_str() + added[0].rfind('/') + 1)) {
+        after.erase(added[0]);
+        // The unpacking tool says what it left, under the name the drive shows.
+        const std::string kelo_name = added[0].substr(added[0].rfind('/') + 1);
+        if (unpacking_tool && result.errors.find(kelo_name + ": could not be removed") == std::string::npos)
+          return "status 0 and " + added[0] + " left, but the tool did not say so:\n" + result.errors;
+      }
+    }
+    const std::string difference = snapshot_difference(after_whole_run(before, removal, kFileSize), after);
+    return difference.empty() ? "" : "status 0 but the job is not done:\n" + difference;
+  }
+  if (result.exit_status != 255) return "status " + std::to_string(result.exit_status) + "\n" + result.output;
+  return check_failed_run(before, after, result.output, removal);
 }
 
 enum class Traced { Installer, UnpackingTool };
@@ -97,38 +125,62 @@ constexpr FaultyRun kFaultyRuns[] = {
 
 void PrintTo(const FaultyRun& run, std::ostream* out) { *out << run.name; }
 
-// The calls that change the disk, and the errors each is failed with. A
-// close that follows a flush is the one that may still report a lost write.
+// The calls that change the disk, and the errors each is failed with.
+// relied_on: a refusal of the call always fails the step that made it.
 struct WriteCall {
   const char* name;
   const char* line_has;
   const char* errors[2];
+  bool relied_on;
 };
 
 constexpr WriteCall kWriteCalls[] = {
-    {"write", "", {"ENOSPC", "EIO"}},           {"copy_file_range", "", {"ENOSPC", "EIO"}},
-    {"openat", "O_CREAT", {"ENOSPC", "EROFS"}}, {"mkdir", "", {"ENOSPC", nullptr}},
-    {"fchmod", "", {"EIO", nullptr}},           {"fchown", "", {"EIO", nullptr}},
-    {"utimensat", "", {"EIO", nullptr}},        {"fsync", "", {"EIO", nullptr}},
-    {"rename", "", {"EIO", nullptr}},           {"renameat2", "", {"EIO", nullptr}},
-    {"unlink", "", {"EIO", nullptr}},
+    {"write", "", {"ENOSPC", "EIO"}, false},
+    {"copy_file_range", "", {"ENOSPC", "EIO"}, false},
+    {"openat", "O_CREAT", {"ENOSPC", "EROFS"}, false},
+    {"mkdir", "", {"ENOSPC", nullptr}, false},
+    {"fchmod", "", {"EIO", nullptr}, false},
+    {"fchown", "", {"EIO", nullptr}, false},
+    {"utimensat", "", {"EIO", nullptr}, false},
+    {"fsync", "", {"EIO", nullptr}, true},
+    {"fdatasync", "", {"EIO", nullptr}, true},
+    {"ioctl", "FAT_IOCTL", {"EIO", nullptr}, true},
+    {"rename", "", {"EIO", nullptr}, false},
+    {"renameat", "", {"EIO", nullptr}, false},
+    {"renameat2", "", {"EIO", nullptr}, false},
+    {"unlink", "", {"EIO", nullptr}, false},
+    {"unlinkat", "", {"EIO", nullptr}, false},
 };
 
 struct Injection {
   CallPoint point;
   const char* error;
+  bool relied_on;
 };
 
+// Every call of the trace that kWriteCalls names, and every close of a
+// descriptor on a drive: one that follows its file's flush is the one that
+// may still report a lost write, so the run relies on it.
 std::vector<Injection> write_side_injections(const std::vector<TracedCall>& calls, const char* also) {
   std::vector<Injection> out;
   const std::vector<CallPoint> points = every_call(calls);
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (also != nullptr && std::string(also).rfind(calls[i].name + ":", 0) == 0) continue;
-    if (calls[i].name == "close" && i > 0 && calls[i - 1].name == "fsync") out.push_back({points[i], "EIO"});
+    if (calls[i].name == "close" && calls[i].line.find("/C/") != std::string::npos) {
+      // close(5</.../C/KLO/TC~7Q2XZ.~TC>) = 0 right after fsync(5</...>): every
+      // file the runs write has an extension, none of the drive's directories.
+      const std::string& line = calls[i].line;
+      const std::size_t path = line.find('<');
+      const std::size_t last_name = line.rfind('/');
+      const bool file = path != std::string::npos && line.find('.', last_name) < line.find('>', last_name);
+      const bool after_flush = file && i > 0 && calls[i - 1].name == "fsync" &&
+                               calls[i - 1].line.rfind("fsync(" + line.substr(6, path - 6) + "<", 0) == 0;
+      out.push_back({points[i], "EIO", after_flush});
+    }
     for (const WriteCall& call : kWriteCalls) {
       if (calls[i].name != call.name || calls[i].line.find(call.line_has) == std::string::npos) continue;
       for (const char* error : call.errors)
-        if (error != nullptr) out.push_back({points[i], error});
+        if (error != nullptr) out.push_back({points[i], error, call.relied_on});
     }
   }
   return out;
@@ -166,7 +218,7 @@ class WriteFailure : public ::testing::TestWithParam<FaultyRun> {
   TreeLayout layout_;
 };
 
-TEST_P(WriteFailure, EveryFailedWriteStopsAtItsStageAndLeavesNothingBehind) {
+TEST_P(WriteFailure, EveryRefusedCallStopsAtItsStageAndLosesNoOriginal) {
   const std::string trace_file = tree_.root + "/recorded.trace";
   const TerminalResult recorded = run(trace_file, {});
   ASSERT_EQ(recorded.exit_status, 0) << recorded.output << recorded.errors;
@@ -180,15 +232,21 @@ TEST_P(WriteFailure, EveryFailedWriteStopsAtItsStageAndLeavesNothingBehind) {
   int passed = 0;
   for (const Injection& injection : injections) {
     const TerminalResult result = run("/dev/null", {fail_at(injection.point, injection.error)});
-    const std::string wrong =
-        check_outcome(before, tree_.root, result, GetParam().removal, injection.point.name == "unlink");
+    const bool unlink_failed = injection.point.name == "unlink" || injection.point.name == "unlinkat";
+    const std::string wrong = check_outcome(before, tree_.root, result, GetParam().removal,
+                                            injection.relied_on, unlink_failed,
+                                            GetParam().traced == Traced::UnpackingTool);
     EXPECT_EQ(wrong, "") << injection.point.name << " #" << injection.point.occurrence << " failing with "
                          << injection.error;
     if (wrong.empty()) ++passed;
     if (result.exit_status != 0) ++failed_runs;
   }
-  std::printf("[ faults   ] %s: %zu write faults injected, %d passed, %d ended the run with a stage's text\n",
-              GetParam().name, injections.size(), passed, failed_runs);
+  int relied_on = 0;
+  for (const Injection& injection : injections) relied_on += injection.relied_on ? 1 : 0;
+  std::printf(
+      "[ faults   ] %s: %zu write faults injected (%d at calls the job relies on), %d passed, %d ended the run "
+      "with a stage's text\n",
+      GetParam().name, injections.size(), relied_on, passed, failed_runs);
   RecordProperty("faults_injected", static_cast<int>(injections.size()));
   RecordProperty("faults_passed", passed);
 }
@@ -227,8 +285,8 @@ constexpr RefusedCall kRefusedCalls[] = {
     {"fsync:when=2+3", Traced::Installer, false, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
     {"fsync:when=3+3", Traced::Installer, false, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
     // Each restored file is flushed, then its directory once it is swapped
-    // in: the flushes after that, once the old file is gone, go on past an
-    // I/O error too, as nothing can be undone then.
+    // in, then again both once the old file is gone: an I/O error at any of
+    // them fails the restore, its backup kept.
     {"fsync:when=2+5", Traced::Installer, true, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
     // The five files are flushed, then the new one again, their directories,
     // and each replacing one again.

@@ -65,7 +65,7 @@ TEST_F(PlacementGroupTest, PutsEveryFileInPlaceOrNone) {
       const std::string content = std::string("new ") + targets[i];
       ASSERT_EQ(write_all(fd, content.data(), content.size()), 0);
       close(fd);
-      files[i] = {files_directory, temp_names[i], targets[i], {}, -1};
+      files[i] = {files_directory, temp_names[i], targets[i], {false, 0}, {}, -1};
     }
     GroupFailure failure{};
     EXPECT_EQ(place_all(files, 3, &parent, 1, &failure), c.result);

@@ -50,6 +50,31 @@ void refusal_text(PathStatus from_status, const KeloPlace& from, PathStatus to_s
     std::snprintf(text, size, "%s", failed.text[0] != '\0' ? failed.text : std::strerror(error));
 }
 
+// How a copy ended, in words for the operation's line: where it failed,
+// whether the target is as it was or holds the new file.
+void copy_end_text(const CopyOutcome& copied, char* text, std::size_t size) {
+  switch (copied.end) {
+    case CopyEnd::Copied:
+      std::snprintf(text, size, "ok");
+      return;
+    case CopyEnd::NotCopied:
+      std::snprintf(text, size, "not copied");
+      return;
+    case CopyEnd::Undone:
+      std::snprintf(text, size, "not copied (undone)");
+      return;
+    case CopyEnd::Kept:
+      std::snprintf(text, size, "copied, but perhaps not on disk (the old file is gone)");
+      return;
+    case CopyEnd::NotUndone:
+      if (copied.old_file[0] != '\0')
+        std::snprintf(text, size, "not undone: the new file is in place, the old one is now %s", copied.old_file);
+      else
+        std::snprintf(text, size, "not undone: the new file is in place");
+      return;
+  }
+}
+
 // A copy for operation ("copy"), whole or nothing, of source to target,
 // over a file standing there where replace allows; it ends with the
 // operation's line: both walks, and why no copy was made.
@@ -65,7 +90,7 @@ int copy_file(const char* operation, const char* source, const char* target, boo
   WalkSubject to_walk{};
   FailedStep failed;
   const StepListener steps = first_failure_into(&failed);
-  int error = -1;  // -1 where no copy was tried
+  CopyOutcome copied{-1, CopyEnd::NotCopied, ""};  // error -1 where no copy was tried
   const bool source_is_file = from_status == PathStatus::Ok && from.kind == PlaceKind::File;
   if (source_is_file) {
     // Another run's temporaries are live while it holds the drive. A target
@@ -79,12 +104,12 @@ int copy_file(const char* operation, const char* source, const char* target, boo
     walk_subject(target, to_status, to, &to_walk);
     if (takes_copy(to_status, to, replace)) {
       sweep_before_first_write(swept, to.directory, sweep_on_the_way, found, &steps);
-      error = replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, &steps)
-                      : copy_to_new_file(from.directory, from.name, to.directory, to.name, &steps);
+      copied = replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, &steps)
+                       : copy_to_new_file(from.directory, from.name, to.directory, to.name, &steps);
     }
   }
   char why_not[kTraceTextSize];
-  refusal_text(from_status, from, to_status, to, replace, error, failed, why_not, sizeof why_not);
+  refusal_text(from_status, from, to_status, to, replace, copied.error, failed, why_not, sizeof why_not);
   release_kelo_place(&from);
   release_kelo_place(&to);
   // A target never walked is named as written.
@@ -93,9 +118,11 @@ int copy_file(const char* operation, const char* source, const char* target, boo
   if (tracing())
     std::snprintf(subject, sizeof subject, "%s to%s%s", from_walk.text, source_is_file ? "" : " ",
                   source_is_file ? to_walk.text : trace_shown(target, &shown_target));
-  trace_operation(operation, subject, "%s%s%s", error == 0 ? "ok" : "not copied", why_not[0] != '\0' ? ": " : "",
-                  why_not);
-  return error == 0 ? 0 : -1;
+  char end[64 + kKeptCopyNameSize];
+  copy_end_text(copied, end, sizeof end);
+  trace_operation(operation, subject, "%s%s%s%s%s", end, why_not[0] != '\0' ? ": " : "", why_not,
+                  failed.leftover[0] != '\0' ? "; " : "", failed.leftover);
+  return copied.end == CopyEnd::Copied ? 0 : -1;
 }
 
 }  // namespace
@@ -117,16 +144,21 @@ int host_delete_file(const char* path) {
   // its clusters must not be free on disk while its entry still names them.
   FailedStep failed;  // A deletion tells its reason itself.
   const StepListener steps = first_failure_into(&failed);
-  const int error = is_file ? remove_file_durably(place.directory, place.name, &steps) : -1;
+  const FileOutcome removed =
+      is_file ? remove_file_durably(place.directory, place.name, &steps) : failed_at(-1, "", -1, ".");
   release_kelo_place(&place);
   const char* why_not = nullptr;  // what the system said, or what stands there
-  if (is_file && error != 0)
-    why_not = std::strerror(error);
+  if (is_file && removed.error != 0)
+    why_not = std::strerror(removed.error);
   else if (!is_file && walked == PathStatus::Ok)
     why_not = not_a_file(place.kind);
-  trace_operation("delete", walk.text, "%s%s%s", error == 0 ? "ok" : "not deleted", why_not != nullptr ? ": " : "",
+  // Removed but its directory not flushed: gone here, perhaps not on disk.
+  const char* end = removed.error == 0                            ? "ok"
+                    : is_file && std::strcmp(removed.call, "fsync") == 0 ? "deleted, but perhaps not on disk"
+                                                                  : "not deleted";
+  trace_operation("delete", walk.text, "%s%s%s", end, why_not != nullptr ? ": " : "",
                   why_not != nullptr ? why_not : "");
-  return error == 0 ? 0 : -1;
+  return removed.error == 0 ? 0 : -1;
 }
 
 UnlockOutcome host_unlock_module(const char* path) {

@@ -35,10 +35,13 @@ const char* not_a_file(PlaceKind kind) {
 
 StepListener first_failure_into(FailedStep* failed) {
   failed->text[0] = '\0';
+  failed->leftover[0] = '\0';
   return {[](void* context, const FileStep& step) {
             auto* first = static_cast<FailedStep*>(context);
-            if (tracing() && step_failed(step) && first->text[0] == '\0')
-              step_text(step, first->text, sizeof first->text);
+            if (!tracing()) return;
+            if (step_failed(step) && first->text[0] == '\0') step_text(step, first->text, sizeof first->text);
+            if (step.kind == FileStepKind::Leftover && first->leftover[0] == '\0')
+              step_text(step, first->leftover, sizeof first->leftover);
           },
           failed};
 }

@@ -64,8 +64,10 @@ const char* walk_subject(const char* kelo_path, PathStatus status, const KeloPla
 
 // The file library's steps for one operation (kelo_fs/file_step.h): none
 // is a line of its own; the first that failed, in words while tracing, is
-// the reason the operation's line gives ("" while none has).
+// the reason the operation's line gives ("" while none has), and the first
+// leftover (a file that was to go but stayed) is said at the line's end.
 struct FailedStep {
   char text[kTraceTextSize];
+  char leftover[kTraceTextSize];
 };
 StepListener first_failure_into(FailedStep* failed);

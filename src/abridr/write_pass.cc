@@ -57,11 +57,10 @@ bool make_directories(Extraction* run) {
 }
 
 // Before the run's first temporary in directory, removes the temporaries a
-// run cut short left there.
-void sweep_before_first_write(Extraction* run, int directory) {
-  if (first_sweep_of(&run->swept, directory))
-    remove_leftover_temporaries(directory,
-                                &run->steps);  // What cannot go stays: the unpacking does not depend on it.
+// run cut short left there. What cannot go stays: the unpacking does not
+// depend on it, but it does on the removals being on disk before it writes.
+int sweep_before_first_write(Extraction* run, int directory) {
+  return first_sweep_of(&run->swept, directory) ? remove_leftover_temporaries(directory, &run->steps) : 0;
 }
 
 // Writes one member's data to a new temporary beside its target, flushed.
@@ -76,7 +75,10 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
         directory < 0 ? "a directory on the way is missing" : "something on the drive is in the way");
     return false;
   }
-  sweep_before_first_write(run, directory);
+  if (const int unswept = sweep_before_first_write(run, directory)) {
+    report_problem(run->reporter, member.raw.c_str(), "cannot flush its directory: %s", std::strerror(unswept));
+    return false;
+  }
   char placeholder[NAME_MAX + 1] = "";
   if (found == PlaceKind::Missing) make_placeholder(directory, placeholder, sizeof placeholder, &run->steps);
   char temp[NAME_MAX + 1];

@@ -117,9 +117,9 @@ void sweep_listed_name(void* context, int directory, const char* name) {
 int end_sweep(const LeftoverSweep& sweep, int directory, const StepListener* listener) {
   // The removals on disk before the run writes anew: their clusters, free
   // with the next flush, would otherwise be named by entries still there.
-  if (sweep.removed > 0) sync_directory(directory, listener);
+  const int unflushed = sweep.removed > 0 ? sync_directory(directory, listener) : 0;
   tell_sweep(directory, sweep.removed, sweep.error, listener);
-  return sweep.error;
+  return unflushed;
 }
 
 namespace {

@@ -27,13 +27,16 @@ int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, i
 // Removes from directory every regular file with a temporary's name, left
 // there by a run cut short; a link, a directory or any other name stays,
 // and nothing is followed. Only for a directory where this process has no
-// temporary of its own yet. Goes on past a name it cannot remove and gives
-// the first failure.
+// temporary of its own yet. Goes on past a name it cannot remove (told in
+// the sweep's step, no failure: the run does not depend on it); gives the
+// error of a listing that failed, or of the directory's flush after the
+// removals, which a write there relies on.
 int remove_leftover_temporaries(int directory, const StepListener* listener = nullptr);
 
 // The same sweep made on the way through a listing another step reads
 // anyway (kelo_walk.h's ListingVisitor): sweep_listed_name for each name,
-// then end_sweep, which gives the first failure.
+// then end_sweep, which flushes the directory after any removal and gives
+// that flush's error.
 struct LeftoverSweep {
   int removed;
   int error;  // the first name that could not go

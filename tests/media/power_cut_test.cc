@@ -225,6 +225,96 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     return difference.empty() ? "" : at + "after the rerun, not as one uncut run:\n" + difference;
   }
 
+  // What the unpacking tool run alone leaves: the package's files on the
+  // original volume, no backups.
+  [[nodiscard]] Snapshot unpacked_alone() const {
+    Snapshot unpacked = original_;
+    for (const ProtectedName& name : kProtectedNames) unpacked[name.target] = installed_.at(name.target);
+    unpacked["KLO/KEYBOARD"] = "dir";
+    unpacked[kNewKeyboardFile] = installed_.at(kNewKeyboardFile);
+    return unpacked;
+  }
+
+  // What is wrong after the tool alone failed, or "": each of its files
+  // whole old or whole new, nothing else changed.
+  [[nodiscard]] std::string broken_by_the_tool(const Snapshot& files) const {
+    const Snapshot unpacked = unpacked_alone();
+    std::string wrong;
+    for (const auto& [path, content] : unpacked) {
+      const auto found = files.find(path);
+      const auto old_file = original_.find(path);
+      const bool whole_old = old_file == original_.end() ? found == files.end()
+                                                         : found != files.end() && found->second == old_file->second;
+      if (!whole_old && (found == files.end() || found->second != content))
+        wrong += path + " is neither whole old nor whole new\n";
+    }
+    for (const auto& [path, content] : files)
+      if (unpacked.count(path) == 0) wrong += path + " should not be there\n";
+    return wrong;
+  }
+
+  // The run with its refuse_at-th flush (fsync) refused by the kernel with
+  // an I/O error: the installer's run (in_tool false), or the unpacking tool
+  // run alone; then the same run again. Nothing of the disk is refused but
+  // that flush, so the driver still writes what it holds. *done: the run
+  // made fewer flushes, and did its job.
+  std::string refuse_and_rerun(const GuestPlace& place, bool in_tool, int refuse_at, bool* done) const {
+    const std::string at = std::string(in_tool ? "the tool's" : "the installer's") + " flush " +
+                           std::to_string(refuse_at) + " refused: ";
+    *done = false;
+    fs::copy_file(start_, place.volume, fs::copy_options::overwrite_existing);
+    const std::string refusal = std::string(STRACE_PROGRAM) + " -qq -o /dev/null -e signal=none" +
+                                " -e inject=fsync:error=EIO:when=" + std::to_string(refuse_at) + " ";
+    const std::string command = in_tool ? "\"$KELO_ABRIDR\" 'A:\\TECLINS.PAK' C:"
+                                        : std::string("\"$KELO_DRIVE_A/TECLINS\"") + (GetParam().removal ? " -r" : "");
+    const GuestOutcome outcome = boot_guest(boot_of(place, guest_run_line("refused", "s", refusal + command)));
+    if (!outcome.failure.empty()) return at + outcome.failure + outcome.log;
+    const GuestRun run = read_guest_run(place.root, "refused");
+    const Snapshot expected = in_tool ? unpacked_alone() : expected_;
+    std::string problem;
+    if (run.status == "exit 0") {
+      *done = true;
+      const std::string difference = snapshot_difference(expected, volume_files(place, "done", &problem));
+      return difference.empty() ? "" : at + "status 0, but not as one uncut run:\n" + difference + problem;
+    }
+    if (!in_tool && (run.status != "exit 255" || run.output.find("Concluida") != std::string::npos ||
+                     run.output.find("Para maiores informa") == std::string::npos))
+      return at + "the run did not fail with its texts: " + run.status + "\n" + run.output + run.errors;
+    if (in_tool && run.errors.find("abridr: ") == std::string::npos)
+      return at + "the tool failed without a word: " + run.status + "\n" + run.output;
+    const std::string findings = fsck_findings(place.volume);
+    if (!findings.empty()) return at + "the volume: " + findings;
+    const Snapshot files = volume_files(place, "refused", &problem);
+    const std::string wrong = in_tool ? broken_by_the_tool(files) : broken_promises(files);
+    if (!wrong.empty() || !problem.empty()) return at + wrong + problem + run.output + run.errors;
+    const GuestOutcome rerun = boot_guest(boot_of(place, guest_run_line("rerun", "s", command)));
+    if (!rerun.failure.empty()) return at + "the rerun: " + rerun.failure + rerun.log;
+    const GuestRun again = read_guest_run(place.root, "rerun");
+    if (again.status != "exit 0") return at + "the rerun: " + again.status + "\n" + again.output + again.errors;
+    const std::string difference = snapshot_difference(expected, volume_files(place, "after-rerun", &problem));
+    return difference.empty() ? "" : at + "after the rerun, not as one uncut run:\n" + difference + problem;
+  }
+
+  // Refuses each flush of the run, then each of the tool run alone, until a
+  // run makes fewer flushes than the one refused (every third by default).
+  void refuse_each_flush() {
+    const int step = getenv("POWER_CUT_ALL") != nullptr ? 1 : 3;
+    const GuestPlace place = guest_place("refusing");
+    for (const bool in_tool : {false, true}) {
+      if (in_tool && GetParam().removal) continue;  // the tool alone only once, on the installation's volume
+      int refused = 0;
+      bool done = false;
+      for (int point = 1; !done && point < 100; point += step) {
+        const std::string failure = refuse_and_rerun(place, in_tool, point, &done);
+        if (!failure.empty()) ADD_FAILURE() << failure;
+        refused += done ? 0 : 1;
+      }
+      EXPECT_TRUE(done) << "the run never got past its refused flushes";
+      std::printf("[ flushes  ] %s: %d flushes of the %s refused, each failing the run\n", GetParam().name,
+                  refused, in_tool ? "unpacking tool alone" : "installer's run");
+    }
+  }
+
   // The uncut run: its count of writes, the harness checked on it. 0 after
   // a failure or a skip.
   void count_writes(int* writes) {
@@ -301,6 +391,17 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
 TEST_P(PowerCut, EveryFileWholeAfterTheDiskCheckAndTheRerunEndsAsOneUncutRun) {
   if (IsSkipped()) return;
   sweep();
+}
+
+// On real FAT drivers, a flush the kernel refuses: every refused flush of
+// either program fails the run, and the volume keeps every promise a cut
+// does. The FAT16 cases of both drivers; the others add nothing a refusal
+// could tell apart.
+TEST_P(PowerCut, ARefusedFlushFailsTheRunAndEveryFileStaysWhole) {
+  if (IsSkipped()) return;
+  if (GetParam().volume.fat_bits != 16 || GetParam().klo_fillers != 0)
+    GTEST_SKIP() << "the FAT16 cases of each driver cover the refusals";
+  refuse_each_flush();
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, PowerCut, ::testing::ValuesIn(kCases),

@@ -23,12 +23,13 @@ namespace {
 // short left there goes (only on a drive this run holds: swept is nullptr
 // otherwise), unless the walk to the target has just done so on its way
 // through the directory's listing. What cannot go stays: the copy does not
-// depend on it.
-void sweep_before_first_write(SweptDirectories* swept, int directory, const ListingVisitor& on_the_way,
-                              const LeftoverSweep& found, const StepListener* steps) {
-  if (on_the_way.listed) end_sweep(found, directory, steps);
-  if (swept != nullptr && first_sweep_of(swept, directory) && !on_the_way.listed)
-    remove_leftover_temporaries(directory, steps);
+// depend on it; but it does on the removals being on disk before it writes
+// (their clusters are free then), so a refused flush of them stops it.
+int sweep_before_first_write(SweptDirectories* swept, int directory, const ListingVisitor& on_the_way,
+                             const LeftoverSweep& found, const StepListener* steps) {
+  const bool first = swept != nullptr && first_sweep_of(swept, directory);
+  if (on_the_way.listed) return end_sweep(found, directory, steps);
+  return first ? remove_leftover_temporaries(directory, steps) : 0;
 }
 
 // Whether a copy may go where the walk to its target led.
@@ -103,8 +104,11 @@ int copy_file(const char* operation, const char* source, const char* target, boo
         find_kelo_place_listing(target, &to, swept != nullptr ? &sweep_on_the_way : nullptr, tracing());
     walk_subject(target, to_status, to, &to_walk);
     if (takes_copy(to_status, to, replace)) {
-      sweep_before_first_write(swept, to.directory, sweep_on_the_way, found, &steps);
-      copied = replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, &steps)
+      const int unswept = sweep_before_first_write(swept, to.directory, sweep_on_the_way, found, &steps);
+      if (unswept != 0)
+        copied = {unswept, CopyEnd::NotCopied, ""};
+      else
+        copied = replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, &steps)
                        : copy_to_new_file(from.directory, from.name, to.directory, to.name, &steps);
     }
   }

@@ -34,6 +34,48 @@ CopyOutcome take_back(int directory, const char* temp_name, const char* target, 
   return outcome;
 }
 
+// The source's bytes and attributes into the temporary, flushed; the
+// temporary's own FAT attributes into *attributes, to give back once it is
+// in place.
+int write_copy(int source, const struct stat& info, int temp, FatAttributes* attributes) {
+  int error = copy_file_contents(source, temp);
+  if (error == 0) error = copy_file_attributes(source, info, temp);
+  if (error == 0) error = read_fat_attributes(temp, attributes);
+  if (error == 0 && fsync(temp) != 0) error = errno;
+  return error;
+}
+
+// The copy in place at target, its temporary open at temp, made durable in
+// the order placement.cc explains; what cannot be made durable is taken
+// back. Closes temp.
+CopyOutcome make_durable(int directory, const char* temp_name, const char* target, int temp,
+                         FatAttributes attributes, Placement* placement, const StepListener* listener) {
+  // The msdos driver sets the hidden bit by the new name: the copy's are
+  // given back through the descriptor, which a rename does not change, and
+  // reach the entry with the flush to come.
+  int error = settle_fat_attributes(temp, attributes);
+  if (error != 0)
+    tell(listener,
+         {.kind = FileStepKind::Attributes, .directory = directory, .name = target, .error = error});
+  if (!placement->replaced) {
+    // A new name: the file's entry whole on disk, then the temporary's gone.
+    if (error == 0) error = flush_placed_file(directory, target, temp, listener);
+    if (close(temp) != 0 && error == 0) error = errno;
+    if (error == 0) error = sync_directory(directory, listener);
+    if (error != 0) return take_back(directory, temp_name, target, placement, error, listener);
+    return ended(CopyEnd::Copied, 0);
+  }
+  if (error == 0) error = sync_directory(directory, listener);
+  if (error != 0) {
+    close(temp);
+    return take_back(directory, temp_name, target, placement, error, listener);
+  }
+  const FileOutcome kept = keep_placement(directory, temp_name, target, temp, placement, listener);
+  error = kept.error;
+  if (close(temp) != 0 && error == 0) error = errno;
+  return ended(error == 0 ? CopyEnd::Copied : CopyEnd::Kept, error);
+}
+
 CopyOutcome copy_file(int source_directory, const char* source_name, int target_directory, const char* target,
                       bool replace, const StepListener* listener) {
   // O_NOFOLLOW: a link swapped in since the walk is refused, never read through.
@@ -56,11 +98,8 @@ CopyOutcome copy_file(int source_directory, const char* source_name, int target_
     close(source);
     return ended(CopyEnd::NotCopied, refused);
   }
-  int error = copy_file_contents(source, temp);
-  if (error == 0) error = copy_file_attributes(source, info, temp);
   FatAttributes attributes{false, 0};
-  if (error == 0) error = read_fat_attributes(temp, &attributes);
-  if (error == 0 && fsync(temp) != 0) error = errno;
+  int error = write_copy(source, info, temp, &attributes);
   close(source);
   if (error != 0)
     tell(listener,
@@ -77,30 +116,7 @@ CopyOutcome copy_file(int source_directory, const char* source_name, int target_
     remove_leftover(target_directory, temp_name, listener);
     return ended(CopyEnd::NotCopied, error);
   }
-  // The msdos driver sets the hidden bit by the new name: the copy's are
-  // given back through the descriptor, which a rename does not change, and
-  // reach the entry with the flush to come.
-  error = settle_fat_attributes(temp, attributes);
-  if (error != 0)
-    tell(listener,
-         {.kind = FileStepKind::Attributes, .directory = target_directory, .name = target, .error = error});
-  if (!placement.replaced) {
-    // A new name: the file's entry whole on disk, then the temporary's gone.
-    if (error == 0) error = flush_placed_file(target_directory, target, temp, listener);
-    if (close(temp) != 0 && error == 0) error = errno;
-    if (error == 0) error = sync_directory(target_directory, listener);
-    if (error != 0) return take_back(target_directory, temp_name, target, &placement, error, listener);
-    return ended(CopyEnd::Copied, 0);
-  }
-  if (error == 0) error = sync_directory(target_directory, listener);
-  if (error != 0) {
-    close(temp);
-    return take_back(target_directory, temp_name, target, &placement, error, listener);
-  }
-  const FileOutcome kept = keep_placement(target_directory, temp_name, target, temp, &placement, listener);
-  error = kept.error;
-  if (close(temp) != 0 && error == 0) error = errno;
-  return ended(error == 0 ? CopyEnd::Copied : CopyEnd::Kept, error);
+  return make_durable(target_directory, temp_name, target, temp, attributes, &placement, listener);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 // One whole new file, written and flushed under a temporary name, waiting
 // to be put in place of its target. place_all fills in the rest.
 struct PendingFile {
-  int directory;             // held open; holds both the temporary and the target
-  const char* temp_name;     // the new file
-  const char* target;        // the name it goes to, as on disk
+  int directory;          // held open; holds both the temporary and the target
+  const char* temp_name;  // the new file
+  const char* target;     // the name it goes to, as on disk
   FatAttributes attributes;  // given back once it is in place, where a rename may change them
   Placement placement;       // how it went in, once it is in place
   int undo_error;            // after a failure: 0, or why its old file could not be put back

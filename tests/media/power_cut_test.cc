@@ -12,8 +12,6 @@
 // POWER_CUT_ALL=1 cuts at every write, POWER_CUT_JOBS=N (default 1) cuts N
 // guests side by side.
 
-#include "power_cut.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,6 +24,7 @@
 
 #include "fat_volume.h"
 #include "kelo_fixture.h"
+#include "power_cut.h"
 #include "uml_guest.h"
 
 namespace fs = std::filesystem;
@@ -144,9 +143,8 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
   }
 
   static GuestBoot boot_of(const GuestPlace& place, const std::string& lines) {
-    return {
-        GetParam().driver, place.root, place.diskette, place.volume,
-        "export KELO_DRIVE_A=\"$PWD/A\" KELO_DRIVE_C=\"$PWD/C\" KELO_ABRIDR=" ABRIDR_PROGRAM "\n" + lines};
+    return {GetParam().driver, place.root, place.diskette, place.volume,
+            "export KELO_DRIVE_A=\"$PWD/A\" KELO_DRIVE_C=\"$PWD/C\" KELO_ABRIDR=" ABRIDR_PROGRAM "\n" + lines};
   }
 
   static std::string teclins(const std::string& name, bool removal) {
@@ -186,8 +184,7 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
       wrong += std::string(kNewKeyboardFile) + " is not whole\n";
     for (const auto& [path, content] : original_) {
       bool protected_target = false;
-      for (const ProtectedName& name : kProtectedNames)
-        protected_target = protected_target || path == name.target;
+      for (const ProtectedName& name : kProtectedNames) protected_target = protected_target || path == name.target;
       const auto found = files.find(path);
       if (!protected_target && (found == files.end() || found->second != content))
         wrong += path + " has changed\n";
@@ -246,9 +243,8 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     for (const auto& [path, content] : unpacked) {
       const auto found = files.find(path);
       const auto old_file = original_.find(path);
-      const bool whole_old = old_file == original_.end()
-                                 ? found == files.end()
-                                 : found != files.end() && found->second == old_file->second;
+      const bool whole_old = old_file == original_.end() ? found == files.end()
+                                                         : found != files.end() && found->second == old_file->second;
       if (!whole_old && (found == files.end() || found->second != content))
         wrong += path + " is neither whole old nor whole new\n";
     }
@@ -269,11 +265,9 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     fs::copy_file(start_, place.volume, fs::copy_options::overwrite_existing);
     const std::string refusal = std::string(STRACE_PROGRAM) + " -qq -o /dev/null -e signal=none" +
                                 " -e inject=fsync:error=EIO:when=" + std::to_string(refuse_at) + " ";
-    const std::string command =
-        in_tool ? "\"$KELO_ABRIDR\" 'A:\\TECLINS.PAK' C:"
-                : std::string("\"$KELO_DRIVE_A/TECLINS\"") + (GetParam().removal ? " -r" : "");
-    const GuestOutcome outcome =
-        boot_guest(boot_of(place, guest_run_line("refused", "s", refusal + command)));
+    const std::string command = in_tool ? "\"$KELO_ABRIDR\" 'A:\\TECLINS.PAK' C:"
+                                        : std::string("\"$KELO_DRIVE_A/TECLINS\"") + (GetParam().removal ? " -r" : "");
+    const GuestOutcome outcome = boot_guest(boot_of(place, guest_run_line("refused", "s", refusal + command)));
     if (!outcome.failure.empty()) return at + outcome.failure + outcome.log;
     const GuestRun run = read_guest_run(place.root, "refused");
     const Snapshot expected = in_tool ? unpacked_alone() : expected_;
@@ -296,10 +290,8 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     const GuestOutcome rerun = boot_guest(boot_of(place, guest_run_line("rerun", "s", command)));
     if (!rerun.failure.empty()) return at + "the rerun: " + rerun.failure + rerun.log;
     const GuestRun again = read_guest_run(place.root, "rerun");
-    if (again.status != "exit 0")
-      return at + "the rerun: " + again.status + "\n" + again.output + again.errors;
-    const std::string difference =
-        snapshot_difference(expected, volume_files(place, "after-rerun", &problem));
+    if (again.status != "exit 0") return at + "the rerun: " + again.status + "\n" + again.output + again.errors;
+    const std::string difference = snapshot_difference(expected, volume_files(place, "after-rerun", &problem));
     return difference.empty() ? "" : at + "after the rerun, not as one uncut run:\n" + difference + problem;
   }
 

@@ -34,8 +34,7 @@ int sweep_before_first_write(SweptDirectories* swept, int directory, const Listi
 
 // Whether a copy may go where the walk to its target led.
 bool takes_copy(PathStatus walked, const KeloPlace& to, bool replace) {
-  return walked == PathStatus::Ok &&
-         (to.kind == PlaceKind::Missing || (replace && to.kind == PlaceKind::File));
+  return walked == PathStatus::Ok && (to.kind == PlaceKind::Missing || (replace && to.kind == PlaceKind::File));
 }
 
 // Why no copy was made, in words for the operation's line ("" where a walk
@@ -46,8 +45,7 @@ void refusal_text(PathStatus from_status, const KeloPlace& from, PathStatus to_s
   text[0] = '\0';
   if (from_status == PathStatus::Ok && from.kind != PlaceKind::File)
     std::snprintf(text, size, "the source is %s", not_a_file(from.kind));
-  else if (from_status == PathStatus::Ok && to_status == PathStatus::Ok &&
-           !takes_copy(to_status, to, replace))
+  else if (from_status == PathStatus::Ok && to_status == PathStatus::Ok && !takes_copy(to_status, to, replace))
     std::snprintf(text, size, "the target is %s", not_a_file(to.kind));
   else if (error > 0)
     std::snprintf(text, size, "%s", failed.text[0] != '\0' ? failed.text : std::strerror(error));
@@ -71,8 +69,7 @@ void copy_end_text(const CopyOutcome& copied, char* text, std::size_t size) {
       return;
     case CopyEnd::NotUndone:
       if (copied.old_file[0] != '\0')
-        std::snprintf(text, size, "not undone: the new file is in place, the old one is now %s",
-                      copied.old_file);
+        std::snprintf(text, size, "not undone: the new file is in place, the old one is now %s", copied.old_file);
       else
         std::snprintf(text, size, "not undone: the new file is in place");
       return;
@@ -112,7 +109,7 @@ int copy_file(const char* operation, const char* source, const char* target, boo
         copied = {unswept, CopyEnd::NotCopied, ""};
       else
         copied = replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, &steps)
-                         : copy_to_new_file(from.directory, from.name, to.directory, to.name, &steps);
+                       : copy_to_new_file(from.directory, from.name, to.directory, to.name, &steps);
     }
   }
   char why_not[kTraceTextSize];
@@ -160,9 +157,9 @@ int host_delete_file(const char* path) {
   else if (!is_file && walked == PathStatus::Ok)
     why_not = not_a_file(place.kind);
   // Removed but its directory not flushed: gone here, perhaps not on disk.
-  const char* end = removed.error == 0                                   ? "ok"
+  const char* end = removed.error == 0                            ? "ok"
                     : is_file && std::strcmp(removed.call, "fsync") == 0 ? "deleted, but perhaps not on disk"
-                                                                         : "not deleted";
+                                                                  : "not deleted";
   trace_operation("delete", walk.text, "%s%s%s", end, why_not != nullptr ? ": " : "",
                   why_not != nullptr ? why_not : "");
   return removed.error == 0 ? 0 : -1;

@@ -41,7 +41,8 @@ bool put_in_place(Extraction* run) {
                      hidden ? file.attributes : FatAttributes{false, 0},
                      {},
                      0});
-    drop_placeholder(file.directory, file.placeholder.c_str(), &run->steps);  // its entry free for the new name
+    drop_placeholder(file.directory, file.placeholder.c_str(),
+                     &run->steps);  // its entry free for the new name
     file.placeholder.clear();
   }
   std::vector<int> new_directory_parents;

@@ -76,7 +76,8 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
     return false;
   }
   if (const int unswept = sweep_before_first_write(run, directory)) {
-    report_problem(run->reporter, member.raw.c_str(), "cannot flush its directory: %s", std::strerror(unswept));
+    report_problem(run->reporter, member.raw.c_str(), "cannot flush its directory: %s",
+                   std::strerror(unswept));
     return false;
   }
   char placeholder[NAME_MAX + 1] = "";

@@ -10,16 +10,16 @@
 #include "kelo_fs/name_match.h"
 
 enum class FileStepKind {
-  Open,       // a regular file opened (for_update: for reading and writing)
-  Flush,      // a file, or a directory (name "."), flushed to disk
-  Temporary,  // a temporary made (name: its name), or none could be (name ".")
-  Sweep,      // leftover temporaries removed (removed; error: the first that stayed)
-  Write,      // a temporary's contents could not be written whole (name: the temporary)
-  Place,      // a temporary put in place of name, or put back (label: "place", "place new", "undo")
-  Keep,       // the old file of a kept placement removed (name: the old file)
-  Name,       // a name matched in a directory (status, found)
-  Attributes, // a FAT attribute call refused (name: the file)
-  Leftover,   // a file to be removed stayed (name: what the next run's sweep removes)
+  Open,        // a regular file opened (for_update: for reading and writing)
+  Flush,       // a file, or a directory (name "."), flushed to disk
+  Temporary,   // a temporary made (name: its name), or none could be (name ".")
+  Sweep,       // leftover temporaries removed (removed; error: the first that stayed)
+  Write,       // a temporary's contents could not be written whole (name: the temporary)
+  Place,       // a temporary put in place of name, or put back (label: "place", "place new", "undo")
+  Keep,        // the old file of a kept placement removed (name: the old file)
+  Name,        // a name matched in a directory (status, found)
+  Attributes,  // a FAT attribute call refused (name: the file)
+  Leftover,    // a file to be removed stayed (name: what the next run's sweep removes)
 };
 
 struct FileStep {

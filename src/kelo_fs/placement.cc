@@ -129,7 +129,8 @@ int swap_in(int directory, const char* temp_name, const char* target, Placement*
 // has no hard links either (EPERM); there the name is checked first and a
 // name that appears between check and rename would be replaced, which the
 // drive lock rules out for our own runs.
-int rename_no_replace(int directory, const char* temp_name, const char* target, const StepListener* listener) {
+int rename_no_replace(int directory, const char* temp_name, const char* target,
+                      const StepListener* listener) {
   if (renameat2(directory, temp_name, directory, target, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   if (linkat(directory, temp_name, directory, target, 0) == 0) {
@@ -163,8 +164,10 @@ FileOutcome put_copy_back(int directory, const char* kept, const char* target, c
     // The old file is back whatever these give, but not on disk where they
     // fail: a crash then may leave the drive as it stood before the undo.
     if (const int error = settle_fat_attributes(copy, attributes))
-      tell(listener, {.kind = FileStepKind::Attributes, .directory = directory, .name = target, .error = error});
-    else if (sync_directory(directory, listener) == 0 && flush_placed_file(directory, target, copy, listener) == 0)
+      tell(listener,
+           {.kind = FileStepKind::Attributes, .directory = directory, .name = target, .error = error});
+    else if (sync_directory(directory, listener) == 0 &&
+             flush_placed_file(directory, target, copy, listener) == 0)
       outcome.on_disk = true;
   }
   if (new_file >= 0) close(new_file);
@@ -175,7 +178,8 @@ FileOutcome put_copy_back(int directory, const char* kept, const char* target, c
 FileOutcome swap_back(int directory, const char* temp_name, const char* target, const Placement& placement,
                       const StepListener* listener) {
   if (!placement.replaced)
-    return unlinkat(directory, target, 0) == 0 ? FileOutcome{} : failed_at(errno, "unlinkat", directory, target);
+    return unlinkat(directory, target, 0) == 0 ? FileOutcome{}
+                                               : failed_at(errno, "unlinkat", directory, target);
   if (placement.kept_copy[0] != '\0') return put_copy_back(directory, placement.kept_copy, target, listener);
   if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) != 0)
     return failed_at(errno, "renameat2", directory, target);
@@ -241,7 +245,8 @@ FileOutcome keep_placement(int directory, const char* temp_name, const char* tar
   if (unlinkat(directory, old_file, 0) == 0)
     tell(listener, {.kind = FileStepKind::Keep, .directory = directory, .name = old_file});
   else
-    tell(listener, {.kind = FileStepKind::Leftover, .directory = directory, .name = old_file, .error = errno});
+    tell(listener,
+         {.kind = FileStepKind::Leftover, .directory = directory, .name = old_file, .error = errno});
   // First the old entry's removal, with the old clusters still taken; then
   // the new file's cluster and size into the target's entry.
   FileOutcome outcome{.on_disk = true};

@@ -18,10 +18,11 @@ int undo_group(PendingFile* files, std::size_t count, std::size_t placed, GroupF
                GroupStep step, std::size_t index, int error, const StepListener* listener) {
   for (std::size_t i = 0; i < count; ++i) files[i].undo_error = 0;
   for (std::size_t i = placed; i-- > 0;)
-    files[i].undo_error = undo_placement(files[i].directory, files[i].temp_name, files[i].target,
-                                         &files[i].placement, listener)
-                              .error;
-  for (std::size_t i = placed; i < count; ++i) remove_leftover(files[i].directory, files[i].temp_name, listener);
+    files[i].undo_error =
+        undo_placement(files[i].directory, files[i].temp_name, files[i].target, &files[i].placement, listener)
+            .error;
+  for (std::size_t i = placed; i < count; ++i)
+    remove_leftover(files[i].directory, files[i].temp_name, listener);
   *failure = {step, index, error};
   return error;
 }
@@ -43,8 +44,9 @@ int settle_placed_attributes(const PendingFile& file, const StepListener* listen
   int error = placed < 0 ? errno : settle_fat_attributes(placed, file.attributes);
   if (placed >= 0) close(placed);
   if (error != 0)
-    tell(listener, {.kind = FileStepKind::Attributes, .directory = file.directory, .name = file.target,
-                    .error = error});
+    tell(
+        listener,
+        {.kind = FileStepKind::Attributes, .directory = file.directory, .name = file.target, .error = error});
   return error;
 }
 

@@ -135,20 +135,13 @@ struct WriteCall {
 };
 
 constexpr WriteCall kWriteCalls[] = {
-    {"write", "", {"ENOSPC", "EIO"}, false},
-    {"copy_file_range", "", {"ENOSPC", "EIO"}, false},
-    {"openat", "O_CREAT", {"ENOSPC", "EROFS"}, false},
-    {"mkdir", "", {"ENOSPC", nullptr}, false},
-    {"fchmod", "", {"EIO", nullptr}, false},
-    {"fchown", "", {"EIO", nullptr}, false},
-    {"utimensat", "", {"EIO", nullptr}, false},
-    {"fsync", "", {"EIO", nullptr}, true},
-    {"fdatasync", "", {"EIO", nullptr}, true},
-    {"ioctl", "FAT_IOCTL", {"EIO", nullptr}, true},
-    {"rename", "", {"EIO", nullptr}, false},
-    {"renameat", "", {"EIO", nullptr}, false},
-    {"renameat2", "", {"EIO", nullptr}, false},
-    {"unlink", "", {"EIO", nullptr}, false},
+    {"write", "", {"ENOSPC", "EIO"}, false},           {"copy_file_range", "", {"ENOSPC", "EIO"}, false},
+    {"openat", "O_CREAT", {"ENOSPC", "EROFS"}, false}, {"mkdir", "", {"ENOSPC", nullptr}, false},
+    {"fchmod", "", {"EIO", nullptr}, false},           {"fchown", "", {"EIO", nullptr}, false},
+    {"utimensat", "", {"EIO", nullptr}, false},        {"fsync", "", {"EIO", nullptr}, true},
+    {"fdatasync", "", {"EIO", nullptr}, true},         {"ioctl", "FAT_IOCTL", {"EIO", nullptr}, true},
+    {"rename", "", {"EIO", nullptr}, false},           {"renameat", "", {"EIO", nullptr}, false},
+    {"renameat2", "", {"EIO", nullptr}, false},        {"unlink", "", {"EIO", nullptr}, false},
     {"unlinkat", "", {"EIO", nullptr}, false},
 };
 
@@ -233,9 +226,9 @@ TEST_P(WriteFailure, EveryRefusedCallStopsAtItsStageAndLosesNoOriginal) {
   for (const Injection& injection : injections) {
     const TerminalResult result = run("/dev/null", {fail_at(injection.point, injection.error)});
     const bool unlink_failed = injection.point.name == "unlink" || injection.point.name == "unlinkat";
-    const std::string wrong = check_outcome(before, tree_.root, result, GetParam().removal,
-                                            injection.relied_on, unlink_failed,
-                                            GetParam().traced == Traced::UnpackingTool);
+    const std::string wrong =
+        check_outcome(before, tree_.root, result, GetParam().removal, injection.relied_on, unlink_failed,
+                      GetParam().traced == Traced::UnpackingTool);
     EXPECT_EQ(wrong, "") << injection.point.name << " #" << injection.point.occurrence << " failing with "
                          << injection.error;
     if (wrong.empty()) ++passed;
@@ -244,7 +237,8 @@ TEST_P(WriteFailure, EveryRefusedCallStopsAtItsStageAndLosesNoOriginal) {
   int relied_on = 0;
   for (const Injection& injection : injections) relied_on += injection.relied_on ? 1 : 0;
   std::printf(
-      "[ faults   ] %s: %zu write faults injected (%d at calls the job relies on), %d passed, %d ended the run "
+      "[ faults   ] %s: %zu write faults injected (%d at calls the job relies on), %d passed, %d ended the "
+      "run "
       "with a stage's text\n",
       GetParam().name, injections.size(), relied_on, passed, failed_runs);
   RecordProperty("faults_injected", static_cast<int>(injections.size()));

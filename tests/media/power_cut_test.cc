@@ -243,8 +243,9 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     for (const auto& [path, content] : unpacked) {
       const auto found = files.find(path);
       const auto old_file = original_.find(path);
-      const bool whole_old = old_file == original_.end() ? found == files.end()
-                                                         : found != files.end() && found->second == old_file->second;
+      const bool whole_old = old_file == original_.end()
+                                 ? found == files.end()
+                                 : found != files.end() && found->second == old_file->second;
       if (!whole_old && (found == files.end() || found->second != content))
         wrong += path + " is neither whole old nor whole new\n";
     }
@@ -265,9 +266,11 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     fs::copy_file(start_, place.volume, fs::copy_options::overwrite_existing);
     const std::string refusal = std::string(STRACE_PROGRAM) + " -qq -o /dev/null -e signal=none" +
                                 " -e inject=fsync:error=EIO:when=" + std::to_string(refuse_at) + " ";
-    const std::string command = in_tool ? "\"$KELO_ABRIDR\" 'A:\\TECLINS.PAK' C:"
-                                        : std::string("\"$KELO_DRIVE_A/TECLINS\"") + (GetParam().removal ? " -r" : "");
-    const GuestOutcome outcome = boot_guest(boot_of(place, guest_run_line("refused", "s", refusal + command)));
+    const std::string command =
+        in_tool ? "\"$KELO_ABRIDR\" 'A:\\TECLINS.PAK' C:"
+                : std::string("\"$KELO_DRIVE_A/TECLINS\"") + (GetParam().removal ? " -r" : "");
+    const GuestOutcome outcome =
+        boot_guest(boot_of(place, guest_run_line("refused", "s", refusal + command)));
     if (!outcome.failure.empty()) return at + outcome.failure + outcome.log;
     const GuestRun run = read_guest_run(place.root, "refused");
     const Snapshot expected = in_tool ? unpacked_alone() : expected_;
@@ -290,8 +293,10 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     const GuestOutcome rerun = boot_guest(boot_of(place, guest_run_line("rerun", "s", command)));
     if (!rerun.failure.empty()) return at + "the rerun: " + rerun.failure + rerun.log;
     const GuestRun again = read_guest_run(place.root, "rerun");
-    if (again.status != "exit 0") return at + "the rerun: " + again.status + "\n" + again.output + again.errors;
-    const std::string difference = snapshot_difference(expected, volume_files(place, "after-rerun", &problem));
+    if (again.status != "exit 0")
+      return at + "the rerun: " + again.status + "\n" + again.output + again.errors;
+    const std::string difference =
+        snapshot_difference(expected, volume_files(place, "after-rerun", &problem));
     return difference.empty() ? "" : at + "after the rerun, not as one uncut run:\n" + difference + problem;
   }
 

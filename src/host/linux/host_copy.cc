@@ -69,7 +69,8 @@ void copy_end_text(const CopyOutcome& copied, char* text, std::size_t size) {
       return;
     case CopyEnd::NotUndone:
       if (copied.old_file[0] != '\0')
-        std::snprintf(text, size, "not undone: the new file is in place, the old one is now %s", copied.old_file);
+        std::snprintf(text, size, "not undone: the new file is in place, the old one is now %s",
+                      copied.old_file);
       else
         std::snprintf(text, size, "not undone: the new file is in place");
       return;
@@ -109,7 +110,7 @@ int copy_file(const char* operation, const char* source, const char* target, boo
         copied = {unswept, CopyEnd::NotCopied, ""};
       else
         copied = replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, &steps)
-                       : copy_to_new_file(from.directory, from.name, to.directory, to.name, &steps);
+                         : copy_to_new_file(from.directory, from.name, to.directory, to.name, &steps);
     }
   }
   char why_not[kTraceTextSize];
@@ -157,9 +158,9 @@ int host_delete_file(const char* path) {
   else if (!is_file && walked == PathStatus::Ok)
     why_not = not_a_file(place.kind);
   // Removed but its directory not flushed: gone here, perhaps not on disk.
-  const char* end = removed.error == 0                            ? "ok"
+  const char* end = removed.error == 0                                   ? "ok"
                     : is_file && std::strcmp(removed.call, "fsync") == 0 ? "deleted, but perhaps not on disk"
-                                                                  : "not deleted";
+                                                                         : "not deleted";
   trace_operation("delete", walk.text, "%s%s%s", end, why_not != nullptr ? ": " : "",
                   why_not != nullptr ? why_not : "");
   return removed.error == 0 ? 0 : -1;

@@ -37,13 +37,43 @@ bool unlock_done(const char* path) {
          outcome == UnlockOutcome::ModuleInUse;
 }
 
+// The trace's note of what became of a backup.
+void note_about(const char* backup, const char* what) {
+  char note[kProtectedPathSize + 96];
+  std::snprintf(note, sizeof note, "backup %s: %s", backup, what);
+  host_note_finding(note);
+}
+
+// True when the file opens and gives at least one byte. (A first byte that
+// cannot be read looks the same as none.)
+bool holds_bytes(const char* path) {
+  HostFile* file = host_open_read(path);
+  if (file == nullptr) return false;
+  char byte = 0;
+  const bool any = host_read(&byte, 1, 1, file) == 1;
+  host_close(file);
+  return any;
+}
+
+// An empty backup beside a target that holds bytes is no copy of it (a disk
+// check, another tool's crash or a stray touch leaves such a file): it
+// would put an empty file back on removal.
+bool empty_beside_content(const char* target, const char* backup) {
+  return !holds_bytes(backup) && holds_bytes(target);
+}
+
 // A readable backup is never overwritten: a second installation must keep
 // the copy taken before the first. One that is there but cannot be read may
-// be that copy, so it is neither overwritten nor passed over.
+// be that copy, so it is neither overwritten nor passed over. An empty one
+// beside a target with content is no backup: a whole copy replaces it, put
+// in place at once, so no empty or partial backup stands in between.
 bool backup_in_place(const char* target, const char* backup) {
   switch (host_probe_read(backup)) {
     case FileState::Readable:
-      return true;
+      if (!empty_beside_content(target, backup)) return true;
+      note_about(backup, "empty beside a target that is not: replaced by a whole copy of the target");
+      // NOLINTNEXTLINE(readability-suspicious-call-argument)
+      return host_copy_file(target, backup) == 0;
     case FileState::Absent:
       // The backup is a copy of the target; one that appeared since the
       // probe is kept as it is.
@@ -79,6 +109,12 @@ bool remove_one(const char* target, const char* backup, bool unlock_needed) {
   // A backup that is there but cannot be read leaves the package's file in
   // place: the removal has not been done.
   if (backup_state == FileState::Unreadable) {
+    host_print(texts::kRestoreError.bytes, backup);
+    return false;
+  }
+  // An empty backup is no copy of a target that holds bytes: the target stays.
+  if (empty_beside_content(target, backup)) {
+    note_about(backup, "empty beside a target that is not: not put back, the target stays");
     host_print(texts::kRestoreError.bytes, backup);
     return false;
   }

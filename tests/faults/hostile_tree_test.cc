@@ -7,7 +7,8 @@
 // is, the name is ambiguous and the run fails, never picking one by
 // directory order. Temporaries a run cut short left behind go once the user
 // has said yes, from the directories the run writes in, and nothing that
-// only looks like one.
+// only looks like one. An empty backup beside a file with content is no
+// backup, on installation and on removal.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -95,6 +96,15 @@ const TreeCase kTreeCases[] = {
        write_file(host_path(tree, "KLO/Dll/BASELIB.DLL"), "another variant\n");
      },
      [](const Snapshot& before) { return before; }, "backup0"},
+    // An empty backup is no backup: the installation puts a whole copy of
+    // the original in its place; the removal never puts it back over a file
+    // with content.
+    {"AnEmptyBackupBesideTheTarget", false,
+     [](const KeloTree& tree) { write_file(host_path(tree, "KLO/DLL/BASELIB.ORG"), ""); },
+     [](const Snapshot& before) { return after_whole_run(before, false, 0); }, nullptr},
+    {"AnEmptyBackupOnRemoval", true,
+     [](const KeloTree& tree) { write_file(host_path(tree, "KLO/DLL/BASELIB.ORG"), ""); },
+     [](const Snapshot& before) { return before; }, "restore0"},
 };
 
 class HostileTreeRun : public ::testing::Test {

@@ -142,12 +142,14 @@ void form_protected_files(char drive, ProtectedFile (&files)[kProtectedFileCount
   }
 }
 
-bool take_drive(char drive, const ProtectedFile& first, Mode mode) {
-  if (host_lock_drive(drive) == DriveLockOutcome::Taken) return true;
+bool take_drive(const ProtectedFile (&files)[kProtectedFileCount], Mode mode) {
+  const char* targets[kProtectedFileCount];
+  for (int i = 0; i < kProtectedFileCount; ++i) targets[i] = files[i].target;
+  if (host_lock_drive(targets, kProtectedFileCount) == DriveLockOutcome::Taken) return true;
   if (mode == Mode::Install)
-    host_print(texts::kBackupError.bytes, first.target);
+    host_print(texts::kBackupError.bytes, files[0].target);
   else
-    host_print(texts::kRestoreError.bytes, first.backup);
+    host_print(texts::kRestoreError.bytes, files[0].backup);
   return false;
 }
 

@@ -12,6 +12,7 @@
 
 #include "abridr/package.h"
 #include "host/linux/drive_report.h"
+#include "kelo_fs/drive_identity.h"
 #include "kelo_fs/drive_map.h"
 #include "kelo_fs/write_confinement.h"
 #include "text/ascii.h"
@@ -32,7 +33,7 @@ bool parse_drive_argument(const char* text, char* drive) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // A failed write then fails; it cannot end us halfway.
-  start_trace("abridr");
+  start_trace("abridr", lies_on_a_drive);
   trace_drive_map();
   trace_arguments(argc, argv);
   char drive = 0;

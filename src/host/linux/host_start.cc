@@ -9,6 +9,7 @@
 #include "host/linux/drive_report.h"
 #include "host/linux/host_linux.h"
 #include "host/linux/program_place.h"
+#include "kelo_fs/drive_identity.h"
 #include "kelo_fs/drive_map.h"
 #include "trace/trace.h"
 
@@ -84,7 +85,7 @@ void host_start(int argc, char** argv) {
   // the run asks: a help run only prints.
   const bool traced = trace_request() != nullptr;
   if (traced) look_for_installed_kit();
-  start_trace("teclins");
+  start_trace("teclins", lies_on_a_drive);
   trace_drive_map();
   if (traced) place_program();
 }

@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   if (root != nullptr) {
     const ConfinementOutcome held = confine_writes_to(root, trace_file_descriptor());
     char text[160];
-    if (tracing()) trace_line("confine writes to drive %c: %s", drive, confinement_text(held, text, sizeof text));
+    if (tracing())
+      trace_line("confine writes to drive %c: %s", drive, confinement_text(held, text, sizeof text));
   }
   return extract_package(argv[1], drive, stdout, stderr) == UnpackStatus::Unpacked ? 0 : 1;
 }

@@ -18,6 +18,7 @@ struct FileSystemPlace {
   unsigned major_number = 0;
   unsigned minor_number = 0;
   char path[2 * kHostPathSize] = {};  // within the file system, from its root: "/", "/kelo/KLO"
+  char held[kHostPathSize] = {};      // as the kernel names it from this process's root
 };
 
 // mountinfo's escapes (\040 for a space, and so on) undone in place.
@@ -48,12 +49,12 @@ std::size_t mount_prefix(const char* mount_point, const char* path) {
 // names where the kernel tells it, else the last listed with the longest
 // mount point that holds the path (the one on top).
 bool place_of(int fd, FileSystemPlace* place) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char path[kHostPathSize];
-  const ssize_t length = readlink(link, path, sizeof path - 1);
-  if (length <= 0 || path[0] != '/') return false;  // a pipe, a socket, an anonymous file
-  path[length] = '\0';
+  char descriptor_name[64];
+  std::snprintf(descriptor_name, sizeof descriptor_name, "/proc/self/fd/%d", fd);
+  char* held = place->held;
+  const ssize_t length = readlink(descriptor_name, held, sizeof place->held - 1);
+  if (length <= 0 || held[0] != '/') return false;  // a pipe, a socket, an anonymous file
+  held[length] = '\0';
   unsigned long long mount_id = 0;
   bool by_id = false;
 #ifdef STATX_MNT_ID
@@ -80,13 +81,13 @@ bool place_of(int fd, FileSystemPlace* place) {
       continue;
     unescape(root);
     unescape(mount_point);
-    const std::size_t prefix = mount_prefix(mount_point, path);
+    const std::size_t prefix = mount_prefix(mount_point, held);
     if (prefix == 0 || (by_id && id != mount_id) || (!by_id && prefix < best)) continue;
     best = prefix;
     found = true;
     place->major_number = major_number;
     place->minor_number = minor_number;
-    const char* below = path + (prefix == 1 ? 0 : prefix);  // "/DLL/X", or "" at the mount point
+    const char* below = held + (prefix == 1 ? 0 : prefix);  // "/DLL/X", or "" at the mount point
     const bool at_root = std::strcmp(root, "/") == 0;
     std::snprintf(place->path, sizeof place->path, "%s%s", at_root ? "" : root, below);
     if (place->path[0] == '\0') std::snprintf(place->path, sizeof place->path, "/");
@@ -96,13 +97,20 @@ bool place_of(int fd, FileSystemPlace* place) {
   return found;
 }
 
-// True when inner is outer or lies below it, in one file system.
+// True when path is outer or lies below it, whole names only.
+bool below_or_at(const char* path, const char* outer) {
+  const std::size_t length = std::strlen(outer);
+  if (length == 1 && outer[0] == '/') return true;
+  return std::strncmp(path, outer, length) == 0 && (path[length] == '/' || path[length] == '\0');
+}
+
+// True when inner is outer or lies below it: in one file system, whatever
+// mount shows it; or below it in this process's tree, where a file system
+// mounted inside a drive is the drive's too.
 bool within(const FileSystemPlace& inner, const FileSystemPlace& outer) {
-  if (inner.major_number != outer.major_number || inner.minor_number != outer.minor_number) return false;
-  const std::size_t length = std::strlen(outer.path);
-  if (length == 1) return true;  // the file system's root
-  return std::strncmp(inner.path, outer.path, length) == 0 &&
-         (inner.path[length] == '/' || inner.path[length] == '\0');
+  const bool one_file_system =
+      inner.major_number == outer.major_number && inner.minor_number == outer.minor_number;
+  return (one_file_system && below_or_at(inner.path, outer.path)) || below_or_at(inner.held, outer.held);
 }
 
 }  // namespace

@@ -57,9 +57,12 @@ int open_trace_file(const char* name, TraceFileCheck refused, int* error, char* 
     std::snprintf(directory, sizeof directory, "%s", name);
     char* slash = std::strrchr(directory, '/');
     const char* base = slash != nullptr ? slash + 1 : name;
-    if (slash == directory) slash[1] = '\0';  // "/NAME": the root
-    else if (slash != nullptr) *slash = '\0';
-    else std::snprintf(directory, sizeof directory, ".");
+    if (slash == directory)
+      slash[1] = '\0';  // "/NAME": the root
+    else if (slash != nullptr)
+      *slash = '\0';
+    else
+      std::snprintf(directory, sizeof directory, ".");
     const int parent = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) {
       *error = ENOENT;

@@ -31,9 +31,8 @@ using TraceFileCheck = bool (*)(int fd, char* why, std::size_t size);
 // blocking: a FIFO no process reads, or a file refused says no to (given
 // the new file's directory before it is made, or the file once open), is no
 // trace at all: the run goes on untraced, the programs it starts too
-// (KELO_TRACE is unset), and one line on standard error says why. Called at the program's start (again only where KELO_TRACE
-// changed); the program's first lines then report its drives
-// (host/linux/drive_report.h).
+// (KELO_TRACE is unset), and one line on standard error says why. Called at the program's start (again only
+// where KELO_TRACE changed); the program's first lines then report its drives (host/linux/drive_report.h).
 void start_trace(const char* program, TraceFileCheck refused = nullptr);
 
 bool tracing();

@@ -11,14 +11,13 @@
 // backup.
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "kelo_fixture.h"
@@ -102,7 +101,8 @@ class DriveRaceTest : public ::testing::TestWithParam<DriveRace> {
   bool bind_second_root() {
     mkdir(bound_root().c_str(), 0755);
     mkdir(bound_root_klo().c_str(), 0755);
-    bound_ = mount((tree_.drive_c + "/KLO").c_str(), bound_root_klo().c_str(), nullptr, MS_BIND, nullptr) == 0;
+    bound_ =
+        mount((tree_.drive_c + "/KLO").c_str(), bound_root_klo().c_str(), nullptr, MS_BIND, nullptr) == 0;
     return bound_;
   }
 
@@ -121,7 +121,8 @@ class DriveRaceTest : public ::testing::TestWithParam<DriveRace> {
         terminal.argv.insert(terminal.argv.end(), strace.begin(), strace.end());
         terminal.argv.push_back(tool);
       }
-      terminal.argv.insert(terminal.argv.end(), {"A:\\TECLINS.PAK", route == Route::SecondLetter ? "E:" : "C:"});
+      terminal.argv.insert(terminal.argv.end(),
+                           {"A:\\TECLINS.PAK", route == Route::SecondLetter ? "E:" : "C:"});
       terminal.environment = {"KELO_DRIVE_A=" + tree_.drive_a, "KELO_DRIVE_C=" + tree_.drive_c, "LC_ALL=C"};
       // The leak checker of a sanitizer build cannot work under ptrace.
       if (!strace.empty()) {
@@ -167,11 +168,12 @@ bool ends_at_its_first_stage(Program second, Route route, const TerminalResult& 
   const char letter = route == Route::SecondLetter ? 'E' : 'C';
   if (second == Program::ToolByHand)
     return result.exit_status == 1 &&
-           result.errors.find(std::string("abridr: drive ") + letter + ": another run is changing the drive") !=
-               std::string::npos;
-  const std::string text = second == Program::Removal
-                               ? "Erro ao restaurar o arquivo backup " + on_drive(letter, kProtectedNames[0].kelo_backup)
-                               : "Erro ao fazer backup do arquivo " + on_drive(letter, kProtectedNames[0].kelo_target);
+           result.errors.find(std::string("abridr: drive ") + letter +
+                              ": another run is changing the drive") != std::string::npos;
+  const std::string text =
+      second == Program::Removal
+          ? "Erro ao restaurar o arquivo backup " + on_drive(letter, kProtectedNames[0].kelo_backup)
+          : "Erro ao fazer backup do arquivo " + on_drive(letter, kProtectedNames[0].kelo_target);
   return result.exit_status == 255 && ends_with_failure(result.output, text + "\n\a");
 }
 
@@ -218,7 +220,7 @@ TEST_P(DriveRaceTest, TheSecondRunStopsBeforeAnyChangeAndTheFirstEndsAsAlone) {
   const std::string second_trace = tree_.root + "/second.trace";
   const TerminalResult second = run_on_terminal(run_of(race.second, {}, second_trace, race.route));
   EXPECT_TRUE(ends_at_its_first_stage(race.second, race.route, second)) << second.exit_status << "\n"
-                                                            << second.output << second.errors;
+                                                                        << second.output << second.errors;
   std::string trace_text;
   if (std::FILE* file = std::fopen(second_trace.c_str(), "r")) {
     char buffer[4096];

@@ -317,7 +317,8 @@ TEST_F(HostileTreeRun, ATraceThatWouldTakeADriveFileOrHangIsNone) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
     const std::string why = fifo ? "a FIFO no process reads" : "it lies on drive C:";
-    EXPECT_EQ(result.errors, "teclins: trace: " + name + ": refused: " + why + "; the run goes on without a trace\n");
+    EXPECT_EQ(result.errors,
+              "teclins: trace: " + name + ": refused: " + why + "; the run goes on without a trace\n");
     EXPECT_EQ(snapshot_difference(after_whole_run(before, false, 0), snapshot(tree_.root)), "");
   }
 }

@@ -180,7 +180,8 @@ TEST_F(DriveLockTest, TheInstallersHoldIsHandedToWhatItStarts) {
     text += open_on_start ? ", kept open" : ", closed on start";
     for (const char* folder : {"c", "c/klo", "c/klo/dll", "c/klo/install"}) {
       const int fd = open_root(folder);
-      text += lock_folder(fd, locks, LockedDescriptor::Itself).status == DriveLockStatus::Taken ? "" : ", not";
+      text +=
+          lock_folder(fd, locks, LockedDescriptor::Itself).status == DriveLockStatus::Taken ? "" : ", not";
       text += lock_folder(fd, HandedLocks{}, LockedDescriptor::Itself).status == DriveLockStatus::InUse
                   ? ""
                   : ", not refused";
@@ -241,7 +242,8 @@ TEST_F(DriveLockTest, OneFolderByAnyRootIsOneLock) {
   for (const char letter : {'C', 'E', 'L', 'D'}) {
     if (letter == 'D' && !bound) continue;
     seen += in_child([letter] {
-      return std::string(1, letter) + (lock_protected_folders(letter) == DriveLockOutcome::InUse ? " refused, " : " not refused, ");
+      return std::string(1, letter) +
+             (lock_protected_folders(letter) == DriveLockOutcome::InUse ? " refused, " : " not refused, ");
     });
   }
   close(klo);

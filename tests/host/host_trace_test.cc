@@ -273,8 +273,9 @@ TEST_F(HostTraceTest, CommandsTheKeyAndTheEnvironment) {
   EXPECT_EQ(lines[1], "teclins: run_command C:\\KLO\\ABRIDR.EXE -> " + shown("c/KLO/ABRIDR.EXE") +
                           ", run by the stand-in " + shown("linux/exit7") +
                           " (KELO_ABRIDR) with arguments A:\\TECLINS.PAK C:: exited with status 7");
-  EXPECT_EQ(lines[2], "teclins: run_command C:\\KLO\\EXIT7.EXE with arguments A:\\TECLINS.PAK C:: not started: "
-                      "no stand-in for that Kelo program; nothing on a drive is run");
+  EXPECT_EQ(lines[2],
+            "teclins: run_command C:\\KLO\\EXIT7.EXE with arguments A:\\TECLINS.PAK C:: not started: "
+            "no stand-in for that Kelo program; nothing on a drive is run");
   EXPECT_EQ(lines[3], "teclins: run_command C:\\KLO\\ABRIDR.EXE -> " + shown("c/KLO/ABRIDR.EXE") +
                           ": not started: KELO_ABRIDR names linux/exit7: not an absolute path");
   EXPECT_EQ(lines[4].rfind("teclins: put_env KELO_TEST=xxx", 0), 0u) << lines[4];
@@ -355,6 +356,9 @@ TEST_F(HostTraceTest, TheTraceIsNeverADriveFile) {
   make_dirs("bound");
   const bool bound =
       geteuid() == 0 && mount(path("c/KLO").c_str(), path("bound").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  // A file system of its own mounted inside the drive is the drive's too.
+  make_dirs("c/MOUNTED");
+  const bool mounted = bound && mount("kelo-trace", path("c/MOUNTED").c_str(), "tmpfs", 0, "size=64k") == 0;
   const struct {
     std::string name;
     bool on_drive;
@@ -365,11 +369,14 @@ TEST_F(HostTraceTest, TheTraceIsNeverADriveFile) {
       {path("c/KLO/DLL/NEW.LOG"), true},  // not there yet: its directory decides
       {path("c/NEW.LOG"), true},
       {path("bound/DLL/BASELIB.ORG"), true},
+      {path("c/MOUNTED/TRACE.LOG"), true},
       {path("beside/trace.log"), false},
       {path("c-beside.log"), false},
   };
   for (const auto& name : kNames) {
-    if (!bound && name.name.find("/bound/") != std::string::npos) continue;
+    if ((!bound && name.name.find("/bound/") != std::string::npos) ||
+        (!mounted && name.name.find("/MOUNTED/") != std::string::npos))
+      continue;
     SCOPED_TRACE(name.name);
     const std::string written = in_child([&name] {
       return standard_error_of([&name] {
@@ -386,11 +393,16 @@ TEST_F(HostTraceTest, TheTraceIsNeverADriveFile) {
       EXPECT_EQ(written, "tracing\n");
     }
   }
+  if (mounted) {
+    EXPECT_EQ(list("c/MOUNTED"), std::vector<std::string>{});
+    umount(path("c/MOUNTED").c_str());
+  }
   if (bound) umount(path("bound").c_str());
   EXPECT_EQ(read("c/KLO/DLL/BASELIB.ORG"), "original");
   EXPECT_EQ(list("c/KLO/DLL"), std::vector<std::string>{"BASELIB.ORG"});
   EXPECT_EQ(read("beside/trace.log"), "teclins: a line\n");
-  if (!bound) GTEST_SKIP() << "a bind mount needs root: the bound folder was not tried";
+  if (!mounted)
+    GTEST_SKIP() << "mounting needs root: the bound folder and a mount inside the drive were not tried";
 }
 
 // The trace is opened without blocking: a FIFO no process reads is refused

@@ -84,6 +84,78 @@ void descriptor_list(const int* fds, int count, char* out, std::size_t size) {
   }
 }
 
+// The line's subject and end, as host_lock_drive writes them.
+struct LockLine {
+  char subject[kTraceTextSize];  // the drive, or the walk to the folder that decided
+  char result[kTraceTextSize];   // how it went
+};
+
+// The folders, walked to and opened: the ones that are there.
+struct OpenFolders {
+  int fds[kMostHandedLocks];
+  const char* names[kMostHandedLocks];
+  WalkSubject walks[kMostHandedLocks];
+  int count = 0;
+};
+
+// Opens every folder that is there. False, the line said, when a walk fails.
+bool open_folders(char (*folders)[kFolderPathSize], int found, OpenFolders* open, LockLine* line) {
+  for (int i = 0; i < found; ++i) {
+    int fd = -1;
+    int error = 0;
+    const PathStatus walked = open_folder(folders[i], &fd, &error, &open->walks[open->count]);
+    if (walked != PathStatus::Ok) {
+      std::snprintf(line->subject, sizeof line->subject, "%s", open->walks[open->count].text);
+      if (error != 0)
+        std::snprintf(line->result, sizeof line->result, "failed: %s", std::strerror(error));
+      else
+        std::snprintf(line->result, sizeof line->result, "failed");  // The walk says why.
+      return false;
+    }
+    if (fd < 0) continue;  // Nothing there to change.
+    open->names[open->count] = folders[i];
+    open->fds[open->count++] = fd;
+  }
+  return true;
+}
+
+// Locks the open folders all or none and hands the locks on to the
+// programs this run starts.
+DriveLockOutcome hold_folders(const OpenFolders& open, LockLine* line) {
+  int locked[kMostHandedLocks];
+  int kept = 0;
+  int which = 0;
+  const DriveLock lock = lock_folders(open.fds, open.count, true, locked, &kept, &which);
+  if (lock.status != DriveLockStatus::Taken) {
+    std::snprintf(line->subject, sizeof line->subject, "%s", open.walks[which].text);
+    if (lock.status == DriveLockStatus::Failed)
+      std::snprintf(line->result, sizeof line->result, "failed: %s", std::strerror(lock.error));
+    else if (lock.holder > 0)
+      std::snprintf(line->result, sizeof line->result, "in use: another run holds the folder (process %d)",
+                    lock.holder);
+    else
+      std::snprintf(line->result, sizeof line->result,
+                    "in use: another run holds the folder (which process cannot be told)");
+    return lock.status == DriveLockStatus::InUse ? DriveLockOutcome::InUse : DriveLockOutcome::Failed;
+  }
+  char numbers[kMostHandedLocks * 12];
+  descriptor_list(locked, kept, numbers, sizeof numbers);
+  if (setenv(kDriveLockVariable, numbers, 1) != 0) {
+    std::snprintf(line->result, sizeof line->result, "failed: the descriptors cannot be handed on: %s",
+                  std::strerror(errno));
+    for (int i = 0; i < kept; ++i) close(locked[i]);
+    return DriveLockOutcome::Failed;
+  }
+  char taken[kMostHandedLocks * kFolderPathSize] = "";
+  for (int i = 0; i < open.count; ++i) {
+    const std::size_t used = std::strlen(taken);
+    std::snprintf(taken + used, sizeof taken - used, " %s", open.names[i]);
+  }
+  std::snprintf(line->result, sizeof line->result, "taken:%s (descriptors handed on in %s)", taken,
+                kDriveLockVariable);
+  return DriveLockOutcome::Taken;
+}
+
 }  // namespace
 
 SweptDirectories* swept_directories_of(char letter) {
@@ -95,79 +167,28 @@ DriveLockOutcome host_lock_drive(const char* const files[], int count) {
   bool one_drive = letter >= 'A' && letter <= 'Z';
   for (int f = 0; f < count && one_drive; ++f)
     one_drive = ascii_upper(files[f][0]) == letter && files[f][1] == ':' && files[f][2] == '\\';
-  char subject[kTraceTextSize];  // the folders, or the walk to the one that decided
-  std::snprintf(subject, sizeof subject, " %c:", one_drive ? letter : '?');
-  char result[kTraceTextSize];  // the line's end: how it went
+  LockLine line;
+  std::snprintf(line.subject, sizeof line.subject, " %c:", one_drive ? letter : '?');
   DriveLockOutcome outcome = DriveLockOutcome::Failed;
   char folders[kMostHandedLocks][kFolderPathSize];
   int found = 0;
+  OpenFolders open;
   if (!one_drive) {
-    std::snprintf(result, sizeof result, "failed: no files on one drive");
+    std::snprintf(line.result, sizeof line.result, "failed: no files on one drive");
   } else if (drive_held(letter)) {
     outcome = DriveLockOutcome::Taken;
-    std::snprintf(result, sizeof result, "taken (held already)");
+    std::snprintf(line.result, sizeof line.result, "taken (held already)");
   } else if (held_drive != 0) {
     // Only one drive is held: a second would leave the first's descriptors
     // to the commands with no name in the environment.
-    std::snprintf(result, sizeof result, "failed: drive %c: is held already", held_drive);
+    std::snprintf(line.result, sizeof line.result, "failed: drive %c: is held already", held_drive);
   } else if (!folders_of(files, count, folders, &found)) {
-    std::snprintf(result, sizeof result, "failed: more folders than a run hands on");
-  } else {
-    int fds[kMostHandedLocks];
-    const char* names[kMostHandedLocks];
-    WalkSubject walks[kMostHandedLocks];
-    int opened = 0;
-    PathStatus walked = PathStatus::Ok;
-    for (int i = 0; i < found && walked == PathStatus::Ok; ++i) {
-      int fd = -1;
-      int error = 0;
-      walked = open_folder(folders[i], &fd, &error, &walks[opened]);
-      if (walked != PathStatus::Ok) {
-        std::snprintf(subject, sizeof subject, "%s", walks[opened].text);
-        if (error != 0)
-          std::snprintf(result, sizeof result, "failed: %s", std::strerror(error));
-        else
-          std::snprintf(result, sizeof result, "failed");  // The walk says why.
-      } else if (fd >= 0) {
-        names[opened] = folders[i];
-        fds[opened++] = fd;
-      }
-    }
-    int locked[kMostHandedLocks];
-    int kept = 0;
-    int which = 0;
-    DriveLock lock{};
-    if (walked == PathStatus::Ok) lock = lock_folders(fds, opened, true, locked, &kept, &which);
-    for (int i = 0; i < opened; ++i) close(fds[i]);
-    if (walked == PathStatus::Ok && lock.status != DriveLockStatus::Taken)
-      std::snprintf(subject, sizeof subject, "%s", walks[which].text);
-    char numbers[kMostHandedLocks * 12];
-    descriptor_list(locked, kept, numbers, sizeof numbers);
-    if (walked != PathStatus::Ok) {
-      // The walk's subject and reason are in the line already.
-    } else if (lock.status == DriveLockStatus::InUse) {
-      outcome = DriveLockOutcome::InUse;
-      if (lock.holder > 0)
-        std::snprintf(result, sizeof result, "in use: another run holds the folder (process %d)", lock.holder);
-      else
-        std::snprintf(result, sizeof result, "in use: another run holds the folder (which process cannot be told)");
-    } else if (lock.status == DriveLockStatus::Failed) {
-      std::snprintf(result, sizeof result, "failed: %s", std::strerror(lock.error));
-    } else if (setenv(kDriveLockVariable, numbers, 1) != 0) {
-      std::snprintf(result, sizeof result, "failed: the descriptors cannot be handed on: %s",
-                    std::strerror(errno));
-      for (int i = 0; i < kept; ++i) close(locked[i]);
-    } else {
-      held_drive = letter;
-      outcome = DriveLockOutcome::Taken;
-      char taken[kMostHandedLocks * kFolderPathSize] = "";
-      for (int i = 0; i < opened; ++i) {
-        const std::size_t used = std::strlen(taken);
-        std::snprintf(taken + used, sizeof taken - used, " %s", names[i]);
-      }
-      std::snprintf(result, sizeof result, "taken:%s (descriptors handed on in %s)", taken, kDriveLockVariable);
-    }
+    std::snprintf(line.result, sizeof line.result, "failed: more folders than a run hands on");
+  } else if (open_folders(folders, found, &open, &line)) {
+    outcome = hold_folders(open, &line);
+    if (outcome == DriveLockOutcome::Taken) held_drive = letter;
   }
-  trace_operation("lock_drive", subject, "%s", result);
+  for (int i = 0; i < open.count; ++i) close(open.fds[i]);
+  trace_operation("lock_drive", line.subject, "%s", line.result);
   return outcome;
 }

@@ -7,6 +7,8 @@
 // cannot be written (a reader that went away), the work still ends whole
 // and the status says how the work went. With KELO_TRACE set, its walks,
 // opens, temporaries and placements are traced as the installer's are.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -29,10 +31,22 @@ bool parse_drive_argument(const char* text, char* drive) {
   return true;
 }
 
+// Every directory a package names stays open for the run, locked on that
+// descriptor (abridr/drive_hold.h): a package of thousands of folders needs
+// more descriptors than the usual soft limit, as many as the hard one
+// allows.
+void allow_every_descriptor() {
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);  // Where refused, a package that needs more fails with its reason.
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // A failed write then fails; it cannot end us halfway.
+  allow_every_descriptor();
   start_trace("abridr", lies_on_a_drive);
   trace_drive_map();
   trace_arguments(argc, argv);

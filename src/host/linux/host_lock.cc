@@ -146,13 +146,12 @@ DriveLockOutcome hold_folders(const OpenFolders& open, LockLine* line) {
     for (int i = 0; i < kept; ++i) close(locked[i]);
     return DriveLockOutcome::Failed;
   }
-  char taken[kMostHandedLocks * kFolderPathSize] = "";
+  if (open.count > 0) line->subject[0] = '\0';  // the folders taken, in place of the drive
   for (int i = 0; i < open.count; ++i) {
-    const std::size_t used = std::strlen(taken);
-    std::snprintf(taken + used, sizeof taken - used, " %s", open.names[i]);
+    const std::size_t used = std::strlen(line->subject);
+    std::snprintf(line->subject + used, sizeof line->subject - used, " %s", open.names[i]);
   }
-  std::snprintf(line->result, sizeof line->result, "taken:%s (descriptors handed on in %s)", taken,
-                kDriveLockVariable);
+  std::snprintf(line->result, sizeof line->result, "taken (descriptors handed on in %s)", kDriveLockVariable);
   return DriveLockOutcome::Taken;
 }
 

@@ -71,9 +71,13 @@ bool backup_in_place(const char* target, const char* backup) {
   switch (host_probe_read(backup)) {
     case FileState::Readable:
       if (!empty_beside_content(target, backup)) return true;
-      note_about(backup, "empty beside a target that is not: replaced by a whole copy of the target");
       // NOLINTNEXTLINE(readability-suspicious-call-argument)
-      return host_copy_file(target, backup) == 0;
+      if (host_copy_file(target, backup) != 0) {
+        note_about(backup, "empty beside a target that is not: not replaced, the copy failed");
+        return false;
+      }
+      note_about(backup, "empty beside a target that is not: replaced by a whole copy of the target");
+      return true;
     case FileState::Absent:
       // The backup is a copy of the target; one that appeared since the
       // probe is kept as it is.

@@ -61,6 +61,8 @@ const std::string kCopyToBackup = "copy_new C:\\KLO\\LAYTABLE.KTB -> C:\\KLO\\LA
 const std::string kCopyOverBackup = "copy C:\\KLO\\LAYTABLE.KTB -> C:\\KLO\\LAYTABLE.ORG";
 const std::string kEmptyReplaced =
     "backup C:\\KLO\\LAYTABLE.ORG: empty beside a target that is not: replaced by a whole copy of the target";
+const std::string kEmptyNotReplaced =
+    "backup C:\\KLO\\LAYTABLE.ORG: empty beside a target that is not: not replaced, the copy failed";
 const std::string kEmptyKept =
     "backup C:\\KLO\\LAYTABLE.ORG: empty beside a target that is not: not put back, the target stays";
 const std::string kCopyBack = "copy C:\\KLO\\LAYTABLE.ORG -> C:\\KLO\\LAYTABLE.KTB";
@@ -112,7 +114,7 @@ const SwapCase kSwapCases[] = {
     {.what = "installation whose copy over an empty backup fails keeps it and unlocks nothing",
      .mode = Mode::Install, .target = Is::Held, .backup = Is::Writable, .fault = Fault::CopyToBackup,
      .goes_on = false, .output = kCreating + kBackupError, .operations = {kCopyOverBackup},
-     .target_after = "target", .backup_after = "", .backup_holds = "", .findings = {kEmptyReplaced}},
+     .target_after = "target", .backup_after = "", .backup_holds = "", .findings = {kEmptyNotReplaced}},
     // The unlock's answers: all but Other let the swap go on.
     {.what = "installation, unlock Success", .mode = Mode::Install, .target = Is::ReadOnly,
      .backup = Is::Writable, .unlock = UnlockOutcome::Success, .output = kCreating, .operations = {kUnlock},

@@ -16,14 +16,6 @@
 
 namespace {
 
-// True when a and b are one directory.
-bool same_directory(int a, int b) {
-  struct stat first;
-  struct stat second;
-  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISDIR(first.st_mode) &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 // flock on fd without waiting: 0, or an errno value (EWOULDBLOCK: held).
 int try_lock(int fd) {
   int result = 0;
@@ -61,9 +53,12 @@ DriveLock lock_folder(int folder, const HandedLocks& handed, LockedDescriptor lo
   // A handed-on descriptor is trusted only as far as flock vouches for it:
   // on the parent's own open file the lock is granted at once; on any other
   // open file of the folder it is refused while the parent holds it.
-  for (int i = 0; i < handed.count; ++i) {
+  struct stat identity;
+  const bool known = handed.count > 0 && fstat(folder, &identity) == 0;
+  for (int i = 0; known && i < handed.count; ++i) {
     const int parent = handed.fd[i];
-    if (parent < 0 || parent == folder || !same_directory(parent, folder)) continue;
+    if (parent == folder || handed.device[i] != identity.st_dev || handed.inode[i] != identity.st_ino)
+      continue;
     const int error = try_lock(parent);
     if (error == 0 || error == EWOULDBLOCK) return outcome_of(parent, error);
   }
@@ -128,7 +123,12 @@ HandedLocks handed_drive_locks() {
     char* end = nullptr;
     const long fd = std::strtol(at, &end, 10);
     if ((*end != ',' && *end != '\0') || fd >= 1 << 20) break;
-    handed.fd[handed.count++] = static_cast<int>(fd);
+    struct stat info;
+    if (fstat(static_cast<int>(fd), &info) == 0 && S_ISDIR(info.st_mode)) {
+      handed.fd[handed.count] = static_cast<int>(fd);
+      handed.device[handed.count] = info.st_dev;
+      handed.inode[handed.count++] = info.st_ino;
+    }
     if (*end == '\0') break;
     at = end + 1;
   }

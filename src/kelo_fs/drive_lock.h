@@ -47,9 +47,12 @@ struct DriveLock {
   int error = 0;   // Failed: an errno value
 };
 
-// The descriptors a parent run may have handed on.
+// The descriptors a parent run may have handed on, with the identity of
+// the directory each is open on.
 struct HandedLocks {
   int fd[kMostHandedLocks] = {};
+  unsigned long device[kMostHandedLocks] = {};
+  unsigned long inode[kMostHandedLocks] = {};
   int count = 0;
 };
 
@@ -74,8 +77,8 @@ DriveLock lock_folder(int folder, const HandedLocks& handed, LockedDescriptor lo
 // index, and no lock is kept.
 DriveLock lock_folders(const int* folders, int count, bool for_children, int* locked, int* kept, int* which);
 
-// The descriptors named by kDriveLockVariable: none when it is unset, and
-// only what is a plain number.
+// The descriptors named by kDriveLockVariable that are open on a
+// directory: none when it is unset, and only what is a plain number.
 HandedLocks handed_drive_locks();
 
 // The process that holds an exclusive flock on the directory open as fd,

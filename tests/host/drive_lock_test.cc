@@ -33,12 +33,14 @@ class DriveLockTest : public TempTree {
   }
 };
 
-HandedLocks handed(int fd) {
-  HandedLocks locks;
-  locks.fd[0] = fd;
-  locks.count = fd >= 0 ? 1 : 0;
+// The locks a run is handed, as the environment names them.
+HandedLocks handed_as(const std::string& list) {
+  setenv(kDriveLockVariable, list.c_str(), 1);
+  const HandedLocks locks = handed_drive_locks();
+  unsetenv(kDriveLockVariable);
   return locks;
 }
+HandedLocks handed(int fd) { return handed_as(std::to_string(fd)); }
 
 // The four files the installer protects, on drive letter.
 struct ProtectedTargets {
@@ -70,12 +72,12 @@ TEST_F(DriveLockTest, OnlyTheHolderAndWhoItHandsItsDescriptorToGetAFolder) {
   EXPECT_EQ(second.status, DriveLockStatus::InUse);
   EXPECT_EQ(second.holder, getpid());
   // The holder's own descriptor handed on: granted, whatever else is handed.
-  HandedLocks locks = handed(open_root("other"));
-  locks.fd[locks.count++] = first.fd;
+  const int other = open_root("other");
+  const HandedLocks locks = handed_as(std::to_string(other) + "," + std::to_string(first.fd));
   const DriveLock child = lock_folder(again, locks, LockedDescriptor::Itself);
   EXPECT_EQ(child.status, DriveLockStatus::Taken);
   EXPECT_EQ(child.fd, first.fd);
-  close(locks.fd[0]);
+  close(other);
   close(first.fd);
   const DriveLock after = lock_folder(again, HandedLocks{}, LockedDescriptor::Itself);
   EXPECT_EQ(after.status, DriveLockStatus::Taken);
@@ -96,19 +98,22 @@ TEST_F(DriveLockTest, AForgedDescriptorGainsNothing) {
   for (int forged : {elsewhere, again, 999})
     EXPECT_EQ(lock_folder(again, handed(forged), LockedDescriptor::Itself).status, DriveLockStatus::InUse)
         << forged;
+  // Only plain numbers of open directories are read (standard input is
+  // none), up to the first that is no number.
+  const std::string k = std::to_string(klo);
+  const std::string a = std::to_string(again);
+  const std::string e = std::to_string(elsewhere);
+  const struct {
+    std::string value;
+    int count;
+  } kLists[] = {
+      {k, 1},          {k + "," + a + "," + e, 3}, {k + ",x," + a, 1}, {"", 0}, {"-" + k, 0}, {k + ",", 1},
+      {"99999999", 0}, {k + ",999," + a, 2},       {"0," + k, 1}};
+  for (const auto& list : kLists) EXPECT_EQ(handed_as(list.value).count, list.count) << list.value;
   close(holder.fd);
   close(klo);
   close(again);
   close(elsewhere);
-  const struct {
-    const char* value;
-    int count;
-  } kLists[] = {{"5", 1}, {"5,6,7", 3}, {"5,x,7", 1}, {"", 0}, {"-5", 0}, {"5,", 1}, {"99999999", 0}};
-  for (const auto& list : kLists) {
-    setenv(kDriveLockVariable, list.value, 1);
-    EXPECT_EQ(handed_drive_locks().count, list.count) << list.value;
-  }
-  unsetenv(kDriveLockVariable);
 }
 
 TEST_F(DriveLockTest, AHolderThatDiesReleasesItsFolders) {

@@ -1,39 +1,42 @@
-// The tool's hold on its drive, and the trace of it.
+// The tool's hold on the folders it looks at and writes in, and the trace
+// of it.
 #include "abridr/drive_hold.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "kelo_fs/drive_lock.h"
 #include "trace/trace.h"
 
-namespace {
-
-void trace_refusal(char drive, const DriveLock& lock) {
-  if (!tracing()) return;
-  if (lock.status == DriveLockStatus::Failed)
-    trace_line("lock_drive %c: failed: %s", drive, std::strerror(lock.error));
-  else if (lock.holder > 0)
-    trace_line("lock_drive %c: in use: another run holds the drive (process %d)", drive, lock.holder);
-  else
-    trace_line("lock_drive %c: in use: another run holds the drive (which process cannot be told)", drive);
+void start_hold(DriveHold* hold) {
+  *hold = DriveHold{};
+  hold->handed = handed_drive_locks();
 }
 
-}  // namespace
-
-bool take_drive(const Reporter& reporter, char drive, int root, int* own_lock) {
-  *own_lock = -1;
-  const int inherited = inherited_drive_lock();
-  const DriveLock lock = lock_drive(root, inherited, false);
+bool hold_folder(DriveHold* hold, char drive, const std::string& normal, int fd) {
+  const DriveLock lock = lock_folder(fd, hold->handed, LockedDescriptor::Itself);
+  TraceShown shown;
+  const char* folder = tracing() ? trace_shown(normal.c_str(), &shown) : "";
   if (lock.status == DriveLockStatus::Taken) {
-    if (lock.fd != inherited) *own_lock = lock.fd;
     if (tracing())
-      trace_line("lock_drive %c: taken%s", drive,
-                 lock.fd == inherited ? " (under the lock of the run that started this one)" : "");
+      trace_line("lock_drive %c:\\%s: taken%s", drive, folder,
+                 lock.fd != fd ? " (under the lock of the run that started this one)" : "");
     return true;
   }
-  trace_refusal(drive, lock);
-  report_drive_held(reporter, drive, lock.holder,
-                    lock.status == DriveLockStatus::InUse ? EWOULDBLOCK : lock.error);
+  hold->refused = true;
+  hold->refusal = lock;
+  if (!tracing()) return false;
+  if (lock.status == DriveLockStatus::Failed)
+    trace_line("lock_drive %c:\\%s: failed: %s", drive, folder, std::strerror(lock.error));
+  else if (lock.holder > 0)
+    trace_line("lock_drive %c:\\%s: in use: another run holds the folder (process %d)", drive, folder,
+               lock.holder);
+  else
+    trace_line("lock_drive %c:\\%s: in use: another run holds the folder (which process cannot be told)",
+               drive, folder);
   return false;
+}
+
+void report_refused_hold(const Reporter& reporter, char drive, const DriveHold& hold) {
+  report_drive_held(reporter, drive, hold.refusal.holder,
+                    hold.refusal.status == DriveLockStatus::InUse ? EWOULDBLOCK : hold.refusal.error);
 }

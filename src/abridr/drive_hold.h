@@ -1,11 +1,32 @@
-// The drive the unpacking tool writes, held for the run alone
-// (kelo_fs/drive_lock.h): started by hand it takes the drive's lock; started
-// by the installer it works under the installer's, handed on to it.
+// The folders the unpacking tool looks at and writes in, held for the run
+// alone (kelo_fs/drive_lock.h): each is locked as the run first opens it,
+// before anything in it is looked at, so that what the check finds stays so
+// until the last file is in place. Started by hand the tool takes the locks
+// itself; started by the installer it works under the installer's, handed
+// on to it, and takes its own only for the folders the installer did not
+// hold.
 #pragma once
 
-#include "abridr/messages.h"
+#include <string>
 
-// Takes drive (its root open as root) for this run. *own_lock is the
-// descriptor to close at the run's end, or -1 when the lock is the
-// installer's. False after a message naming the run that holds the drive.
-bool take_drive(const Reporter& reporter, char drive, int root, int* own_lock);
+#include "abridr/messages.h"
+#include "kelo_fs/drive_lock.h"
+
+struct DriveHold {
+  HandedLocks handed;  // the installer's locks, when it started this run
+  bool refused = false;
+  DriveLock refusal;  // where refused: the lock another run holds, or why none could be had
+};
+
+// The locks the run was handed, read from the environment.
+void start_hold(DriveHold* hold);
+
+// Locks the directory open as fd (normal: its normal form, "" for the
+// root, for the trace) for this run, on fd itself or on a handed-on
+// descriptor of it; its trace line either way. False when another run
+// holds it or it cannot be locked: hold->refusal says which.
+bool hold_folder(DriveHold* hold, char drive, const std::string& normal, int fd);
+
+// The message for the refusal hold_folder met, naming the run that holds
+// the folder where it can be told.
+void report_refused_hold(const Reporter& reporter, char drive, const DriveHold& hold);

@@ -37,7 +37,6 @@ struct Extraction {
   Reporter reporter{};
   std::FILE* out = nullptr;
   int package_fd = -1;
-  int lock_fd = -1;  // the drive's lock, when it is this run's own descriptor
   DriveDirectories drive;
   std::vector<Member> members;                 // every entry, in archive order
   std::unordered_map<std::string, bool> seen;  // upper-case normal form -> is a directory

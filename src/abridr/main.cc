@@ -7,11 +7,14 @@
 // cannot be written (a reader that went away), the work still ends whole
 // and the status says how the work went. With KELO_TRACE set, its walks,
 // opens, temporaries and placements are traced as the installer's are.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 
 #include "abridr/package.h"
 #include "host/linux/drive_report.h"
+#include "kelo_fs/drive_identity.h"
 #include "kelo_fs/drive_map.h"
 #include "kelo_fs/write_confinement.h"
 #include "text/ascii.h"
@@ -28,11 +31,23 @@ bool parse_drive_argument(const char* text, char* drive) {
   return true;
 }
 
+// Every directory a package names stays open for the run, locked on that
+// descriptor (abridr/drive_hold.h): a package of thousands of folders needs
+// more descriptors than the usual soft limit, as many as the hard one
+// allows.
+void allow_every_descriptor() {
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);  // Where refused, a package that needs more fails with its reason.
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // A failed write then fails; it cannot end us halfway.
-  start_trace("abridr");
+  allow_every_descriptor();
+  start_trace("abridr", lies_on_a_drive);
   trace_drive_map();
   trace_arguments(argc, argv);
   char drive = 0;
@@ -46,7 +61,8 @@ int main(int argc, char** argv) {
   if (root != nullptr) {
     const ConfinementOutcome held = confine_writes_to(root, trace_file_descriptor());
     char text[160];
-    if (tracing()) trace_line("confine writes to drive %c: %s", drive, confinement_text(held, text, sizeof text));
+    if (tracing())
+      trace_line("confine writes to drive %c: %s", drive, confinement_text(held, text, sizeof text));
   }
   return extract_package(argv[1], drive, stdout, stderr) == UnpackStatus::Unpacked ? 0 : 1;
 }

@@ -63,6 +63,16 @@ PathStatus open_directory(DriveDirectories* drive, const std::string& normal, in
     *fd = known->second;
     return PathStatus::Ok;
   }
+  // The folders on the way first: one this run makes cannot then be
+  // entered by another run that comes the same way.
+  if (!normal.empty()) {
+    std::string parent;
+    std::string last;
+    split_normal(normal, &parent, &last);
+    int parent_fd = -1;
+    const PathStatus above = open_directory(drive, parent, &parent_fd, error);
+    if (above != PathStatus::Ok) return above;
+  }
   KeloPlace place;
   PathStatus status = walk_to(kelo_path_of(drive->drive, normal).c_str(), &place);
   *error = place.error;
@@ -76,8 +86,22 @@ PathStatus open_directory(DriveDirectories* drive, const std::string& normal, in
     if (*fd < 0) status = *error == 0 ? PathStatus::LinkRefused : PathStatus::Failed;
   }
   release_kelo_place(&place);
+  if (status == PathStatus::Ok && !hold_folder(&drive->hold, drive->drive, normal, *fd)) {
+    close(*fd);
+    *fd = -1;
+    *error = drive->hold.refusal.status == DriveLockStatus::InUse ? EWOULDBLOCK : drive->hold.refusal.error;
+    status = PathStatus::Failed;
+  }
   if (status == PathStatus::Ok) drive->open.emplace(key, *fd);
   return status;
+}
+
+void report_directory_refused(const DriveDirectories& drive, const Reporter& reporter, const char* member,
+                              PathStatus status, int error) {
+  if (drive.hold.refused)
+    report_refused_hold(reporter, drive.drive, drive.hold);
+  else
+    report_refused_place(reporter, member, status, error);
 }
 
 bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const Member& member,
@@ -92,7 +116,7 @@ bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const 
   const PathStatus status = open_directory(drive, parent, directory, &error);
   if (status == PathStatus::NoDirectory) return true;  // So is everything below it.
   if (status != PathStatus::Ok) {
-    report_refused_place(reporter, member.raw.c_str(), status, error);
+    report_directory_refused(*drive, reporter, member.raw.c_str(), status, error);
     return false;
   }
   char matched[NAME_MAX + 1];

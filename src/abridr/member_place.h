@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "abridr/drive_hold.h"
 #include "abridr/messages.h"
 #include "kelo_fs/file_attributes.h"
 #include "kelo_fs/file_step.h"
@@ -19,10 +20,12 @@ struct Member {
   bool directory = false;
 };
 
-// The directories of the drive that one run has opened.
+// The directories of the drive that one run has opened, each locked for
+// the run (abridr/drive_hold.h).
 struct DriveDirectories {
   char drive = 'C';
   std::unordered_map<std::string, int> open;  // upper-case normal form of a directory -> descriptor
+  DriveHold hold;
 };
 
 // What the tool does with the file library's steps (kelo_fs/file_step.h):
@@ -40,9 +43,17 @@ std::string upper_case(const std::string& text);
 std::string kelo_path_of(char drive, const std::string& normal);
 
 // The descriptor of directory normal, opened once by the confined walk and
-// kept until close_directories. NoDirectory when it does not exist (yet);
-// Failed and NoMedium with the system's error in *error.
+// kept until close_directories, and locked for the run with every directory
+// on the way to it, each before anything in it is looked at. NoDirectory
+// when it does not exist (yet); Failed and NoMedium with the system's error
+// in *error, Failed too when another run holds one of them
+// (drive->hold.refused).
 PathStatus open_directory(DriveDirectories* drive, const std::string& normal, int* fd, int* error);
+
+// The message for a failed open_directory: another run's hold, or the
+// place refused (member: as the package names it).
+void report_directory_refused(const DriveDirectories& drive, const Reporter& reporter, const char* member,
+                              PathStatus status, int error);
 
 // Where a member goes: its directory's descriptor (-1 while that directory
 // is still to be made), its name there as on disk, and what stands there.

@@ -52,16 +52,19 @@ bool open_package(Extraction* run) {
     report_problem(run->reporter, nullptr, "cannot open: %s", std::strerror(error));
     return false;
   }
+  // The root is the first folder the run holds (abridr/drive_hold.h).
   int root = -1;
   int root_error = 0;
   status = open_directory(&run->drive, "", &root, &root_error);
+  if (status != PathStatus::Ok && run->drive.hold.refused) {
+    report_refused_hold(run->reporter, run->drive.drive, run->drive.hold);
+    return false;
+  }
   if (status != PathStatus::Ok) {
     report_drive_problem(run->reporter, run->drive.drive, status);
     return false;
   }
-  // Taken before the first pass looks at the drive, so that what the check
-  // finds stays so until the last file is in place.
-  return take_drive(run->reporter, run->drive.drive, root, &run->lock_fd);
+  return true;
 }
 
 }  // namespace
@@ -72,6 +75,7 @@ UnpackStatus extract_package(const char* package, char drive, std::FILE* out, st
   run.out = out;
   run.drive.drive = drive;
   listen_to_steps(&run);
+  start_hold(&run.drive.hold);
   UnpackStatus status = UnpackStatus::Refused;
   if (open_package(&run) && check_package(&run)) {
     if (!write_package(&run)) {
@@ -82,7 +86,6 @@ UnpackStatus extract_package(const char* package, char drive, std::FILE* out, st
     }
   }
   if (run.package_fd >= 0) close(run.package_fd);
-  if (run.lock_fd >= 0) close(run.lock_fd);
   close_directories(&run.drive);
   forget_swept_directories(&run.swept);
   close_drive_roots();

@@ -49,7 +49,7 @@ bool make_directories(Extraction* run) {
     int error = 0;
     const PathStatus status = open_directory(&run->drive, normal, &opened, &error);
     if (status != PathStatus::Ok) {
-      report_refused_place(run->reporter, member.raw.c_str(), status, error);
+      report_directory_refused(run->drive, run->reporter, member.raw.c_str(), status, error);
       return false;
     }
   }

@@ -37,12 +37,46 @@ bool unlock_done(const char* path) {
          outcome == UnlockOutcome::ModuleInUse;
 }
 
+// The trace's note of what became of a backup.
+void note_about(const char* backup, const char* what) {
+  char note[kProtectedPathSize + 96];
+  std::snprintf(note, sizeof note, "backup %s: %s", backup, what);
+  host_note_finding(note);
+}
+
+// True when the file opens and gives at least one byte. (A first byte that
+// cannot be read looks the same as none.)
+bool holds_bytes(const char* path) {
+  HostFile* file = host_open_read(path);
+  if (file == nullptr) return false;
+  char byte = 0;
+  const bool any = host_read(&byte, 1, 1, file) == 1;
+  host_close(file);
+  return any;
+}
+
+// An empty backup beside a target that holds bytes is no copy of it (a disk
+// check, another tool's crash or a stray touch leaves such a file): it
+// would put an empty file back on removal.
+bool empty_beside_content(const char* target, const char* backup) {
+  return !holds_bytes(backup) && holds_bytes(target);
+}
+
 // A readable backup is never overwritten: a second installation must keep
 // the copy taken before the first. One that is there but cannot be read may
-// be that copy, so it is neither overwritten nor passed over.
+// be that copy, so it is neither overwritten nor passed over. An empty one
+// beside a target with content is no backup: a whole copy replaces it, put
+// in place at once, so no empty or partial backup stands in between.
 bool backup_in_place(const char* target, const char* backup) {
   switch (host_probe_read(backup)) {
     case FileState::Readable:
+      if (!empty_beside_content(target, backup)) return true;
+      // NOLINTNEXTLINE(readability-suspicious-call-argument)
+      if (host_copy_file(target, backup) != 0) {
+        note_about(backup, "empty beside a target that is not: not replaced, the copy failed");
+        return false;
+      }
+      note_about(backup, "empty beside a target that is not: replaced by a whole copy of the target");
       return true;
     case FileState::Absent:
       // The backup is a copy of the target; one that appeared since the
@@ -82,6 +116,12 @@ bool remove_one(const char* target, const char* backup, bool unlock_needed) {
     host_print(texts::kRestoreError.bytes, backup);
     return false;
   }
+  // An empty backup is no copy of a target that holds bytes: the target stays.
+  if (empty_beside_content(target, backup)) {
+    note_about(backup, "empty beside a target that is not: not put back, the target stays");
+    host_print(texts::kRestoreError.bytes, backup);
+    return false;
+  }
   if (unlock_needed && !unlock_done(target)) {
     host_print(texts::kUnlockError.bytes, target);
     return false;
@@ -106,12 +146,14 @@ void form_protected_files(char drive, ProtectedFile (&files)[kProtectedFileCount
   }
 }
 
-bool take_drive(char drive, const ProtectedFile& first, Mode mode) {
-  if (host_lock_drive(drive) == DriveLockOutcome::Taken) return true;
+bool take_drive(const ProtectedFile (&files)[kProtectedFileCount], Mode mode) {
+  const char* targets[kProtectedFileCount];
+  for (int i = 0; i < kProtectedFileCount; ++i) targets[i] = files[i].target;
+  if (host_lock_drive(targets, kProtectedFileCount) == DriveLockOutcome::Taken) return true;
   if (mode == Mode::Install)
-    host_print(texts::kBackupError.bytes, first.target);
+    host_print(texts::kBackupError.bytes, files[0].target);
   else
-    host_print(texts::kRestoreError.bytes, first.backup);
+    host_print(texts::kRestoreError.bytes, files[0].backup);
   return false;
 }
 

@@ -16,16 +16,19 @@ struct ProtectedFile {
 // Forms the four target and backup paths on drive, in processing order.
 void form_protected_files(char drive, ProtectedFile (&files)[kProtectedFileCount]);
 
-// Install: keeps a backup of target (never overwriting one that exists)
-// and releases the system's hold on it. Remove: restores target from its
-// backup and deletes the backup. A file that is there but cannot be read
-// (the target or backup on installation, the backup on removal) is a
-// failure, never taken for absent. False when it printed a failure.
+// Install: keeps a backup of target (never overwriting one that exists,
+// but for an empty one beside a target that is not, which a whole copy
+// replaces) and releases the system's hold on it. Remove: restores target
+// from its backup and deletes the backup; an empty backup is never put back
+// over a target that is not empty (a failure). A file that is there but
+// cannot be read (the target or backup on installation, the backup on
+// removal) is a failure, never taken for absent. False when it printed a
+// failure.
 bool swap_protected_file(const char* target, const char* backup, Mode mode);
 
-// Takes drive for this run before its first change: another run that holds
-// it (an installation or a removal under way) would otherwise interleave
-// its swaps with ours. When it cannot be taken, prints the first swap's
-// failure (first is the first protected file) and gives false: nothing is
-// changed.
-bool take_drive(char drive, const ProtectedFile& first, Mode mode);
+// Takes the folders of the protected files (their backups lie beside them)
+// for this run before its first change: another run that holds them (an
+// installation or a removal under way, whatever drive it came by) would
+// otherwise interleave its swaps with ours. When they cannot be taken,
+// prints the first swap's failure and gives false: nothing is changed.
+bool take_drive(const ProtectedFile (&files)[kProtectedFileCount], Mode mode);

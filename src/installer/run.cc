@@ -101,8 +101,7 @@ int run_installer(int argc, char** argv) {
   const Answer answer = ask_user(settings.mode);
   if (answer == Answer::NoKeyboard) return abort_with_contact();
   if (answer == Answer::No) return decline_with_contact();
-  if (!take_drive(settings.target_drive, buffers.protected_files[0], settings.mode))
-    return abort_with_contact();
+  if (!take_drive(buffers.protected_files, settings.mode)) return abort_with_contact();
 
   for (const ProtectedFile& file : buffers.protected_files)
     if (!swap_protected_file(file.target, file.backup, settings.mode)) return abort_with_contact();

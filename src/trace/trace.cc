@@ -32,19 +32,70 @@ void append(char* buffer, std::size_t size, const char* format, va_list argument
 }
 
 // A descriptor above the standard ones, so that no later open of standard
-// output or error can land in the trace file, nor the trace in them; -1
-// with why in *error when there is none.
-int open_trace_file(const char* name, int* error) {
-  const int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644);
-  *error = fd < 0 ? errno : 0;
-  if (fd < 0 || fd > STDERR_FILENO) return fd;
+// output or error can land in the trace file, nor the trace in them.
+int above_standard_descriptors(int fd, int* error) {
+  if (fd > STDERR_FILENO) return fd;
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   *error = moved < 0 ? errno : 0;
   close(fd);
   return moved;
 }
 
-void open_trace(const char* program) {
+// Opens the trace file without blocking (a FIFO no process reads is
+// refused, not waited on) and, where refused is given, never a drive's
+// file: a new file's directory is judged before anything is created in it,
+// a file that is there once it is open, so neither a spelling nor a link
+// can lead the trace onto a drive. -1 with why in *error, or with the
+// refusal's words in why.
+int open_trace_file(const char* name, TraceFileCheck refused, int* error, char* why, std::size_t why_size) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+  *error = 0;
+  why[0] = '\0';
+  int fd = open(name, kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    char directory[kLineSize];
+    std::snprintf(directory, sizeof directory, "%s", name);
+    char* slash = std::strrchr(directory, '/');
+    const char* base = slash != nullptr ? slash + 1 : name;
+    if (slash == directory)
+      slash[1] = '\0';  // "/NAME": the root
+    else if (slash != nullptr)
+      *slash = '\0';
+    else
+      std::snprintf(directory, sizeof directory, ".");
+    const int parent = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+      *error = ENOENT;
+      return -1;
+    }
+    if (refused != nullptr && refused(parent, why, why_size)) {
+      close(parent);
+      return -1;
+    }
+    fd = openat(parent, base, kFlags | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 && errno == EEXIST) fd = openat(parent, base, kFlags);
+    close(parent);
+  }
+  if (fd < 0) {
+    *error = errno;
+    if (*error == ENXIO) std::snprintf(why, why_size, "a FIFO no process reads");
+    return -1;
+  }
+  if (refused != nullptr && refused(fd, why, why_size)) {
+    close(fd);
+    return -1;
+  }
+  // Written as any file from here on: a slow reader of a pipe is waited for.
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    *error = errno;
+    close(fd);
+    return -1;
+  }
+  return above_standard_descriptors(fd, error);
+}
+
+void open_trace(const char* program, TraceFileCheck refused) {
   if (trace.fd > STDERR_FILENO) close(trace.fd);
   trace = Trace{};
   const char* asked = trace_request();
@@ -54,13 +105,21 @@ void open_trace(const char* program) {
   trace.fd = STDERR_FILENO;
   if (std::strcmp(asked, "1") != 0) {
     int error = 0;
-    const int fd = open_trace_file(asked, &error);
+    char why[128];
+    const int fd = open_trace_file(asked, refused, &error, why, sizeof why);
     TraceShown shown;
-    if (fd >= 0)
+    if (fd >= 0) {
       trace.fd = fd;
-    else
+    } else if (why[0] != '\0') {
+      // A trace that would take a drive file's place, or hang the run, is
+      // none: the run goes on untraced, and says so once.
+      trace_line("trace: %s: refused: %s; the run goes on without a trace", trace_shown(asked, &shown), why);
+      trace.on = false;
+      unsetenv("KELO_TRACE");  // and so do the programs it starts
+    } else {
       trace_line("trace: %s: %s; tracing to standard error", trace_shown(asked, &shown),
                  std::strerror(error));
+    }
   }
 }
 
@@ -73,7 +132,7 @@ const char* trace_request() {
 
 int trace_file_descriptor() { return trace.on && trace.fd > STDERR_FILENO ? trace.fd : -1; }
 
-void start_trace(const char* program) { open_trace(program); }
+void start_trace(const char* program, TraceFileCheck refused) { open_trace(program, refused); }
 
 bool tracing() { return trace.on; }
 

@@ -3,8 +3,9 @@
 // became none, and what the system answered. With KELO_TRACE=1 each
 // operation writes one line to standard error; with KELO_TRACE naming a
 // file, the lines are appended to it (the unpacking tool, started by the
-// installer, appends its own). Unset, empty or "0", nothing is written
-// anywhere and the cost is the test of one flag.
+// installer, appends its own), never to a file of a Kelo drive. Unset,
+// empty or "0", nothing is written anywhere and the cost is the test of one
+// flag.
 //
 // A line is plain UTF-8, led by the program's name:
 //   teclins: open_read C:\KLO\INSTALL\VERSINFO.KLO -> /mnt/kelo/KLO/INSTALL/VERSINFO.KLO: ok
@@ -21,12 +22,20 @@
 constexpr std::size_t kTraceShownColumns = 64;
 constexpr std::size_t kTraceLineColumns = 240;
 
+// Says whether the file or directory open as fd must not hold the trace
+// (one on a Kelo drive), with why in words in why.
+using TraceFileCheck = bool (*)(int fd, char* why, std::size_t size);
+
 // Reads KELO_TRACE and starts the trace for program ("teclins"), or stops
 // it; where the file asked for cannot be opened, the trace goes to
-// standard error, its first line saying why. Called at the program's start
-// (again only where KELO_TRACE changed); the program's first lines then
-// report its drives (host/linux/drive_report.h).
-void start_trace(const char* program);
+// standard error, its first line saying why. The file is opened without
+// blocking: a FIFO no process reads, or a file refused says no to (given
+// the new file's directory before it is made, or the file once open), is no
+// trace at all: the run goes on untraced, the programs it starts too
+// (KELO_TRACE is unset), and one line on standard error says why. Called
+// at the program's start (again only where KELO_TRACE changed); the
+// program's first lines then report its drives (host/linux/drive_report.h).
+void start_trace(const char* program, TraceFileCheck refused = nullptr);
 
 bool tracing();
 

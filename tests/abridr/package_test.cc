@@ -97,7 +97,7 @@ class Unpacking : public ::testing::Test {
   // when that is not 0, its standard output a pipe nobody reads any more
   // when output_gone.
   BinaryRun run_binary(const std::vector<std::string>& args, const fs::path& directory, rlim_t size_limit = 0,
-                       bool output_gone = false) {
+                       bool output_gone = false, rlim_t open_files = 0) {
     fs::path out_path = base_ / "stdout";
     fs::path err_path = base_ / "stderr";
     int gone[2] = {-1, -1};
@@ -124,6 +124,11 @@ class Unpacking : public ::testing::Test {
         signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
         struct rlimit limit = {size_limit, size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      }
+      struct rlimit files;
+      if (open_files != 0 && getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = open_files;  // the soft limit alone, as a login shell sets it
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(127);
       }
       execv(ABRIDR_BINARY, argv.data());
       _exit(127);
@@ -355,6 +360,26 @@ TEST_F(Unpacking, BinaryUnpacksFromTheCurrentDirectory) {
   EXPECT_EQ("C:\\KLO\\DLL\\BASELIB.DLL\n", run.out);
   EXPECT_EQ("", run.err);
   EXPECT_EQ("new baselib", read_file(drive_c_ / "klo/dll/baselib.dll"));
+}
+
+// Each directory stays open (and locked) for the run: a package of more
+// folders than the soft limit of descriptors allows still goes in whole.
+TEST_F(Unpacking, BinaryUnpacksMoreFoldersThanTheSoftDescriptorLimit) {
+  struct rlimit files;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 1024)
+    GTEST_SKIP() << "the hard limit is too low here";
+  std::vector<PackageMember> entries;
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "KLO/D%03d/F.TXT", i);
+    entries.push_back({name, "file"});
+  }
+  write_archive(package_, entries);
+  BinaryRun run = run_binary({"A:\\TECLINS.PAK", "C:"}, base_, 0, false, 64);
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ("file", read_file(drive_c_ / "KLO" / "D299" / "F.TXT"));
 }
 
 TEST_F(Unpacking, BinaryExitStatusForRefusalAndBadCommandLine) {

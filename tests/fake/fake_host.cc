@@ -110,8 +110,10 @@ int host_copy_new_file(const char* source, const char* target) {
   return 0;
 }
 
-DriveLockOutcome host_lock_drive(char drive) {
-  g_host.operations.push_back(std::string("lock ") + drive + ":");
+DriveLockOutcome host_lock_drive(const char* const files[], int count) {
+  std::string operation = "lock";
+  for (int i = 0; i < count; ++i) operation += std::string(" ") + files[i];
+  g_host.operations.push_back(operation);
   return g_host.lock_outcome;
 }
 

@@ -1,18 +1,23 @@
-// Two runs on one drive at once: a first run is paused at a chosen step
-// while it holds the drive (strace stops it with SIGSTOP as a chosen call
-// returns, `-e inject=NAME:signal=STOP:when=N`, no timing), a second run of
-// the installer or of the unpacking tool goes through meanwhile, and the
-// first is then sent on. The second stops before changing anything, with
-// its stage's own text and a trace line naming the first run; the first
-// ends as it would have alone: the drives match a lone run of it byte for
-// byte, so every original is in its target or its backup.
+// Two runs on one installation at once: a first run is paused at a chosen
+// step while it holds the folders it changes (strace stops it with SIGSTOP
+// as a chosen call returns, `-e inject=NAME:signal=STOP:when=N`, no timing),
+// a second run of the installer or of the unpacking tool goes through
+// meanwhile, by the same root, by a second root whose KLO is the same
+// folder bind-mounted (as root only), or by a second letter naming the same
+// directory, and the first is then sent on. The second stops before
+// changing anything, with its stage's own text and a trace line naming the
+// first run; the first ends as it would have alone: the drives match a lone
+// run of it byte for byte, so every original is in its target or its
+// backup.
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "kelo_fixture.h"
@@ -23,6 +28,10 @@ namespace {
 
 enum class Program { Installation, Removal, ToolByHand };
 enum class Paused { First, ItsUnpackingTool };
+// How the second run reaches drive C's files: by the same root as drive C;
+// as drive C whose root is another directory with the same KLO bind-mounted
+// in it; as drive E, a second letter for the same directory.
+enum class Route { SameRoot, BoundRoot, SecondLetter };
 
 struct DriveRace {
   const char* name;
@@ -30,6 +39,7 @@ struct DriveRace {
   const char* pause;  // the call, as strace names it, after whose first return the first run waits
   Paused paused;
   Program second;
+  Route route = Route::SameRoot;
 };
 
 const DriveRace kDriveRaces[] = {
@@ -48,6 +58,21 @@ const DriveRace kDriveRaces[] = {
      Program::Installation},
     {"TheToolByHandWhileAnInstallationBacksUp", Program::Installation, "renameat2", Paused::First,
      Program::ToolByHand},
+    // The same folders through another root.
+    {"RemovalThroughABoundRootWhileAnInstallationBacksUp", Program::Installation, "renameat2", Paused::First,
+     Program::Removal, Route::BoundRoot},
+    {"InstallationThroughABoundRootWhileARemovalRestores", Program::Removal, "renameat2", Paused::First,
+     Program::Installation, Route::BoundRoot},
+    {"TheToolByHandThroughABoundRootWhileAnInstallationUnpacks", Program::Installation, "flock",
+     Paused::ItsUnpackingTool, Program::ToolByHand, Route::BoundRoot},
+    // The tool paused as its first file is flushed, every folder it needs held.
+    {"InstallationThroughABoundRootWhileTheToolByHandUnpacks", Program::ToolByHand, "fsync", Paused::First,
+     Program::Installation, Route::BoundRoot},
+    // The same directory by another letter.
+    {"RemovalByASecondLetterWhileAnInstallationBacksUp", Program::Installation, "renameat2", Paused::First,
+     Program::Removal, Route::SecondLetter},
+    {"TheToolByHandByASecondLetterWhileAnInstallationBacksUp", Program::Installation, "renameat2",
+     Paused::First, Program::ToolByHand, Route::SecondLetter},
 };
 
 void PrintTo(const DriveRace& race, std::ostream* out) { *out << race.name; }
@@ -63,11 +88,28 @@ class DriveRaceTest : public ::testing::TestWithParam<DriveRace> {
     ASSERT_FALSE(tree_.root.empty());
     trace_file_ = tree_.root + "/run.trace";
   }
-  void TearDown() override { remove_kelo_tree(tree_); }
+  void TearDown() override {
+    if (bound_) umount(bound_root_klo().c_str());
+    remove_kelo_tree(tree_);
+  }
 
-  // A run of program, under strace with injections when any are given.
+  [[nodiscard]] std::string bound_root() const { return tree_.root + "/D"; }
+  [[nodiscard]] std::string bound_root_klo() const { return bound_root() + "/KLO"; }
+
+  // A second root whose KLO is drive C's, bind-mounted. False where
+  // mounting is not permitted.
+  bool bind_second_root() {
+    mkdir(bound_root().c_str(), 0755);
+    mkdir(bound_root_klo().c_str(), 0755);
+    bound_ =
+        mount((tree_.drive_c + "/KLO").c_str(), bound_root_klo().c_str(), nullptr, MS_BIND, nullptr) == 0;
+    return bound_;
+  }
+
+  // A run of program, under strace with injections when any are given, by
+  // route.
   TerminalRun run_of(Program program, const std::vector<std::string>& injections,
-                     const std::string& kelo_trace) const {
+                     const std::string& kelo_trace, Route route = Route::SameRoot) const {
     TerminalRun terminal;
     const std::vector<std::string> strace =
         injections.empty() ? std::vector<std::string>{} : followed_strace_options(trace_file_, injections);
@@ -79,7 +121,8 @@ class DriveRaceTest : public ::testing::TestWithParam<DriveRace> {
         terminal.argv.insert(terminal.argv.end(), strace.begin(), strace.end());
         terminal.argv.push_back(tool);
       }
-      terminal.argv.insert(terminal.argv.end(), {"A:\\TECLINS.PAK", "C:"});
+      terminal.argv.insert(terminal.argv.end(),
+                           {"A:\\TECLINS.PAK", route == Route::SecondLetter ? "E:" : "C:"});
       terminal.environment = {"KELO_DRIVE_A=" + tree_.drive_a, "KELO_DRIVE_C=" + tree_.drive_c, "LC_ALL=C"};
       // The leak checker of a sanitizer build cannot work under ptrace.
       if (!strace.empty()) {
@@ -92,14 +135,20 @@ class DriveRaceTest : public ::testing::TestWithParam<DriveRace> {
     } else {
       InstallerRun run;
       if (program == Program::Removal) run.arguments = {"-r"};
+      if (route == Route::SecondLetter) run.arguments.push_back("E:");
       run.strace = strace;
       terminal = installer_terminal_run(tree_, run);
     }
+    if (route == Route::SecondLetter) terminal.environment.push_back("KELO_DRIVE_E=" + tree_.drive_c);
+    if (route == Route::BoundRoot)
+      for (std::string& variable : terminal.environment)
+        if (variable.rfind("KELO_DRIVE_C=", 0) == 0) variable = "KELO_DRIVE_C=" + bound_root();
     if (!kelo_trace.empty()) terminal.environment.push_back("KELO_TRACE=" + kelo_trace);
     return terminal;
   }
 
   KeloTree tree_;
+  bool bound_ = false;
   TreeLayout layout_;
   std::string trace_file_;
 };
@@ -112,14 +161,20 @@ std::vector<int> stopped_processes(const std::string& trace_file) {
   return pids;
 }
 
-// The stage text the second run stops with: the first backup's or the
-// first restore's failure, or the unpacking tool's own message.
-bool ends_at_its_first_stage(Program second, const TerminalResult& result) {
+// The stage text the second run stops with, on the drive it names: the
+// first backup's or the first restore's failure, or the unpacking tool's
+// own message.
+bool ends_at_its_first_stage(Program second, Route route, const TerminalResult& result) {
+  const char letter = route == Route::SecondLetter ? 'E' : 'C';
   if (second == Program::ToolByHand)
     return result.exit_status == 1 &&
-           result.errors.find("abridr: drive C: another run is changing the drive") != std::string::npos;
-  const std::string text = second == Program::Removal ? restore_error_text(0) : backup_error_text(0);
-  return result.exit_status == 255 && ends_with_failure(result.output, text);
+           result.errors.find(std::string("abridr: drive ") + letter +
+                              ": another run is changing the drive") != std::string::npos;
+  const std::string text =
+      second == Program::Removal
+          ? "Erro ao restaurar o arquivo backup " + on_drive(letter, kProtectedNames[0].kelo_backup)
+          : "Erro ao fazer backup do arquivo " + on_drive(letter, kProtectedNames[0].kelo_target);
+  return result.exit_status == 255 && ends_with_failure(result.output, text + "\n\a");
 }
 
 TEST_P(DriveRaceTest, TheSecondRunStopsBeforeAnyChangeAndTheFirstEndsAsAlone) {
@@ -129,6 +184,8 @@ TEST_P(DriveRaceTest, TheSecondRunStopsBeforeAnyChangeAndTheFirstEndsAsAlone) {
   ASSERT_EQ(alone.exit_status, 0) << alone.output << alone.errors;
   const Snapshot expected = snapshot(tree_.drive_c);
   reset_drive_c(tree_, layout_);
+  if (race.route == Route::BoundRoot && !bind_second_root())
+    GTEST_SKIP() << "a bind mount is not permitted here (it needs root): no second root to race through";
 
   PtySession first;
   ASSERT_TRUE(pty_start(&first, run_of(race.first, {std::string(race.pause) + ":signal=STOP:when=1"}, "")));
@@ -161,9 +218,9 @@ TEST_P(DriveRaceTest, TheSecondRunStopsBeforeAnyChangeAndTheFirstEndsAsAlone) {
   const Snapshot at_pause = snapshot(tree_.drive_c);
 
   const std::string second_trace = tree_.root + "/second.trace";
-  const TerminalResult second = run_on_terminal(run_of(race.second, {}, second_trace));
-  EXPECT_TRUE(ends_at_its_first_stage(race.second, second)) << second.exit_status << "\n"
-                                                            << second.output << second.errors;
+  const TerminalResult second = run_on_terminal(run_of(race.second, {}, second_trace, race.route));
+  EXPECT_TRUE(ends_at_its_first_stage(race.second, race.route, second)) << second.exit_status << "\n"
+                                                                        << second.output << second.errors;
   std::string trace_text;
   if (std::FILE* file = std::fopen(second_trace.c_str(), "r")) {
     char buffer[4096];
@@ -173,7 +230,7 @@ TEST_P(DriveRaceTest, TheSecondRunStopsBeforeAnyChangeAndTheFirstEndsAsAlone) {
   }
   // The holder is the paused run's process (the installer's, when its tool is paused).
   EXPECT_NE(trace_text.find("lock_drive"), std::string::npos) << trace_text;
-  EXPECT_NE(trace_text.find("another run holds the drive (process " + std::to_string(first_pid) + ")"),
+  EXPECT_NE(trace_text.find("another run holds the folder (process " + std::to_string(first_pid) + ")"),
             std::string::npos)
       << trace_text;
   EXPECT_EQ(snapshot_difference(at_pause, snapshot(tree_.drive_c)), "") << "the second run changed the drive";

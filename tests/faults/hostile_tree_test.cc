@@ -7,7 +7,9 @@
 // is, the name is ambiguous and the run fails, never picking one by
 // directory order. Temporaries a run cut short left behind go once the user
 // has said yes, from the directories the run writes in, and nothing that
-// only looks like one.
+// only looks like one. An empty backup beside a file with content is no
+// backup, on installation and on removal. A trace never takes a drive
+// file's place, nor hangs the run.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -95,6 +97,15 @@ const TreeCase kTreeCases[] = {
        write_file(host_path(tree, "KLO/Dll/BASELIB.DLL"), "another variant\n");
      },
      [](const Snapshot& before) { return before; }, "backup0"},
+    // An empty backup is no backup: the installation puts a whole copy of
+    // the original in its place; the removal never puts it back over a file
+    // with content.
+    {"AnEmptyBackupBesideTheTarget", false,
+     [](const KeloTree& tree) { write_file(host_path(tree, "KLO/DLL/BASELIB.ORG"), ""); },
+     [](const Snapshot& before) { return after_whole_run(before, false, 0); }, nullptr},
+    {"AnEmptyBackupOnRemoval", true,
+     [](const KeloTree& tree) { write_file(host_path(tree, "KLO/DLL/BASELIB.ORG"), ""); },
+     [](const Snapshot& before) { return before; }, "restore0"},
 };
 
 class HostileTreeRun : public ::testing::Test {
@@ -280,6 +291,35 @@ TEST_F(HostileTreeRun, LeftoverTemporariesGoWhereTheRunWritesOnceTheUserSaysYes)
       EXPECT_EQ(result.exit_status, 255) << result.output << result.errors;
     }
     EXPECT_EQ(snapshot_difference(expected, snapshot(tree_.root)), "");
+  }
+}
+
+// A trace asked for where it would take a drive file's place (the backup's
+// name itself) or hang the run (a FIFO no process reads): the installation
+// and its unpacking tool go on untraced, the installer saying so once on
+// standard error, and leave what a run without a trace leaves.
+TEST_F(HostileTreeRun, ATraceThatWouldTakeADriveFileOrHangIsNone) {
+  const char* const kTraces[] = {"KLO/DLL/BASELIB.ORG", "outside/FIFO"};
+  for (const char* trace : kTraces) {
+    SCOPED_TRACE(trace);
+    make_kelo_tree_anew(&tree_, TreeLayout{});
+    ASSERT_FALSE(tree_.root.empty());
+    const std::string name = host_path(tree_, trace);
+    const bool fifo = std::string(trace).rfind("outside/", 0) == 0;
+    if (fifo) {
+      ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+    }
+    const Snapshot before = snapshot(tree_.root);
+    TerminalRun terminal = installer_terminal_run(tree_, InstallerRun{});
+    terminal.environment.push_back("KELO_TRACE=" + name);
+    terminal.timeout_ms = 10000;
+    const TerminalResult result = run_on_terminal(terminal);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+    const std::string why = fifo ? "a FIFO no process reads" : "it lies on drive C:";
+    EXPECT_EQ(result.errors,
+              "teclins: trace: " + name + ": refused: " + why + "; the run goes on without a trace\n");
+    EXPECT_EQ(snapshot_difference(after_whole_run(before, false, 0), snapshot(tree_.root)), "");
   }
 }
 

@@ -1,9 +1,11 @@
-// The drive lock: one run per drive, a child handed the locked descriptor
-// working under it, a forged or stale number gaining nothing, the holder
-// named, and the lock gone with its holder.
+// The folder locks: one run per folder whatever path reaches it, a child
+// handed the locked descriptors working under them, a forged or stale
+// number gaining nothing, the holder named, and the locks gone with their
+// holder.
 #include "kelo_fs/drive_lock.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "protected_names.h"
 #include "test_tree.h"
 #include "trace/trace.h"
 
@@ -20,7 +23,8 @@ class DriveLockTest : public TempTree {
  protected:
   void SetUp() override {
     TempTree::SetUp();
-    make_dirs("c/klo");
+    make_dirs("c/klo/dll");
+    make_dirs("c/klo/install");
     make_dirs("other");
     map_drive('C', "c");
   }
@@ -29,105 +33,187 @@ class DriveLockTest : public TempTree {
   }
 };
 
-TEST_F(DriveLockTest, OnlyTheHolderAndWhoItHandsItsDescriptorToGetTheDrive) {
-  const int root = open_root();
-  const int again = open_root();
-  const DriveLock first = lock_drive(root, -1, false);
+// The locks a run is handed, as the environment names them.
+HandedLocks handed_as(const std::string& list) {
+  setenv(kDriveLockVariable, list.c_str(), 1);
+  const HandedLocks locks = handed_drive_locks();
+  unsetenv(kDriveLockVariable);
+  return locks;
+}
+HandedLocks handed(int fd) { return handed_as(std::to_string(fd)); }
+
+// The four files the installer protects, on drive letter.
+struct ProtectedTargets {
+  std::string names[kProtectedCount];
+  const char* files[kProtectedCount];
+};
+ProtectedTargets targets_on(char letter) {
+  ProtectedTargets targets;
+  for (int i = 0; i < kProtectedCount; ++i) {
+    targets.names[i] = on_drive(letter, kProtectedNames[i].kelo_target);
+    targets.files[i] = targets.names[i].c_str();
+  }
+  return targets;
+}
+
+DriveLockOutcome lock_protected_folders(char letter) {
+  const ProtectedTargets targets = targets_on(letter);
+  return host_lock_drive(targets.files, kProtectedCount);
+}
+
+TEST_F(DriveLockTest, OnlyTheHolderAndWhoItHandsItsDescriptorToGetAFolder) {
+  const int klo = open_root("c/klo");
+  const int again = open_root("c/klo");
+  const DriveLock first = lock_folder(klo, HandedLocks{}, LockedDescriptor::OwnCopy);
   ASSERT_EQ(first.status, DriveLockStatus::Taken);
-  // Another open file of the root: another run, however it names the drive.
-  const DriveLock second = lock_drive(again, -1, false);
+  EXPECT_NE(first.fd, klo);
+  // Another open file of the folder: another run, however it names it.
+  const DriveLock second = lock_folder(again, HandedLocks{}, LockedDescriptor::Itself);
   EXPECT_EQ(second.status, DriveLockStatus::InUse);
   EXPECT_EQ(second.holder, getpid());
-  // The holder's own descriptor handed on: granted.
-  const DriveLock child = lock_drive(again, first.fd, false);
+  // The holder's own descriptor handed on: granted, whatever else is handed.
+  const int other = open_root("other");
+  const HandedLocks locks = handed_as(std::to_string(other) + "," + std::to_string(first.fd));
+  const DriveLock child = lock_folder(again, locks, LockedDescriptor::Itself);
   EXPECT_EQ(child.status, DriveLockStatus::Taken);
   EXPECT_EQ(child.fd, first.fd);
+  close(other);
   close(first.fd);
-  const DriveLock after = lock_drive(again, -1, false);
+  const DriveLock after = lock_folder(again, HandedLocks{}, LockedDescriptor::Itself);
   EXPECT_EQ(after.status, DriveLockStatus::Taken);
-  close(after.fd);
-  close(root);
+  EXPECT_EQ(after.fd, again);
+  close(klo);
   close(again);
 }
 
-// A number that names no root of this drive's, or no descriptor, or
-// another open file of the root, is no lock.
+// A number that names another folder, no descriptor, or another open file
+// of the folder, is no lock; the list in the environment is read as far as
+// it holds plain numbers.
 TEST_F(DriveLockTest, AForgedDescriptorGainsNothing) {
-  const int root = open_root();
-  const int again = open_root();
+  const int klo = open_root("c/klo");
+  const int again = open_root("c/klo");
   const int elsewhere = open_root("other");
-  const DriveLock holder = lock_drive(root, -1, false);
+  const DriveLock holder = lock_folder(klo, HandedLocks{}, LockedDescriptor::OwnCopy);
   ASSERT_EQ(holder.status, DriveLockStatus::Taken);
   for (int forged : {elsewhere, again, 999})
-    EXPECT_EQ(lock_drive(again, forged, false).status, DriveLockStatus::InUse) << forged;
+    EXPECT_EQ(lock_folder(again, handed(forged), LockedDescriptor::Itself).status, DriveLockStatus::InUse)
+        << forged;
+  // Only plain numbers of open directories are read (standard input is
+  // none), up to the first that is no number.
+  const std::string k = std::to_string(klo);
+  const std::string a = std::to_string(again);
+  const std::string e = std::to_string(elsewhere);
+  const struct {
+    std::string value;
+    int count;
+  } kLists[] = {
+      {k, 1},          {k + "," + a + "," + e, 3}, {k + ",x," + a, 1}, {"", 0}, {"-" + k, 0}, {k + ",", 1},
+      {"99999999", 0}, {k + ",999," + a, 2},       {"0," + k, 1}};
+  for (const auto& list : kLists) EXPECT_EQ(handed_as(list.value).count, list.count) << list.value;
   close(holder.fd);
-  close(root);
+  close(klo);
   close(again);
   close(elsewhere);
 }
 
-TEST_F(DriveLockTest, AHolderThatDiesReleasesTheDrive) {
+TEST_F(DriveLockTest, AHolderThatDiesReleasesItsFolders) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t holder = fork();
   if (holder == 0) {
-    const DriveLock lock = lock_drive(open_root(), -1, false);
-    const char taken = lock.status == DriveLockStatus::Taken ? 'y' : 'n';
+    const int folders[] = {open_root("c/klo"), open_root()};
+    int locked[kMostHandedLocks];
+    int kept = 0;
+    int which = 0;
+    const DriveLock lock = lock_folders(folders, 2, false, locked, &kept, &which);
+    const char taken = lock.status == DriveLockStatus::Taken && kept == 2 ? 'y' : 'n';
     static_cast<void>(::write(ready[1], &taken, 1));
-    pause();  // Until killed, never releasing the lock itself.
+    pause();  // Until killed, never releasing the locks itself.
     _exit(0);
   }
   char taken = 0;
   const bool told = ::read(ready[0], &taken, 1) == 1;
-  const int root = open_root();
-  const DriveLock held = lock_drive(root, -1, false);
+  const int klo = open_root("c/klo");
+  const DriveLock held = lock_folder(klo, HandedLocks{}, LockedDescriptor::Itself);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
-  const DriveLock freed = lock_drive(root, -1, false);
+  const DriveLock freed = lock_folder(klo, HandedLocks{}, LockedDescriptor::Itself);
   EXPECT_TRUE(told && taken == 'y');
   EXPECT_TRUE(held.status == DriveLockStatus::InUse && held.holder == holder);
   EXPECT_EQ(freed.status, DriveLockStatus::Taken);
-  close(freed.fd);
-  close(root);
+  close(klo);
   close(ready[0]);
   close(ready[1]);
 }
 
-// The installer's hold reaches the programs it starts: the descriptor stays
-// open across their start and its number is in their environment.
+// The folders are taken all or none: one another run holds leaves no lock
+// of this run's behind, and names the folder that was in the way.
+TEST_F(DriveLockTest, FoldersAreTakenAllOrNone) {
+  const int dll = open_root("c/klo/dll");
+  const DriveLock other = lock_folder(dll, HandedLocks{}, LockedDescriptor::OwnCopy);
+  ASSERT_EQ(other.status, DriveLockStatus::Taken);
+  const int folders[] = {open_root(), open_root("c/klo"), open_root("c/klo/dll"), open_root("c/klo")};
+  int locked[kMostHandedLocks];
+  int kept = -1;
+  int which = -1;
+  const DriveLock refused = lock_folders(folders, 4, false, locked, &kept, &which);
+  EXPECT_EQ(refused.status, DriveLockStatus::InUse);
+  EXPECT_EQ(kept, 0);
+  EXPECT_EQ(which, 2);
+  close(other.fd);
+  const DriveLock all = lock_folders(folders, 4, false, locked, &kept, &which);
+  EXPECT_EQ(all.status, DriveLockStatus::Taken);
+  EXPECT_EQ(kept, 3);  // the folder open twice is locked once
+  for (const int fd : {folders[0], folders[1], folders[2]})
+    EXPECT_EQ(lock_folder(fd, HandedLocks{}, LockedDescriptor::Itself).status, DriveLockStatus::InUse);
+  for (int i = 0; i < kept; ++i) close(locked[i]);
+  for (const int fd : folders) close(fd);
+  close(dll);
+}
+
+// The installer's hold reaches the programs it starts: the descriptors
+// stay open across their start and their numbers are in their environment.
 TEST_F(DriveLockTest, TheInstallersHoldIsHandedToWhatItStarts) {
   const std::string seen = in_child([this] {
     std::string text;
-    text += host_lock_drive('c') == DriveLockOutcome::Taken ? "taken" : "not taken";
-    text += host_lock_drive('C') == DriveLockOutcome::Taken ? ", again" : ", not again";
-    const int handed = inherited_drive_lock();
-    if (handed < 0) return text + ", not handed on";
-    text += (fcntl(handed, F_GETFD) & FD_CLOEXEC) == 0 ? ", kept open" : ", closed on start";
-    const int root = open_root();
-    text += lock_drive(root, handed, false).status == DriveLockStatus::Taken ? ", child under it" : "";
-    text += lock_drive(root, -1, false).status == DriveLockStatus::InUse ? ", others refused" : "";
-    return text;
+    text += lock_protected_folders('c') == DriveLockOutcome::Taken ? "taken" : "not taken";
+    text += lock_protected_folders('C') == DriveLockOutcome::Taken ? ", again" : ", not again";
+    const HandedLocks locks = handed_drive_locks();
+    if (locks.count != 4) return text + ", " + std::to_string(locks.count) + " handed on";
+    bool open_on_start = true;
+    for (int i = 0; i < locks.count; ++i) open_on_start &= (fcntl(locks.fd[i], F_GETFD) & FD_CLOEXEC) == 0;
+    text += open_on_start ? ", kept open" : ", closed on start";
+    for (const char* folder : {"c", "c/klo", "c/klo/dll", "c/klo/install"}) {
+      const int fd = open_root(folder);
+      text +=
+          lock_folder(fd, locks, LockedDescriptor::Itself).status == DriveLockStatus::Taken ? "" : ", not";
+      text += lock_folder(fd, HandedLocks{}, LockedDescriptor::Itself).status == DriveLockStatus::InUse
+                  ? ""
+                  : ", not refused";
+      close(fd);
+    }
+    return text + ", child under them, others refused";
   });
-  EXPECT_EQ(seen, "taken, again, kept open, child under it, others refused");
+  EXPECT_EQ(seen, "taken, again, kept open, child under them, others refused");
 }
 
-TEST_F(DriveLockTest, TheInstallerFindsADriveAnotherRunHolds) {
-  const int root = open_root();
-  const DriveLock other = lock_drive(root, -1, false);
+TEST_F(DriveLockTest, TheInstallerFindsAFolderAnotherRunHolds) {
+  const int klo = open_root("c/klo");
+  const DriveLock other = lock_folder(klo, HandedLocks{}, LockedDescriptor::OwnCopy);
   ASSERT_EQ(other.status, DriveLockStatus::Taken);
   const std::string trace = path("trace");
   setenv("KELO_TRACE", trace.c_str(), 1);
   const std::string seen = in_child([] {
     start_trace("teclins");
-    const DriveLockOutcome c = host_lock_drive('C');
-    const DriveLockOutcome q = host_lock_drive('Q');  // No such drive.
+    const DriveLockOutcome c = lock_protected_folders('C');
+    const DriveLockOutcome q = lock_protected_folders('Q');  // No such drive.
     return std::string(c == DriveLockOutcome::InUse ? "in use" : "not in use") +
            (q == DriveLockOutcome::Failed ? ", failed" : ", not failed");
   });
   unsetenv("KELO_TRACE");
   EXPECT_EQ(seen, "in use, failed");
-  EXPECT_NE(read("trace").find("lock_drive C:\\ -> " + path("c") +
-                               ": in use: another run holds the drive (process " + std::to_string(getpid()) +
+  EXPECT_NE(read("trace").find("lock_drive C:\\KLO -> " + path("c/klo") +
+                               ": in use: another run holds the folder (process " + std::to_string(getpid()) +
                                ")\n"),
             std::string::npos)
       << read("trace");
@@ -138,7 +224,40 @@ TEST_F(DriveLockTest, TheInstallerFindsADriveAnotherRunHolds) {
       << read("trace");
   EXPECT_EQ(read("trace").find("Success"), std::string::npos) << read("trace");
   close(other.fd);
-  close(root);
+  close(klo);
+}
+
+// Whatever root reaches the folders another run holds: a second letter for
+// the same directory, a link as a drive's value, a drive whose KLO is the
+// same folder bind-mounted (as root only). A folder missing on the drive
+// has nothing in it to change and is passed over.
+TEST_F(DriveLockTest, OneFolderByAnyRootIsOneLock) {
+  symlink(path("c").c_str(), path("link").c_str());
+  make_dirs("d/klo");
+  const bool bound =
+      geteuid() == 0 && mount(path("c/klo").c_str(), path("d/klo").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  map_drive('E', "c");
+  map_drive('L', "link");
+  map_drive('D', "d");
+  // The other run holds KLO alone.
+  const int klo = open_root("c/klo");
+  const DriveLock other = lock_folder(klo, HandedLocks{}, LockedDescriptor::Itself);
+  ASSERT_EQ(other.status, DriveLockStatus::Taken);
+  std::string seen;
+  for (const char letter : {'C', 'E', 'L', 'D'}) {
+    if (letter == 'D' && !bound) continue;
+    seen += in_child([letter] {
+      return std::string(1, letter) +
+             (lock_protected_folders(letter) == DriveLockOutcome::InUse ? " refused, " : " not refused, ");
+    });
+  }
+  close(klo);
+  if (bound) umount(path("d/klo").c_str());
+  EXPECT_EQ(seen, std::string("C refused, E refused, L refused, ") + (bound ? "D refused, " : ""));
+  rmdir(path("c/klo/install").c_str());
+  EXPECT_EQ(in_child([] { return lock_protected_folders('C') == DriveLockOutcome::Taken ? "taken" : "not"; }),
+            "taken");
+  if (!bound) GTEST_SKIP() << "a bind mount needs root: the bind-mounted second root was not tried";
 }
 
 }  // namespace

@@ -357,7 +357,8 @@ TEST_F(HostFilesTest, CopyFirstRemovesLeftoverTemporariesOfItsDirectory) {
   EXPECT_EQ(list("c/klo"),
             (std::vector<std::string>{"KEYB.NEW", "TC~LEFT0.~TC", "dir", "install", "keyb.sys"}));
   const std::string copied = in_child([] {
-    if (host_lock_drive('C') != DriveLockOutcome::Taken) return "not locked";
+    const char* const files[] = {"C:\\KLO\\KEYB.ORG"};
+    if (host_lock_drive(files, 1) != DriveLockOutcome::Taken) return "not locked";
     return host_copy_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG") == 0 ? "copied" : "not copied";
   });
   EXPECT_EQ(copied, "copied");
@@ -367,7 +368,8 @@ TEST_F(HostFilesTest, CopyFirstRemovesLeftoverTemporariesOfItsDirectory) {
   // reads one of its own.
   write("c/klo/tc~left2.~tc", "left behind");
   const std::string replaced = in_child([] {
-    if (host_lock_drive('C') != DriveLockOutcome::Taken) return "not locked";
+    const char* const files[] = {"C:\\KLO\\KEYB.ORG"};
+    if (host_lock_drive(files, 1) != DriveLockOutcome::Taken) return "not locked";
     return host_copy_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG") == 0 ? "copied" : "not copied";
   });
   EXPECT_EQ(replaced, "copied");

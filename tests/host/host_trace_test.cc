@@ -2,6 +2,8 @@
 // standard error, saying where a Kelo path led or why it led nowhere; and
 // nothing at all, anywhere, when it is not asked for.
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 
 #include "host/host.h"
 #include "host/linux/drive_report.h"
+#include "kelo_fs/drive_identity.h"
 #include "plain_user.h"
 #include "test_tree.h"
 #include "trace/trace.h"
@@ -71,6 +74,7 @@ class HostTraceTest : public TempTree {
   }
 
   std::string trace_file_;
+  TraceShown shown_;
 };
 
 // Columns of UTF-8 text; -1 when it is no valid UTF-8 or holds a control byte.
@@ -269,8 +273,9 @@ TEST_F(HostTraceTest, CommandsTheKeyAndTheEnvironment) {
   EXPECT_EQ(lines[1], "teclins: run_command C:\\KLO\\ABRIDR.EXE -> " + shown("c/KLO/ABRIDR.EXE") +
                           ", run by the stand-in " + shown("linux/exit7") +
                           " (KELO_ABRIDR) with arguments A:\\TECLINS.PAK C:: exited with status 7");
-  EXPECT_EQ(lines[2], "teclins: run_command C:\\KLO\\EXIT7.EXE with arguments A:\\TECLINS.PAK C:: not started: "
-                      "no stand-in for that Kelo program; nothing on a drive is run");
+  EXPECT_EQ(lines[2],
+            "teclins: run_command C:\\KLO\\EXIT7.EXE with arguments A:\\TECLINS.PAK C:: not started: "
+            "no stand-in for that Kelo program; nothing on a drive is run");
   EXPECT_EQ(lines[3], "teclins: run_command C:\\KLO\\ABRIDR.EXE -> " + shown("c/KLO/ABRIDR.EXE") +
                           ": not started: KELO_ABRIDR names linux/exit7: not an absolute path");
   EXPECT_EQ(lines[4].rfind("teclins: put_env KELO_TEST=xxx", 0), 0u) << lines[4];
@@ -337,6 +342,107 @@ TEST_F(HostTraceTest, LongPathsAreShortenedInTheMiddle) {
     TraceShown out;
     EXPECT_EQ(trace_shown(c.raw.c_str(), &out), c.shown) << c.raw;
   }
+}
+
+// The trace is never a drive's file, however its name is spelt: the run
+// goes on untraced, one line on standard error says why, the file keeps
+// its bytes and no new file appears on the drive. Judged by what the name
+// leads to: a bind mount of a drive's folder elsewhere (as root only) is on
+// the drive too, a file beside the drive is not.
+TEST_F(HostTraceTest, TheTraceIsNeverADriveFile) {
+  write("c/KLO/DLL/BASELIB.ORG", "original");
+  make_dirs("beside");
+  symlink(path("c").c_str(), path("link").c_str());
+  make_dirs("bound");
+  const bool bound =
+      geteuid() == 0 && mount(path("c/KLO").c_str(), path("bound").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  // A file system of its own mounted inside the drive is the drive's too.
+  make_dirs("c/MOUNTED");
+  const bool mounted = bound && mount("kelo-trace", path("c/MOUNTED").c_str(), "tmpfs", 0, "size=64k") == 0;
+  const struct {
+    std::string name;
+    bool on_drive;
+  } kNames[] = {
+      {path("c/KLO/DLL/BASELIB.ORG"), true},
+      {path("link/KLO/DLL/BASELIB.ORG"), true},
+      {path("beside/../c/KLO/DLL/BASELIB.ORG"), true},
+      {path("c/KLO/DLL/NEW.LOG"), true},  // not there yet: its directory decides
+      {path("c/NEW.LOG"), true},
+      {path("bound/DLL/BASELIB.ORG"), true},
+      {path("c/MOUNTED/TRACE.LOG"), true},
+      {path("beside/trace.log"), false},
+      {path("c-beside.log"), false},
+  };
+  for (const auto& name : kNames) {
+    if ((!bound && name.name.find("/bound/") != std::string::npos) ||
+        (!mounted && name.name.find("/MOUNTED/") != std::string::npos))
+      continue;
+    SCOPED_TRACE(name.name);
+    const std::string written = in_child([&name] {
+      return standard_error_of([&name] {
+        setenv("KELO_TRACE", name.name.c_str(), 1);
+        start_trace("teclins", lies_on_a_drive);
+        trace_line("a line");
+        if (tracing()) std::fputs("tracing\n", stderr);
+      });
+    });
+    if (name.on_drive) {
+      EXPECT_EQ(written, std::string("teclins: trace: ") + trace_shown(name.name.c_str(), &shown_) +
+                             ": refused: it lies on drive C:; the run goes on without a trace\n");
+    } else {
+      EXPECT_EQ(written, "tracing\n");
+    }
+  }
+  if (mounted) {
+    EXPECT_EQ(list("c/MOUNTED"), std::vector<std::string>{});
+    umount(path("c/MOUNTED").c_str());
+  }
+  if (bound) umount(path("bound").c_str());
+  EXPECT_EQ(read("c/KLO/DLL/BASELIB.ORG"), "original");
+  EXPECT_EQ(list("c/KLO/DLL"), std::vector<std::string>{"BASELIB.ORG"});
+  EXPECT_EQ(read("beside/trace.log"), "teclins: a line\n");
+  if (!mounted)
+    GTEST_SKIP() << "mounting needs root: the bound folder and a mount inside the drive were not tried";
+}
+
+// The trace is opened without blocking: a FIFO no process reads is refused
+// at once, with the reason; one a process reads, a pipe and a terminal
+// take the trace.
+TEST_F(HostTraceTest, NoTraceHangsTheRun) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  const std::string unread = in_child([this] {
+    alarm(10);  // A hang ends the child, and the test fails.
+    return standard_error_of([this] {
+      setenv("KELO_TRACE", path("fifo").c_str(), 1);
+      start_trace("teclins", lies_on_a_drive);
+      if (tracing()) std::fputs("tracing\n", stderr);
+    });
+  });
+  EXPECT_EQ(unread, "teclins: trace: " + shown("fifo") +
+                        ": refused: a FIFO no process reads; the run goes on without a trace\n");
+  const std::string read_through = in_child([this] {
+    alarm(10);
+    const int reader = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    int pipe_ends[2];
+    if (reader < 0 || pipe(pipe_ends) != 0) return std::string("no reader");
+    int terminal = -1;
+    int follower = -1;
+    if (openpty(&terminal, &follower, nullptr, nullptr, nullptr) != 0) return std::string("no terminal");
+    std::string seen;
+    const std::string ways[] = {path("fifo"), "/proc/self/fd/" + std::to_string(pipe_ends[1]),
+                                "/proc/self/fd/" + std::to_string(follower)};
+    const int readers[] = {reader, pipe_ends[0], terminal};
+    for (int i = 0; i < 3; ++i) {
+      setenv("KELO_TRACE", ways[i].c_str(), 1);
+      start_trace("teclins", lies_on_a_drive);
+      trace_line("through %d", i);
+      char buffer[64] = {};
+      const ssize_t got = ::read(readers[i], buffer, sizeof buffer - 1);
+      seen += got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string("nothing\n");
+    }
+    return seen;
+  });
+  EXPECT_EQ(read_through, "teclins: through 0\nteclins: through 1\nteclins: through 2\r\n");
 }
 
 }  // namespace

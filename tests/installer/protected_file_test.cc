@@ -45,6 +45,10 @@ struct SwapCase {
   Operations operations = {};
   const char* target_after = nullptr;  // the content left, nullptr: absent
   const char* backup_after = nullptr;
+  // What the files hold before, where it is not their own name.
+  const char* target_holds = "target";
+  const char* backup_holds = "backup";
+  std::vector<std::string> findings = {};
 };
 
 const std::string kCreating = "Criando backup do arquivo C:\\KLO\\LAYTABLE.KTB...\n";
@@ -54,6 +58,13 @@ const std::string kUnlockError = "Erro ao desbloquear arquivo C:\\KLO\\LAYTABLE.
 const std::string kRestoreError = "Erro ao restaurar o arquivo backup C:\\KLO\\LAYTABLE.ORG\n\a";
 const std::string kDeleteError = "Erro ao eliminar o arquivo backup C:\\KLO\\LAYTABLE.ORG.\n\a";
 const std::string kCopyToBackup = "copy_new C:\\KLO\\LAYTABLE.KTB -> C:\\KLO\\LAYTABLE.ORG";
+const std::string kCopyOverBackup = "copy C:\\KLO\\LAYTABLE.KTB -> C:\\KLO\\LAYTABLE.ORG";
+const std::string kEmptyReplaced =
+    "backup C:\\KLO\\LAYTABLE.ORG: empty beside a target that is not: replaced by a whole copy of the target";
+const std::string kEmptyNotReplaced =
+    "backup C:\\KLO\\LAYTABLE.ORG: empty beside a target that is not: not replaced, the copy failed";
+const std::string kEmptyKept =
+    "backup C:\\KLO\\LAYTABLE.ORG: empty beside a target that is not: not put back, the target stays";
 const std::string kCopyBack = "copy C:\\KLO\\LAYTABLE.ORG -> C:\\KLO\\LAYTABLE.KTB";
 const std::string kUnlock = "unlock C:\\KLO\\LAYTABLE.KTB";
 const std::string kDelete = "delete C:\\KLO\\LAYTABLE.ORG";
@@ -92,6 +103,18 @@ const SwapCase kSwapCases[] = {
     {.what = "installation, backup unreadable", .mode = Mode::Install, .target = Is::ReadOnly,
      .backup = Is::Unreadable, .goes_on = false, .output = kCreating + kBackupError, .target_after = "target",
      .backup_after = "backup"},
+    // An empty backup beside a target with content is no backup: a whole
+    // copy takes its place, through the copy that replaces.
+    {.what = "installation replaces an empty backup by a copy of the target", .mode = Mode::Install,
+     .target = Is::Held, .backup = Is::Writable, .output = kCreating, .operations = {kCopyOverBackup, kUnlock},
+     .target_after = "target", .backup_after = "target", .backup_holds = "", .findings = {kEmptyReplaced}},
+    {.what = "installation keeps an empty backup of an empty target", .mode = Mode::Install,
+     .target = Is::Writable, .backup = Is::Writable, .output = kCreating, .target_after = "",
+     .backup_after = "", .target_holds = "", .backup_holds = ""},
+    {.what = "installation whose copy over an empty backup fails keeps it and unlocks nothing",
+     .mode = Mode::Install, .target = Is::Held, .backup = Is::Writable, .fault = Fault::CopyToBackup,
+     .goes_on = false, .output = kCreating + kBackupError, .operations = {kCopyOverBackup},
+     .target_after = "target", .backup_after = "", .backup_holds = "", .findings = {kEmptyNotReplaced}},
     // The unlock's answers: all but Other let the swap go on.
     {.what = "installation, unlock Success", .mode = Mode::Install, .target = Is::ReadOnly,
      .backup = Is::Writable, .unlock = UnlockOutcome::Success, .output = kCreating, .operations = {kUnlock},
@@ -129,6 +152,15 @@ const SwapCase kSwapCases[] = {
     {.what = "removal, backup unreadable", .mode = Mode::Remove, .target = Is::ReadOnly,
      .backup = Is::Unreadable, .goes_on = false, .output = kRestoring + kRestoreError,
      .target_after = "target", .backup_after = "backup"},
+    {.what = "removal never puts an empty backup over a target with content", .mode = Mode::Remove,
+     .target = Is::Held, .backup = Is::Writable, .goes_on = false, .output = kRestoring + kRestoreError,
+     .target_after = "target", .backup_after = "", .backup_holds = "", .findings = {kEmptyKept}},
+    {.what = "removal puts an empty backup back over an empty target", .mode = Mode::Remove,
+     .target = Is::Writable, .backup = Is::Writable, .output = kRestoring, .operations = {kCopyBack, kDelete},
+     .target_after = "", .target_holds = "", .backup_holds = ""},
+    {.what = "removal brings an empty backup back where the target is gone", .mode = Mode::Remove,
+     .target = Is::Absent, .backup = Is::Writable, .output = kRestoring,
+     .operations = {kUnlock, kCopyBack, kDelete}, .target_after = "", .backup_holds = ""},
     {.what = "removal, unlock Success", .mode = Mode::Remove, .target = Is::ReadOnly, .backup = Is::Writable,
      .unlock = UnlockOutcome::Success, .output = kRestoring, .operations = {kUnlock, kCopyBack, kDelete},
      .target_after = "backup"},
@@ -169,8 +201,8 @@ TEST(ProtectedFileTest, EachSwapDoesItsStepsInOrderAndStopsAtTheFirstThatFails) 
     SCOPED_TRACE(c.what);
     fake_host_reset();
     FakeHost& host = fake_host();
-    put(kTarget, c.target, "target");
-    put(kBackup, c.backup, "backup");
+    put(kTarget, c.target, c.target_holds);
+    put(kBackup, c.backup, c.backup_holds);
     if (c.unlock.has_value()) host.unlock_outcomes[kTarget] = *c.unlock;
     if (c.fault == Fault::CopyToBackup) host.copy_fails_to.insert(kBackup);
     if (c.fault == Fault::CopyToTarget) host.copy_fails_to.insert(kTarget);
@@ -181,6 +213,7 @@ TEST(ProtectedFileTest, EachSwapDoesItsStepsInOrderAndStopsAtTheFirstThatFails) 
     EXPECT_EQ(host.operations, c.operations);
     expect_file(kTarget, c.target_after);
     expect_file(kBackup, c.backup_after);
+    EXPECT_EQ(host.findings, c.findings);
     EXPECT_EQ(host.open_handles, 0) << "a file was left open";
   }
 }

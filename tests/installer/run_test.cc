@@ -15,6 +15,9 @@ const std::vector<std::string> kProtected = {kProtectedNames[0].kelo_target, kPr
                                              kProtectedNames[2].kelo_target, kProtectedNames[3].kelo_target};
 const std::vector<std::string> kBackups = {kProtectedNames[0].kelo_backup, kProtectedNames[1].kelo_backup,
                                            kProtectedNames[2].kelo_backup, kProtectedNames[3].kelo_backup};
+// The lock the run takes: the folders of the four files, which hold their backups too.
+const std::string kLock =
+    "lock " + kProtected[0] + " " + kProtected[1] + " " + kProtected[2] + " " + kProtected[3];
 
 TEST(CommandLineTest, ArgumentsFillTheSettings) {
   const struct {
@@ -87,7 +90,7 @@ TEST_F(RunTest, AcceptedInstallationBacksUpUnlocksAndUnpacks) {
   expected += kUnpackingText + kDoneInstallText;
   EXPECT_EQ(host.output, expected);
 
-  std::vector<std::string> operations = {"putenv PATH=C:\\KLO;C:\\BIN", "flush", "key", "lock C:"};
+  std::vector<std::string> operations = {"putenv PATH=C:\\KLO;C:\\BIN", "flush", "key", kLock};
   for (std::size_t i = 0; i < kProtected.size(); ++i) {
     operations.push_back("copy_new " + kProtected[i] + " -> " + kBackups[i]);
     operations.push_back("unlock " + kProtected[i]);
@@ -159,7 +162,7 @@ TEST_F(RunTest, ADriveThatCannotBeTakenEndsTheRunBeforeAnyChange) {
     EXPECT_EQ(host.output, kBannerText + kFoundOnDriveCText + ask + static_cast<char>(c.key) + "\n\n" +
                                c.stage_text + kContactText);
     EXPECT_EQ(host.operations,
-              (std::vector<std::string>{"putenv PATH=C:\\KLO;C:\\BIN", "flush", "key", "lock C:"}));
+              (std::vector<std::string>{"putenv PATH=C:\\KLO;C:\\BIN", "flush", "key", kLock}));
     EXPECT_EQ(host.files.size(), files_before.size());
   }
 }
@@ -262,7 +265,8 @@ TEST_F(RunTest, AFileThatCannotBeReadEndsTheRunAtThatFile) {
     EXPECT_EQ(run_with(arguments), -1);
     EXPECT_EQ(host.output, kBannerText + kFoundOnDriveCText + (c.removal ? kAskRemoveText : kAskInstallText) +
                                "s\n\n" + c.progress_and_error + kContactText);
-    // The failing file and those after it are as they were, and no operation names them.
+    // The failing file and those after it are as they were, and no operation
+    // but the lock of their folders names them.
     for (std::size_t i = c.file; i < kProtected.size(); ++i) {
       for (const std::string& path : {kProtected[i], kBackups[i]}) {
         EXPECT_EQ(host.files.count(path), before.count(path)) << path;
@@ -270,7 +274,9 @@ TEST_F(RunTest, AFileThatCannotBeReadEndsTheRunAtThatFile) {
           EXPECT_EQ(host.files.at(path).content, before.at(path).content) << path;
         }
         for (const std::string& operation : host.operations)
-          EXPECT_EQ(operation.find(path), std::string::npos) << operation;
+          if (operation != kLock) {
+            EXPECT_EQ(operation.find(path), std::string::npos) << operation;
+          }
       }
     }
     for (const std::string& operation : host.operations)

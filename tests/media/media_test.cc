@@ -292,21 +292,33 @@ TEST_P(KeloVolume, MemberNamesNoKeloVolumeHoldsAreRefusedBeforeAnyWrite) {
   expect_volume(original_, "after the refused packages");
 }
 
-// The drive's lock holds on each driver: with another process holding the
-// root of drive C (flock(1), as a second run would), an installation and
-// the unpacking tool by hand stop before they change anything.
+// The folder locks hold on each driver: with another process holding the
+// root of drive C (flock(1), as a second run would), or holding KLO\DLL
+// through a second root that has drive C's KLO bind-mounted, an
+// installation and the unpacking tool by hand stop before they change
+// anything.
 TEST_P(KeloVolume, ADriveAnotherRunHoldsIsLeftAsItIs) {
-  const std::string holding = "flock -n \"$KELO_DRIVE_C\" ";
-  const std::string held = holding + guest_run_line("installation", "s", "\"$KELO_DRIVE_A/TECLINS\"");
-  const std::string tool = holding + guest_run_line("tool", "", "\"$KELO_ABRIDR\" 'A:\\TECLINS.PAK' C:");
-  ASSERT_NO_FATAL_FAILURE(boot(held + tool));
+  const std::string second_root =
+      "mkdir -p \"$PWD/second/KLO\" && mount --bind \"$KELO_DRIVE_C/KLO\" \"$PWD/second/KLO\"\n";
+  std::string lines = second_root;
+  for (const char* held : {"\"$KELO_DRIVE_C\"", "\"$PWD/second/KLO/DLL\""}) {
+    const std::string holding = std::string("flock -n ") + held + " ";
+    const std::string suffix = lines == second_root ? "" : "-second";
+    lines += holding + guest_run_line("installation" + suffix, "s", "\"$KELO_DRIVE_A/TECLINS\"");
+    lines += holding + guest_run_line("tool" + suffix, "", "\"$KELO_ABRIDR\" 'A:\\TECLINS.PAK' C:");
+  }
+  lines += "umount \"$PWD/second/KLO\"\n";
+  ASSERT_NO_FATAL_FAILURE(boot(lines));
   if (IsSkipped()) return;
-  expect_run("installation", "exit 255", asked(kAskInstallText) + crlf(backup_error_text(0) + kContactText));
-  const GuestRun run = read_guest_run(root_, "tool");
-  EXPECT_EQ(run.status, "exit 1") << run.output << run.errors << log_;
-  EXPECT_NE(run.errors.find("abridr: drive C: another run is changing the drive (process "),
-            std::string::npos)
-      << run.errors;
+  for (const std::string suffix : {"", "-second"}) {
+    expect_run("installation" + suffix, "exit 255",
+               asked(kAskInstallText) + crlf(backup_error_text(0) + kContactText));
+    const GuestRun run = read_guest_run(root_, "tool" + suffix);
+    EXPECT_EQ(run.status, "exit 1") << run.output << run.errors << log_;
+    EXPECT_NE(run.errors.find("abridr: drive C: another run is changing the drive (process "),
+              std::string::npos)
+        << run.errors;
+  }
   expect_volume(original_, "after both runs found the drive held");
 }
 

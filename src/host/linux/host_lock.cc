@@ -1,7 +1,9 @@
-// The drive lock on Linux (kelo_fs/drive_lock.h). The locked descriptor is
-// left open across the start of a program, and its number is in the
-// environment, so the unpacking tool this run starts finds the lock it works
-// under; whatever else it starts only holds the lock longer, never takes it.
+// The folder locks on Linux (kelo_fs/drive_lock.h). The locked descriptors
+// are left open across the start of a program, and their numbers are in the
+// environment, so the unpacking tool this run starts finds the locks it
+// works under; whatever else it starts only holds them longer, never takes
+// them.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,60 +26,168 @@ SweptDirectories held_drive_swept;
 
 bool drive_held(char letter) { return held_drive != 0 && ascii_upper(letter) == held_drive; }
 
+constexpr std::size_t kFolderPathSize = 128;
+
+// The folders to lock: every directory that holds one of the files, and
+// every one on the way to it from the drive's root ("C:\", "C:\KLO",
+// "C:\KLO\DLL"), each once. False when there are more than a run hands on,
+// or a path does not fit.
+bool folders_of(const char* const files[], int count, char (*folders)[kFolderPathSize], int* found) {
+  *found = 0;
+  for (int f = 0; f < count; ++f) {
+    const char* file = files[f];
+    for (std::size_t at = 2; file[at] != '\0'; ++at) {
+      if (file[at] != '\\') continue;
+      const std::size_t length = at == 2 ? 3 : at;  // the root keeps its backslash
+      if (length >= kFolderPathSize) return false;
+      char folder[kFolderPathSize];
+      std::memcpy(folder, file, length);
+      folder[length] = '\0';
+      bool again = false;
+      for (int i = 0; i < *found && !again; ++i) again = std::strcmp(folders[i], folder) == 0;
+      if (again) continue;
+      if (*found == kMostHandedLocks) return false;
+      std::memcpy(folders[(*found)++], folder, length + 1);
+    }
+  }
+  return true;
+}
+
+// The outcome of a walk to a folder: Ok with its descriptor in *fd; Ok with
+// -1 where no directory stands there (nothing in it to change); else the
+// walk's failure.
+PathStatus open_folder(const char* folder, int* fd, int* error, WalkSubject* walk) {
+  *fd = -1;
+  *error = 0;
+  KeloPlace place;
+  PathStatus walked = find_kelo_place(folder, &place, tracing());
+  walk_subject(folder, walked, place, walk);
+  if (walked == PathStatus::NoDirectory) walked = PathStatus::Ok;
+  if (walked == PathStatus::Ok && place.directory >= 0 && place.kind == PlaceKind::Directory) {
+    *fd = openat(place.directory, place.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (*fd < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+      walked = PathStatus::Failed;
+      *error = errno;
+    }
+  }
+  *error = walked == PathStatus::Failed && *error == 0 ? place.error : *error;
+  release_kelo_place(&place);
+  return walked;
+}
+
+// The numbers of count descriptors, as the environment hands them on.
+void descriptor_list(const int* fds, int count, char* out, std::size_t size) {
+  out[0] = '\0';
+  for (int i = 0; i < count; ++i) {
+    const std::size_t used = std::strlen(out);
+    std::snprintf(out + used, size - used, "%s%d", i == 0 ? "" : ",", fds[i]);
+  }
+}
+
+// The line's subject and end, as host_lock_drive writes them.
+struct LockLine {
+  char subject[kTraceTextSize];  // the drive, or the walk to the folder that decided
+  char result[kTraceTextSize];   // how it went
+};
+
+// The folders, walked to and opened: the ones that are there.
+struct OpenFolders {
+  int fds[kMostHandedLocks];
+  const char* names[kMostHandedLocks];
+  WalkSubject walks[kMostHandedLocks];
+  int count = 0;
+};
+
+// Opens every folder that is there. False, the line said, when a walk fails.
+bool open_folders(char (*folders)[kFolderPathSize], int found, OpenFolders* open, LockLine* line) {
+  for (int i = 0; i < found; ++i) {
+    int fd = -1;
+    int error = 0;
+    const PathStatus walked = open_folder(folders[i], &fd, &error, &open->walks[open->count]);
+    if (walked != PathStatus::Ok) {
+      std::snprintf(line->subject, sizeof line->subject, "%s", open->walks[open->count].text);
+      if (error != 0)
+        std::snprintf(line->result, sizeof line->result, "failed: %s", std::strerror(error));
+      else
+        std::snprintf(line->result, sizeof line->result, "failed");  // The walk says why.
+      return false;
+    }
+    if (fd < 0) continue;  // Nothing there to change.
+    open->names[open->count] = folders[i];
+    open->fds[open->count++] = fd;
+  }
+  return true;
+}
+
+// Locks the open folders all or none and hands the locks on to the
+// programs this run starts.
+DriveLockOutcome hold_folders(const OpenFolders& open, LockLine* line) {
+  int locked[kMostHandedLocks];
+  int kept = 0;
+  int which = 0;
+  const DriveLock lock = lock_folders(open.fds, open.count, true, locked, &kept, &which);
+  if (lock.status != DriveLockStatus::Taken) {
+    std::snprintf(line->subject, sizeof line->subject, "%s", open.walks[which].text);
+    if (lock.status == DriveLockStatus::Failed)
+      std::snprintf(line->result, sizeof line->result, "failed: %s", std::strerror(lock.error));
+    else if (lock.holder > 0)
+      std::snprintf(line->result, sizeof line->result, "in use: another run holds the folder (process %d)",
+                    lock.holder);
+    else
+      std::snprintf(line->result, sizeof line->result,
+                    "in use: another run holds the folder (which process cannot be told)");
+    return lock.status == DriveLockStatus::InUse ? DriveLockOutcome::InUse : DriveLockOutcome::Failed;
+  }
+  char numbers[kMostHandedLocks * 12];
+  descriptor_list(locked, kept, numbers, sizeof numbers);
+  if (setenv(kDriveLockVariable, numbers, 1) != 0) {
+    std::snprintf(line->result, sizeof line->result, "failed: the descriptors cannot be handed on: %s",
+                  std::strerror(errno));
+    for (int i = 0; i < kept; ++i) close(locked[i]);
+    return DriveLockOutcome::Failed;
+  }
+  if (open.count > 0) line->subject[0] = '\0';  // the folders taken, in place of the drive
+  for (int i = 0; i < open.count; ++i) {
+    const std::size_t used = std::strlen(line->subject);
+    std::snprintf(line->subject + used, sizeof line->subject - used, " %s", open.names[i]);
+  }
+  std::snprintf(line->result, sizeof line->result, "taken (descriptors handed on in %s)", kDriveLockVariable);
+  return DriveLockOutcome::Taken;
+}
+
 }  // namespace
 
 SweptDirectories* swept_directories_of(char letter) {
   return drive_held(letter) ? &held_drive_swept : nullptr;
 }
 
-DriveLockOutcome host_lock_drive(char drive) {
-  const char letter = ascii_upper(drive);
-  const char root_path[] = {letter, ':', '\\', '\0'};
-  WalkSubject walk{};
-  // Where no walk is made, the letter is the line's subject.
-  if (letter < 'A' || letter > 'Z' || held_drive != 0)
-    std::snprintf(walk.text, sizeof walk.text, " %c:", letter);
-  char result[kTraceTextSize];  // the line's end: how it went
+DriveLockOutcome host_lock_drive(const char* const files[], int count) {
+  const char letter = count > 0 ? ascii_upper(files[0][0]) : '\0';
+  bool one_drive = letter >= 'A' && letter <= 'Z';
+  for (int f = 0; f < count && one_drive; ++f)
+    one_drive = ascii_upper(files[f][0]) == letter && files[f][1] == ':' && files[f][2] == '\\';
+  LockLine line;
+  std::snprintf(line.subject, sizeof line.subject, " %c:", one_drive ? letter : '?');
   DriveLockOutcome outcome = DriveLockOutcome::Failed;
-  if (letter < 'A' || letter > 'Z') {
-    std::snprintf(result, sizeof result, "failed: no drive letter");
+  char folders[kMostHandedLocks][kFolderPathSize];
+  int found = 0;
+  OpenFolders open;
+  if (!one_drive) {
+    std::snprintf(line.result, sizeof line.result, "failed: no files on one drive");
   } else if (drive_held(letter)) {
     outcome = DriveLockOutcome::Taken;
-    std::snprintf(result, sizeof result, "taken (held already)");
+    std::snprintf(line.result, sizeof line.result, "taken (held already)");
   } else if (held_drive != 0) {
-    // Only one drive is held: a second would leave the first's descriptor
+    // Only one drive is held: a second would leave the first's descriptors
     // to the commands with no name in the environment.
-    std::snprintf(result, sizeof result, "failed: drive %c: is held already", held_drive);
-  } else {
-    KeloPlace root;
-    const PathStatus walked = find_kelo_place(root_path, &root, tracing());
-    walk_subject(root_path, walked, root, &walk);
-    DriveLock lock{};
-    if (walked == PathStatus::Ok) lock = lock_drive(root.directory, -1, true);
-    release_kelo_place(&root);
-    char number[16];
-    std::snprintf(number, sizeof number, "%d", lock.fd);
-    if (walked != PathStatus::Ok) {
-      std::snprintf(result, sizeof result, "failed");  // The walk says why.
-    } else if (lock.status == DriveLockStatus::InUse) {
-      outcome = DriveLockOutcome::InUse;
-      if (lock.holder > 0)
-        std::snprintf(result, sizeof result, "in use: another run holds the drive (process %d)", lock.holder);
-      else
-        std::snprintf(result, sizeof result,
-                      "in use: another run holds the drive (which process cannot be told)");
-    } else if (lock.status == DriveLockStatus::Failed) {
-      std::snprintf(result, sizeof result, "failed: %s", std::strerror(lock.error));
-    } else if (setenv(kDriveLockVariable, number, 1) != 0) {
-      std::snprintf(result, sizeof result, "failed: the descriptor cannot be handed on: %s",
-                    std::strerror(errno));
-      close(lock.fd);
-    } else {
-      held_drive = letter;
-      outcome = DriveLockOutcome::Taken;
-      std::snprintf(result, sizeof result, "taken (its descriptor handed on in %s)", kDriveLockVariable);
-    }
+    std::snprintf(line.result, sizeof line.result, "failed: drive %c: is held already", held_drive);
+  } else if (!folders_of(files, count, folders, &found)) {
+    std::snprintf(line.result, sizeof line.result, "failed: more folders than a run hands on");
+  } else if (open_folders(folders, found, &open, &line)) {
+    outcome = hold_folders(open, &line);
+    if (outcome == DriveLockOutcome::Taken) held_drive = letter;
   }
-  trace_operation("lock_drive", walk.text, "%s", result);
+  for (int i = 0; i < open.count; ++i) close(open.fds[i]);
+  trace_operation("lock_drive", line.subject, "%s", line.result);
   return outcome;
 }

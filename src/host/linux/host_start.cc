@@ -9,6 +9,7 @@
 #include "host/linux/drive_report.h"
 #include "host/linux/host_linux.h"
 #include "host/linux/program_place.h"
+#include "kelo_fs/drive_identity.h"
 #include "kelo_fs/drive_map.h"
 #include "trace/trace.h"
 
@@ -47,7 +48,8 @@ void place_program() {
   if (started.placed) return;
   started.placed = true;
   look_for_installed_kit();
-  if (started.kit_is_drive_a) trace_line("drive A: is the installed kit of this program (KELO_DRIVE_A unset)");
+  if (started.kit_is_drive_a)
+    trace_line("drive A: is the installed kit of this program (KELO_DRIVE_A unset)");
   if (started.argc < 1 || started.argv == nullptr || started.argv[0] == nullptr) return;
   const char* argument0 = started.argv[0];
   started.path = argument0;
@@ -84,7 +86,7 @@ void host_start(int argc, char** argv) {
   // the run asks: a help run only prints.
   const bool traced = trace_request() != nullptr;
   if (traced) look_for_installed_kit();
-  start_trace("teclins");
+  start_trace("teclins", lies_on_a_drive);
   trace_drive_map();
   if (traced) place_program();
 }

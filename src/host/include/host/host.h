@@ -88,13 +88,15 @@ UnlockOutcome host_unlock_module(const char* path);
 // Outcome of taking a drive for this run.
 enum class DriveLockOutcome { Taken, InUse, Failed };
 
-// Takes drive (a letter) for this run alone until the process ends, however
-// it ends: no other run of the installer or of the unpacking tool changes
-// the drive meanwhile, while the commands this run starts work under its
-// hold. InUse when another run holds the drive (the trace names that run
-// where it can be told); Failed when the drive cannot be taken at all.
-// Taken again for a drive this run holds. Changes nothing on the drive.
-DriveLockOutcome host_lock_drive(char drive);
+// Takes the drive of the count files (Kelo paths, all on one drive) for this
+// run alone until the process ends, however it ends: no other run of the
+// installer or of the unpacking tool changes anything in the folders that
+// hold them meanwhile, by whatever drive, letter or path it reaches them,
+// while the commands this run starts work under its hold. InUse when
+// another run holds one of them (the trace names that run where it can be
+// told); Failed when they cannot be taken at all. Taken again for a drive
+// this run holds. Changes nothing on the drive.
+DriveLockOutcome host_lock_drive(const char* const files[], int count);
 
 // The value (empty if set empty), or nullptr if unset. Exact name.
 const char* host_get_env(const char* name);

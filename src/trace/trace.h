@@ -28,7 +28,15 @@ constexpr std::size_t kTraceLineColumns = 240;
 // report its drives (host/linux/drive_report.h).
 void start_trace(const char* program);
 
+// Whether lines are made: a trace was asked for, or a keeper takes them.
 bool tracing();
+
+// Where no trace is asked for, the lines start_trace would drop go to
+// keep instead, each whole and without its line end, and are written
+// nowhere: a program that explains a failure afterwards keeps what it
+// needs of them. nullptr: dropped. Set before start_trace.
+using TraceKeeper = void(const char* line);
+void keep_trace_lines(TraceKeeper* keep);
 
 // KELO_TRACE where it asks for a trace, else nullptr; also before
 // start_trace has read it.

@@ -3,9 +3,9 @@
 // the console keyboard and standard output on a pipe, so every byte the
 // program writes is compared.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/landlock.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -92,8 +92,12 @@ class TeclinsEndToEnd : public ::testing::Test {
     run.program = (drive_a / "TECLINS").string();
     run.argv = {"teclins"};  // The host names it by its drive: A:\TECLINS.
     run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-    run.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_DRIVE_C=" + drive_c.string(),
-                       "KELO_ABRIDR=" ABRIDR_PROGRAM, "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL="};
+    run.environment = {"KELO_DRIVE_A=" + drive_a.string(),
+                       "KELO_DRIVE_C=" + drive_c.string(),
+                       "KELO_ABRIDR=" ABRIDR_PROGRAM,
+                       "PATH=/usr/bin:/bin",
+                       "LANG=C.UTF-8",
+                       "LC_ALL="};
     run.keys = keys;
     return run;
   }
@@ -230,9 +234,12 @@ TEST_F(TeclinsEndToEnd, PackageIsLookedForWhereTheProgramWasStartedFrom) {
       run.program = "/bin/sh";
       run.argv = {"sh", "-c", "exec TECLINS"};
     }
-    run.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_DRIVE_C=" + drive_c.string(),
-                       "KELO_ABRIDR=" ABRIDR_PROGRAM, "PATH=" + drive_a.string() + ":/usr/bin:/bin",
-                       "LANG=C.UTF-8", "LC_ALL="};
+    run.environment = {"KELO_DRIVE_A=" + drive_a.string(),
+                       "KELO_DRIVE_C=" + drive_c.string(),
+                       "KELO_ABRIDR=" ABRIDR_PROGRAM,
+                       "PATH=" + drive_a.string() + ":/usr/bin:/bin",
+                       "LANG=C.UTF-8",
+                       "LC_ALL="};
     run.directory = (root / "work").string();
     run.keys = "s";
     const TerminalResult result = run_on_terminal(run);
@@ -375,7 +382,8 @@ TEST_F(TeclinsEndToEnd, TraceOnRequestLeavesTheOutputAsItWas) {
        })
     EXPECT_TRUE(has_line(teclins_lines, line)) << line << "\nin:\n" << on_stderr.errors;
   if (landlock_abi() > 0) {
-    const std::string held = "confine writes to drive C: held by Landlock (ABI " + std::to_string(landlock_abi()) + ")";
+    const std::string held =
+        "confine writes to drive C: held by Landlock (ABI " + std::to_string(landlock_abi()) + ")";
     EXPECT_TRUE(has_line(teclins_lines, "teclins: " + held)) << on_stderr.errors;
     EXPECT_TRUE(has_line(abridr_lines, "abridr: " + held)) << on_stderr.errors;
   }
@@ -558,7 +566,8 @@ TEST_F(TeclinsEndToEnd, WhatWouldFailAfterTheBackupsIsSaidBeforeTheQuestion) {
       {"no stand-in",
        {},
        [](const fs::path&, TerminalRun* run) { set_environment(run, "KELO_ABRIDR=abridr"); },
-       "teclins: no stand-in for KLO\\ABRIDR.EXE: KELO_ABRIDR names abridr: not an absolute path; KELO_ABRIDR "
+       "teclins: no stand-in for KLO\\ABRIDR.EXE: KELO_ABRIDR names abridr: not an absolute path; "
+       "KELO_ABRIDR "
        "names the stand-in (an absolute path)" +
            answer_no},
       {"a removal unpacks nothing",
@@ -578,9 +587,9 @@ TEST_F(TeclinsEndToEnd, WhatWouldFailAfterTheBackupsIsSaidBeforeTheQuestion) {
       run.errors_on_terminal = on_terminal;
       const TerminalResult result = run_on_terminal(run);
       EXPECT_EQ(result.exit_status, 255);
-      EXPECT_EQ(result.output, crlf(kBannerText + kFoundOnDriveCText +
-                                    (c.arguments.empty() ? kAskInstallText : kAskRemoveText) + "n\n\n" +
-                                    kContactText));
+      EXPECT_EQ(result.output,
+                crlf(kBannerText + kFoundOnDriveCText +
+                     (c.arguments.empty() ? kAskInstallText : kAskRemoveText) + "n\n\n" + kContactText));
       EXPECT_EQ(result.errors, on_terminal ? c.note : "");
       for (const ProtectedName& name : kProtectedNames) EXPECT_FALSE(fs::exists(drive_c / name.backup));
     }
@@ -793,8 +802,8 @@ class SetUpMistake : public TeclinsEndToEnd {
     remove_tree(root / "KLO.copy");
     lay_out_drive_c();
     TerminalRun traced = terminal_run({}, "s");
-    traced.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_ABRIDR=" ABRIDR_PROGRAM, "PATH=/usr/bin:/bin",
-                          "KELO_TRACE=1"};
+    traced.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_ABRIDR=" ABRIDR_PROGRAM,
+                          "PATH=/usr/bin:/bin", "KELO_TRACE=1"};
     f.arrange(SetUpScene{root, drive_a, drive_c, &traced});
     if (f.needs_another_user && user.switch_needed) {
       traced.user = static_cast<int>(user.uid);
@@ -843,9 +852,9 @@ TEST_F(SetUpMistake, UntracedTheFailureNoteGivesTheReason) {
     std::string why;
     for (const std::string& line : lines_led_by(result.errors, "teclins: why: "))
       why = "teclins: " + line.substr(std::string("teclins: why: ").size());
-    const bool one_of_them = std::any_of(f.trace_lines.begin(), f.trace_lines.end(), [&](const std::string& p) {
-      return matches(why, with_root(p, root.string()));
-    });
+    const bool one_of_them =
+        std::any_of(f.trace_lines.begin(), f.trace_lines.end(),
+                    [&](const std::string& p) { return matches(why, with_root(p, root.string())); });
     EXPECT_TRUE(one_of_them) << result.errors;
     EXPECT_TRUE(ends_with(result.errors, kPointer)) << result.errors;
   }

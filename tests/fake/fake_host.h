@@ -37,12 +37,13 @@ struct FakeHost {
   std::string program_path;  // what host_program_path gives: argument 0, as host_start got it
 
   // What happened.
-  std::string output;                        // every byte printed, \n as is
-  std::vector<std::string> operations;       // "lock D:", "copy S -> T", "copy_new S -> T", "unlock P", "delete P", "run C", "flush", "key"
+  std::string output;                   // every byte printed, \n as is
+  std::vector<std::string> operations;  // "lock D:", "copy S -> T", "copy_new S -> T", "unlock P", "delete
+                                        // P", "run C", "flush", "key"
   std::vector<std::string> path_at_command;  // PATH as each command saw it
   const char* put_env_text = nullptr;        // the last text host_put_env took
   std::vector<std::string> findings;         // texts handed to host_note_finding, in order
-  std::string question;  // host_note_question's drive, and " unpacks" where it said so
+  std::string question;                      // host_note_question's drive, and " unpacks" where it said so
   bool failure_noted = false;                // host_note_failure was called
   int open_handles = 0;
   int program_path_asked = 0;  // calls of host_program_path

@@ -41,7 +41,11 @@ TEST(CommandLineTest, ArgumentsFillTheSettings) {
       // Led by "--", the second character is '-': the host's long options
       // reach the installer in its own spelling, or not at all.
       {{"x", "-r", "--help", "d:"}, Request::Run, Mode::Remove, 'D', true, "."},
-      {{"x", "--HELP", "--h", "--remove", "--version", "--", "--r"}, Request::Run, Mode::Install, 'C', false,
+      {{"x", "--HELP", "--h", "--remove", "--version", "--", "--r"},
+       Request::Run,
+       Mode::Install,
+       'C',
+       false,
        "."},
   };
   for (const auto& c : cases) {

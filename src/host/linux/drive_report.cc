@@ -50,15 +50,17 @@ bool describe_drive(char letter, char* out, std::size_t size) {
   }
   TraceShown shown;
   struct stat info;
-  const char* state = stat(root, &info) != 0     ? std::strerror(errno)
-                      : S_ISREG(info.st_mode)    ? "a file: an image is mounted first, or given to teclins-on-image"
-                      : !S_ISDIR(info.st_mode)   ? "not a directory"
-                                                 : nullptr;
+  const char* state = stat(root, &info) != 0 ? std::strerror(errno)
+                      : S_ISREG(info.st_mode)
+                          ? "a file: an image is mounted first, or given to teclins-on-image"
+                      : !S_ISDIR(info.st_mode) ? "not a directory"
+                                               : nullptr;
   if (state != nullptr) {
     std::snprintf(out, size, "drive %c: %s (no medium: %s)", letter, trace_shown(root, &shown), state);
   } else if (ends_in_system_directory(root)) {
-    std::snprintf(out, size, "drive %c: %s (named KLO: a drive is the directory that holds KLO, not KLO itself)",
-                  letter, trace_shown(root, &shown));
+    std::snprintf(out, size,
+                  "drive %c: %s (named KLO: a drive is the directory that holds KLO, not KLO itself)", letter,
+                  trace_shown(root, &shown));
   } else if (empty_directory(root)) {
     std::snprintf(out, size, "drive %c: %s (empty: a volume not mounted there?)", letter,
                   trace_shown(root, &shown));

@@ -33,7 +33,9 @@ struct KeptLines {
 KeptLines kept{};
 bool failure_noted = false;
 
-bool led_by(const char* line, const char* start) { return std::strncmp(line, start, std::strlen(start)) == 0; }
+bool led_by(const char* line, const char* start) {
+  return std::strncmp(line, start, std::strlen(start)) == 0;
+}
 
 // A drive scan passes over every letter: a walk to an unset drive is only a
 // reason where nothing else is.
@@ -112,7 +114,8 @@ void point_at_help(int status) {
     note_to_person(
         "sudo drops the variables you exported: put them on its command line, as sudo "
         "KELO_DRIVE_C=/mnt/kelo KELO_TRACE=1 teclins");
-  note_to_person("every step: run it again with KELO_TRACE=1; what to do: TROUBLESHOOTING in man teclins (%s "
-                 "in man -L pt_BR teclins)",
-                 locale_speaks_utf8() ? "SOLU\xC3\x87\xC3\x83O DE PROBLEMAS" : "SOLUCAO DE PROBLEMAS");
+  note_to_person(
+      "every step: run it again with KELO_TRACE=1; what to do: TROUBLESHOOTING in man teclins (%s "
+      "in man -L pt_BR teclins)",
+      locale_speaks_utf8() ? "SOLU\xC3\x87\xC3\x83O DE PROBLEMAS" : "SOLUCAO DE PROBLEMAS");
 }

@@ -59,8 +59,8 @@ void note_host_path(const char* argument) {
                      kDrivesAre, text);
       break;
     case KeloReading::Remove:
-      note_to_person("\"%s\" is read as the removal option %.2s, not as a place; %s%s teclins", text, argument,
-                     kDrivesAre, text);
+      note_to_person("\"%s\" is read as the removal option %.2s, not as a place; %s%s teclins", text,
+                     argument, kDrivesAre, text);
       break;
     case KeloReading::Drive:
       note_to_person("\"%s\" is read as drive %c: and the rest of it ignored; %s/mnt/kelo teclins", text,
@@ -90,9 +90,10 @@ bool read_host_options(int argc, char** argv) {
       argv[i] = kelo_help_option;
     } else if (person && argument[0] == '-' && argument[1] == '-' && argument[2] != '\0') {
       TraceShown shown;
-      note_to_person("%s is no option of teclins and is ignored (its options: -r or --remove, -h, -? or "
-                     "--help, --version); %s/mnt/kelo teclins",
-                     trace_shown(argument, &shown), kDrivesAre);
+      note_to_person(
+          "%s is no option of teclins and is ignored (its options: -r or --remove, -h, -? or "
+          "--help, --version); %s/mnt/kelo teclins",
+          trace_shown(argument, &shown), kDrivesAre);
     } else if (person && looks_like_host_path(argument)) {
       note_host_path(argument);
     }

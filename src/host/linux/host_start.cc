@@ -47,7 +47,8 @@ void place_program() {
   if (started.placed) return;
   started.placed = true;
   look_for_installed_kit();
-  if (started.kit_is_drive_a) trace_line("drive A: is the installed kit of this program (KELO_DRIVE_A unset)");
+  if (started.kit_is_drive_a)
+    trace_line("drive A: is the installed kit of this program (KELO_DRIVE_A unset)");
   if (started.argc < 1 || started.argv == nullptr || started.argv[0] == nullptr) return;
   const char* argument0 = started.argv[0];
   started.path = argument0;

@@ -113,9 +113,8 @@ bool put_text(const char* text, std::size_t length) {
       ++i;
     } else {  // Off a terminal the bytes up to the line's end go out as they are, at once.
       const void* line_end = std::memchr(text + i, '\n', length - i);
-      const std::size_t run = line_end != nullptr
-                                  ? static_cast<std::size_t>(static_cast<const char*>(line_end) - (text + i))
-                                  : length - i;
+      const std::size_t run =
+          line_end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(line_end) - (text + i)) : length - i;
       put_bytes(text + i, run);
       i += run;
     }

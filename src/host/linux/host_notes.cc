@@ -83,8 +83,9 @@ void note_to_person(const char* format, ...) {
   va_start(arguments, format);
   std::vsnprintf(line + used, sizeof line - used - 1, format, arguments);
   va_end(arguments);
-  std::strcat(line, "\n");
-  write_all(STDERR_FILENO, line, std::strlen(line));
+  std::size_t length = std::strlen(line);
+  line[length++] = '\n';  // The room for it was kept.
+  write_all(STDERR_FILENO, line, length);
 }
 
 void keep_lines_for_a_person() {

@@ -668,6 +668,23 @@ std::vector<SetUpFault> set_up_faults() {
         "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [drive has no medium: $ROOT/gone: No such file "
         "or "
         "directory]: not opened"}},
+      {"DriveCAnImageFile",
+       [](const SetUpScene& s) {
+         write_file(s.root / "kelo-c.img", std::string(4096, '\0'));
+         drive_c_at(s, "kelo-c.img");
+       },
+       kNotFoundText,
+       {"teclins: drive C: $ROOT/kelo-c.img (no medium: a file: an image is mounted first, or given to "
+        "teclins-on-image)"}},
+      {"DriveHeldByAnotherRun",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "kelo");
+         // flock(1) holds the drive's root while the run it starts goes on.
+         s.run->argv = {"flock", "-n", s.drive_c.string(), s.run->program};
+         s.run->program = "/usr/bin/flock";
+       },
+       kBackupError,
+       {"teclins: lock_drive C:\\ -> $ROOT/kelo: in use: another run holds the drive (process *)"}},
       {"SystemDirectoryALink",
        [](const SetUpScene& s) {
          fs::rename(s.drive_c / "KLO", s.root / "KLO.copy");

@@ -403,6 +403,27 @@ TEST_F(TeclinsEndToEnd, TraceOnRequestLeavesTheOutputAsItWas) {
   EXPECT_EQ(lines_led_by(written, "abridr: ").size(), abridr_lines.size());
 }
 
+// A drive the user may not write is said before the question too: the
+// backups would fail.
+TEST_F(TeclinsEndToEnd, ADriveTheUserMayNotWriteIsSaidBeforeTheQuestion) {
+  PlainUser user;
+  const std::string no_plain_user = find_plain_user(&user);
+  if (!no_plain_user.empty()) GTEST_SKIP() << no_plain_user;
+  chmod(root.c_str(), 0755);  // The tree stays this process's: to the plain user it is another's.
+  TerminalRun run = terminal_run({}, "n");
+  run.errors_on_terminal = true;
+  if (user.switch_needed) {
+    run.user = static_cast<int>(user.uid);
+    run.group = static_cast<int>(user.gid);
+  }
+  const TerminalResult result = run_on_terminal(run);
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_EQ(result.output, crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "n\n\n" + kContactText));
+  EXPECT_EQ(result.errors, "teclins: drive C: this user may not write in " + (drive_c / "KLO").string() +
+                               " (Permission denied): the run would fail after the backups: answer N; run it "
+                               "as the tree's owner, or mount the volume with uid=$(id -u)\n");
+}
+
 // The lines that end a failed run for a person at a terminal (LANG=C.UTF-8),
 // after the one that says why.
 const std::string kPointer =

@@ -24,6 +24,9 @@ bool locale_speaks_utf8();
 // earns one note to a person (below) on how it is read.
 bool read_host_options(int argc, char** argv);
 
+// Whether standard error is a terminal: a person may read what goes there.
+bool person_at_terminal();
+
 // One line on standard error, led by the program's name, when standard
 // error is a terminal; nothing otherwise. For a person, never for a program
 // reading the output.

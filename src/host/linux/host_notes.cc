@@ -74,8 +74,13 @@ bool drives_dropped_by_sudo() {
 
 }  // namespace
 
+bool person_at_terminal() {
+  static const bool person = isatty(STDERR_FILENO) != 0;  // Asked once: standard error stays what it was.
+  return person;
+}
+
 void note_to_person(const char* format, ...) {
-  if (isatty(STDERR_FILENO) == 0) return;
+  if (!person_at_terminal()) return;
   char line[kTraceTextSize + 64];
   std::snprintf(line, sizeof line, "%s", kProgram);
   const std::size_t used = std::strlen(line);
@@ -89,7 +94,7 @@ void note_to_person(const char* format, ...) {
 }
 
 void keep_lines_for_a_person() {
-  if (trace_request() == nullptr && isatty(STDERR_FILENO) != 0) keep_trace_lines(keep_line);
+  if (trace_request() == nullptr && person_at_terminal()) keep_trace_lines(keep_line);
 }
 
 void note_question_asked() { kept.question_asked = true; }
@@ -105,8 +110,7 @@ void point_at_help(int status) {
   constexpr int kFailureStatus = 0xFF;  // Kelo's -1
   // A pipe or a file is read by a program or kept for later: the lines are
   // for a person, and standard error stays empty for everyone else.
-  if (!failure_noted || (status & 0xFF) != kFailureStatus || trace_request() != nullptr ||
-      isatty(STDERR_FILENO) == 0)
+  if (!failure_noted || (status & 0xFF) != kFailureStatus || trace_request() != nullptr || !person_at_terminal())
     return;
   char reason[kTraceTextSize];
   const char* why = failure_reason(reason, sizeof reason);

@@ -77,7 +77,7 @@ void note_host_path(const char* argument) {
 }  // namespace
 
 bool read_host_options(int argc, char** argv) {
-  const bool person = isatty(STDERR_FILENO) != 0;  // Notes are for a person: no look-ups for anyone else.
+  const bool person = person_at_terminal();  // Notes are for a person: no look-ups for anyone else.
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     const char* argument = argv[i];
     if (std::strcmp(argument, "--version") == 0) {

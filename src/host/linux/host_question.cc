@@ -63,7 +63,7 @@ void note_missing_programs(char drive) {
 
 void host_note_question(char drive, bool unpacks) {
   note_question_asked();
-  if (isatty(STDERR_FILENO) == 0) return;
+  if (!person_at_terminal()) return;
   note_unwritable_drive(drive);
   if (unpacks) note_missing_programs(drive);
 }

@@ -110,7 +110,8 @@ void point_at_help(int status) {
   constexpr int kFailureStatus = 0xFF;  // Kelo's -1
   // A pipe or a file is read by a program or kept for later: the lines are
   // for a person, and standard error stays empty for everyone else.
-  if (!failure_noted || (status & 0xFF) != kFailureStatus || trace_request() != nullptr || !person_at_terminal())
+  if (!failure_noted || (status & 0xFF) != kFailureStatus || trace_request() != nullptr ||
+      !person_at_terminal())
     return;
   char reason[kTraceTextSize];
   const char* why = failure_reason(reason, sizeof reason);

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -102,6 +104,22 @@ class TeclinsEndToEnd : public ::testing::Test {
     return run;
   }
 };
+
+// The program starts as a plain C program does: it loads no C++ runtime
+// (a function's static with a guard, an exception or a stream would pull
+// it in).
+TEST(TeclinsProgram, LoadsNoCxxRuntime) {
+  std::FILE* pipe = popen("readelf -d '" TECLINS_PROGRAM "' 2>&1", "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string needed;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr)
+    if (std::strstr(line, "(NEEDED)") != nullptr) needed += line;
+  ASSERT_EQ(pclose(pipe), 0) << "readelf could not read the program";
+  EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
+  for (const char* runtime : {"libstdc++", "libgcc_s", "libm."})
+    EXPECT_EQ(needed.find(runtime), std::string::npos) << needed;
+}
 
 TEST_F(TeclinsEndToEnd, HelpRun) {
   for (const char* option : {"-?", "--help"}) {

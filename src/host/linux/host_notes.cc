@@ -32,6 +32,7 @@ struct KeptLines {
 
 KeptLines kept{};
 bool failure_noted = false;
+int person_asked = -1;  // whether standard error is a terminal: -1 not asked yet
 
 bool led_by(const char* line, const char* start) {
   return std::strncmp(line, start, std::strlen(start)) == 0;
@@ -75,8 +76,10 @@ bool drives_dropped_by_sudo() {
 }  // namespace
 
 bool person_at_terminal() {
-  static const bool person = isatty(STDERR_FILENO) != 0;  // Asked once: standard error stays what it was.
-  return person;
+  // Asked once: standard error stays what it was. (A plain flag, not a
+  // function's static, whose guard would need the C++ runtime.)
+  if (person_asked < 0) person_asked = isatty(STDERR_FILENO) != 0 ? 1 : 0;
+  return person_asked == 1;
 }
 
 void note_to_person(const char* format, ...) {

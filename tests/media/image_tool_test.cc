@@ -180,7 +180,7 @@ TEST_F(ImageTool, RefusesBadArgumentsAndImagesItCannotWorkOn) {
   EXPECT_TRUE(read_file(plain) == before);
 }
 
-// The issue's own scene: no terminal, --answer S, a whole MBR disk. The
+// A user's unattended run: no terminal, --answer S, a whole MBR disk. The
 // partition is worked on in place, everything outside it stays as it was,
 // and the check lists all four backups, hidden and system ones too, with
 // their attributes.

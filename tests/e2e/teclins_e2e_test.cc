@@ -487,7 +487,8 @@ TEST_F(TeclinsEndToEnd, AFailureOnATerminalSaysWhyAndPointsAtTheTraceAndTheManua
 }
 
 // The reasons only the host knows: the drive another run holds and that
-// run, and sudo's dropped variables.
+// run, and sudo's dropped variables; and of a scan, the release passed over
+// rather than another drive's empty mount point.
 TEST_F(TeclinsEndToEnd, AFailureOnATerminalNamesAHeldDriveAndSudosDroppedVariables) {
   {
     SCOPED_TRACE("held");
@@ -503,6 +504,21 @@ TEST_F(TeclinsEndToEnd, AFailureOnATerminalNamesAHeldDriveAndSudosDroppedVariabl
                             ": in use: another run holds the drive (process " + std::to_string(getpid()) +
                             ")\n";
     EXPECT_EQ(result.errors, why + kPointer);
+  }
+  {
+    SCOPED_TRACE("a release passed over, another drive empty");
+    ReleaseFields fields;
+    fields.version = 0x21;
+    write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", release_record(fields));
+    fs::create_directories(root / "mnt");
+    TerminalRun run = terminal_run({}, "");
+    set_environment(&run, "KELO_DRIVE_D=" + (root / "mnt").string());
+    run.errors_on_terminal = true;
+    const TerminalResult result = run_on_terminal(run);
+    lay_out_drive_c();
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(result.errors,
+              "teclins: why: release C: passed over: version 2.1 (0x21), 3.0 wanted\n" + kPointer);
   }
   {
     SCOPED_TRACE("sudo");

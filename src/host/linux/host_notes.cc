@@ -27,6 +27,7 @@ struct KeptLines {
   bool failed;          // the run failed: nothing is kept after it
   bool question_asked;  // failures after it come from the answer's work
   char last[kTraceTextSize];
+  char release_refused[kTraceTextSize];    // the last release passed over or refused
   char first_unset_drive[kTraceTextSize];  // a scan's first "no such drive" walk
 };
 
@@ -50,16 +51,21 @@ void keep_line(const char* line) {
   }
   if (led_by(line, "start: ") || led_by(line, "arguments: ") || led_by(line, "drive A: is the installed kit"))
     return;
+  if (led_by(line, "release ") && std::strstr(line, "taken") == nullptr)
+    std::snprintf(kept.release_refused, sizeof kept.release_refused, "%s", line);
   std::snprintf(kept.last, sizeof kept.last, "%s", line);
 }
 
-// The one reason a failed run is told, from what the host learnt: the
-// environment's answer when that failed, else before the question a drive
-// map set up wrong, else the last step that went wrong.
+// The one reason a failed run is told, from what the host learnt. Before
+// the question: the environment's answer where that failed, else a release
+// passed over or refused (the drives scanned after it only had none), else
+// a drive map set up wrong. After it, and where nothing else tells: the last
+// step that went wrong.
 const char* failure_reason(char* out, std::size_t size) {
-  if (!kept.question_asked && !led_by(kept.last, "get_env ") && !led_by(kept.last, "put_env ") &&
-      drive_map_problem(out, size))
-    return out;
+  if (!kept.question_asked && !led_by(kept.last, "get_env ") && !led_by(kept.last, "put_env ")) {
+    if (kept.release_refused[0] != '\0') return kept.release_refused;
+    if (drive_map_problem(out, size)) return out;
+  }
   if (kept.last[0] != '\0') return kept.last;
   return kept.first_unset_drive[0] != '\0' ? kept.first_unset_drive : nullptr;
 }

@@ -489,7 +489,7 @@ TEST_F(TeclinsEndToEnd, AFailureOnATerminalSaysWhyAndPointsAtTheTraceAndTheManua
 // The reasons only the host knows: the drive another run holds and that
 // run, and sudo's dropped variables; and of a scan, the release passed over
 // rather than another drive's empty mount point.
-TEST_F(TeclinsEndToEnd, AFailureOnATerminalNamesAHeldDriveAndSudosDroppedVariables) {
+TEST_F(TeclinsEndToEnd, AFailureOnATerminalNamesWhatOnlyTheHostKnows) {
   {
     SCOPED_TRACE("held");
     const int held = open(drive_c.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -109,6 +109,7 @@ class TeclinsEndToEnd : public ::testing::Test {
 // (a function's static with a guard, an exception or a stream would pull
 // it in).
 TEST(TeclinsProgram, LoadsNoCxxRuntime) {
+  if (E2E_SANITIZED) GTEST_SKIP() << "a sanitizer build: its runtimes bring their own libraries";
   std::FILE* pipe = popen("readelf -d '" TECLINS_PROGRAM "' 2>&1", "r");
   ASSERT_NE(pipe, nullptr);
   std::string needed;

@@ -49,9 +49,8 @@ struct Expected {
   RunSettings settings;
 };
 
-// Each argument by its first two characters, but for "--help", which is
-// whole; a help option ends the reading, a later drive replaces an earlier
-// one.
+// Each argument by its first two characters; a help option ends the
+// reading, a later drive replaces an earlier one.
 Expected expected_reading(const std::vector<std::string>& pieces) {
   Expected expected;
   if (!pieces.empty() && pieces[0].size() >= 2 && pieces[0][1] == ':') {
@@ -63,7 +62,7 @@ Expected expected_reading(const std::vector<std::string>& pieces) {
     const char first = pieces[i].empty() ? '\0' : pieces[i][0];
     const char second = pieces[i].size() < 2 ? '\0' : pieces[i][1];
     if (first == '-' || first == '/') {
-      if (second == '?' || upper_case(second) == 'H' || pieces[i] == "--help") {
+      if (second == '?' || upper_case(second) == 'H') {
         expected.request = Request::Help;
         return expected;
       }

@@ -71,7 +71,7 @@ def command_line_seeds():
     seed("command_line", "remove", line(ord("S"), 1 | 32 | 64, b"a:\\teclins", b"-r"))
     seed("command_line", "help-after-remove", line(ord("s"), 1, b"TECLINS", b"C:", b"/R", b"-h", b"D:"))
     seed("command_line", "help-question-mark", line(ord("n"), 0, b"B:TECLINS", b"/?"))
-    seed("command_line", "help-long-option", line(ord("s"), 1 | 32, b"A:\\TECLINS", b"-r", b"--help", b"C:"))
+    seed("command_line", "long-help-left-to-the-host", line(ord("s"), 1 | 32, b"A:\\TECLINS", b"-r", b"--help", b"C:"))
     seed("command_line", "long-options-ignored", line(ord("s"), 1 | 32, b"A:\\TECLINS", b"--HELP", b"--h", b"--remove"))
     seed("command_line", "declined", line(ord("n"), 1 | 32, b"TECLINS"))
     seed("command_line", "cursor-key", line(0xE0, 1 | 32, b"TECLINS"))

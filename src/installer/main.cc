@@ -5,6 +5,6 @@
 #include "run.h"
 
 int main(int argc, char** argv) {
-  host_start(argc, argv);
+  if (!host_start(argc, argv)) host_exit(kStatusDone);
   host_exit(run_installer(argc, argv));
 }

@@ -4,8 +4,6 @@
 
 #include "run.h"
 
-#include <cstring>
-
 #include "host/host.h"
 #include "protected_file.h"
 #include "release.h"
@@ -64,10 +62,7 @@ Request read_command_line(int argc, char** argv, RunSettings* settings) {
     const char first = argument[0];
     const char second = first == '\0' ? '\0' : argument[1];
     if (first == '-' || first == '/') {
-      // "--help" is the Linux spelling of the help option; any other option
-      // led by "--" stays ignored.
-      if (second == '?' || ascii_upper(second) == 'H' || std::strcmp(argument, "--help") == 0)
-        return Request::Help;
+      if (second == '?' || ascii_upper(second) == 'H') return Request::Help;
       if (ascii_upper(second) == 'R') settings->mode = Mode::Remove;
     } else if (ascii_upper(first) >= 'A' && ascii_upper(first) <= 'Z' && second == ':') {
       settings->target_drive = ascii_upper(first);
@@ -98,6 +93,7 @@ int run_installer(int argc, char** argv) {
   if (!detect_release(&settings.target_drive, settings.drive_given)) return abort_with_contact();
   if (!prepend_system_path(settings.target_drive)) return abort_with_contact();
   form_protected_files(settings.target_drive, buffers.protected_files);
+  host_note_question(settings.target_drive, settings.mode == Mode::Install);
   const Answer answer = ask_user(settings.mode);
   if (answer == Answer::NoKeyboard) return abort_with_contact();
   if (answer == Answer::No) return decline_with_contact();

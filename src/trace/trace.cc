@@ -20,11 +20,12 @@ constexpr std::size_t kLineSize = kTraceTextSize;
 
 struct Trace {
   bool on;
-  int fd;  // standard error, or the file, kept above the standard descriptors
+  int fd;  // standard error, or the file, kept above the standard descriptors; -1: lines kept only
   char program[16];
 };
 
 Trace trace{};
+TraceKeeper* keeper = nullptr;
 
 void append(char* buffer, std::size_t size, const char* format, va_list arguments) {
   const std::size_t used = std::strlen(buffer);
@@ -99,9 +100,13 @@ void open_trace(const char* program, TraceFileCheck refused) {
   if (trace.fd > STDERR_FILENO) close(trace.fd);
   trace = Trace{};
   const char* asked = trace_request();
-  if (asked == nullptr) return;
+  if (asked == nullptr && keeper == nullptr) return;
   std::snprintf(trace.program, sizeof trace.program, "%s", program);
   trace.on = true;
+  if (asked == nullptr) {
+    trace.fd = -1;
+    return;
+  }
   trace.fd = STDERR_FILENO;
   if (std::strcmp(asked, "1") != 0) {
     int error = 0;
@@ -114,7 +119,8 @@ void open_trace(const char* program, TraceFileCheck refused) {
       // A trace that would take a drive file's place, or hang the run, is
       // none: the run goes on untraced, and says so once.
       trace_line("trace: %s: refused: %s; the run goes on without a trace", trace_shown(asked, &shown), why);
-      trace.on = false;
+      trace.fd = -1;
+      trace.on = keeper != nullptr;  // what a person is told after a failure is still kept
       unsetenv("KELO_TRACE");  // and so do the programs it starts
     } else {
       trace_line("trace: %s: %s; tracing to standard error", trace_shown(asked, &shown),
@@ -131,6 +137,8 @@ const char* trace_request() {
 }
 
 int trace_file_descriptor() { return trace.on && trace.fd > STDERR_FILENO ? trace.fd : -1; }
+
+void keep_trace_lines(TraceKeeper* keep) { keeper = keep; }
 
 void start_trace(const char* program, TraceFileCheck refused) { open_trace(program, refused); }
 
@@ -150,6 +158,10 @@ void trace_line(const char* format, ...) {
   append(line, sizeof line, format, arguments);
   va_end(arguments);
   cut_to_columns(line, sizeof line - 1, kTraceLineColumns);
+  if (trace.fd < 0) {
+    if (keeper != nullptr) keeper(line);
+    return;
+  }
   std::size_t length = std::strlen(line);
   line[length++] = '\n';
   // One write a line: lines of the installer and of the tool it runs, both

@@ -37,7 +37,15 @@ using TraceFileCheck = bool (*)(int fd, char* why, std::size_t size);
 // program's first lines then report its drives (host/linux/drive_report.h).
 void start_trace(const char* program, TraceFileCheck refused = nullptr);
 
+// Whether lines are made: a trace was asked for, or a keeper takes them.
 bool tracing();
+
+// Where no trace is asked for, the lines start_trace would drop go to
+// keep instead, each whole and without its line end, and are written
+// nowhere: a program that explains a failure afterwards keeps what it
+// needs of them. nullptr: dropped. Set before start_trace.
+using TraceKeeper = void(const char* line);
+void keep_trace_lines(TraceKeeper* keep);
 
 // KELO_TRACE where it asks for a trace, else nullptr; also before
 // start_trace has read it.

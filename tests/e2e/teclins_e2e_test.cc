@@ -3,14 +3,18 @@
 // the console keyboard and standard output on a pipe, so every byte the
 // program writes is compared.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/landlock.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -90,12 +94,33 @@ class TeclinsEndToEnd : public ::testing::Test {
     run.program = (drive_a / "TECLINS").string();
     run.argv = {"teclins"};  // The host names it by its drive: A:\TECLINS.
     run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-    run.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_DRIVE_C=" + drive_c.string(),
-                       "KELO_ABRIDR=" ABRIDR_PROGRAM, "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL="};
+    run.environment = {"KELO_DRIVE_A=" + drive_a.string(),
+                       "KELO_DRIVE_C=" + drive_c.string(),
+                       "KELO_ABRIDR=" ABRIDR_PROGRAM,
+                       "PATH=/usr/bin:/bin",
+                       "LANG=C.UTF-8",
+                       "LC_ALL="};
     run.keys = keys;
     return run;
   }
 };
+
+// The program starts as a plain C program does: it loads no C++ runtime
+// (a function's static with a guard, an exception or a stream would pull
+// it in).
+TEST(TeclinsProgram, LoadsNoCxxRuntime) {
+  if (E2E_SANITIZED) GTEST_SKIP() << "a sanitizer build: its runtimes bring their own libraries";
+  std::FILE* pipe = popen("readelf -d '" TECLINS_PROGRAM "' 2>&1", "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string needed;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr)
+    if (std::strstr(line, "(NEEDED)") != nullptr) needed += line;
+  ASSERT_EQ(pclose(pipe), 0) << "readelf could not read the program";
+  EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
+  for (const char* runtime : {"libstdc++", "libgcc_s", "libm."})
+    EXPECT_EQ(needed.find(runtime), std::string::npos) << needed;
+}
 
 TEST_F(TeclinsEndToEnd, HelpRun) {
   for (const char* option : {"-?", "--help"}) {
@@ -228,9 +253,12 @@ TEST_F(TeclinsEndToEnd, PackageIsLookedForWhereTheProgramWasStartedFrom) {
       run.program = "/bin/sh";
       run.argv = {"sh", "-c", "exec TECLINS"};
     }
-    run.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_DRIVE_C=" + drive_c.string(),
-                       "KELO_ABRIDR=" ABRIDR_PROGRAM, "PATH=" + drive_a.string() + ":/usr/bin:/bin",
-                       "LANG=C.UTF-8", "LC_ALL="};
+    run.environment = {"KELO_DRIVE_A=" + drive_a.string(),
+                       "KELO_DRIVE_C=" + drive_c.string(),
+                       "KELO_ABRIDR=" ABRIDR_PROGRAM,
+                       "PATH=" + drive_a.string() + ":/usr/bin:/bin",
+                       "LANG=C.UTF-8",
+                       "LC_ALL="};
     run.directory = (root / "work").string();
     run.keys = "s";
     const TerminalResult result = run_on_terminal(run);
@@ -373,7 +401,8 @@ TEST_F(TeclinsEndToEnd, TraceOnRequestLeavesTheOutputAsItWas) {
        })
     EXPECT_TRUE(has_line(teclins_lines, line)) << line << "\nin:\n" << on_stderr.errors;
   if (landlock_abi() > 0) {
-    const std::string held = "confine writes to drive C: held by Landlock (ABI " + std::to_string(landlock_abi()) + ")";
+    const std::string held =
+        "confine writes to drive C: held by Landlock (ABI " + std::to_string(landlock_abi()) + ")";
     EXPECT_TRUE(has_line(teclins_lines, "teclins: " + held)) << on_stderr.errors;
     EXPECT_TRUE(has_line(abridr_lines, "abridr: " + held)) << on_stderr.errors;
   }
@@ -393,13 +422,38 @@ TEST_F(TeclinsEndToEnd, TraceOnRequestLeavesTheOutputAsItWas) {
   EXPECT_EQ(lines_led_by(written, "abridr: ").size(), abridr_lines.size());
 }
 
-// A failed run tells a person at a terminal where to look, on standard
-// error, once; a declined question, the help, a pipe and a trace already on
-// get nothing, and standard output is the same in every case.
-TEST_F(TeclinsEndToEnd, AFailureOnATerminalPointsAtTheTraceAndTheManualPage) {
-  const std::string pointer =
-      "teclins: to see why, run it again with KELO_TRACE=1; what to do is under TROUBLESHOOTING in man "
-      "teclins\n";
+// A drive the user may not write is said before the question too: the
+// backups would fail.
+TEST_F(TeclinsEndToEnd, ADriveTheUserMayNotWriteIsSaidBeforeTheQuestion) {
+  PlainUser user;
+  const std::string no_plain_user = find_plain_user(&user);
+  if (!no_plain_user.empty()) GTEST_SKIP() << no_plain_user;
+  chmod(root.c_str(), 0755);  // The tree stays this process's: to the plain user it is another's.
+  TerminalRun run = terminal_run({}, "n");
+  run.errors_on_terminal = true;
+  if (user.switch_needed) {
+    run.user = static_cast<int>(user.uid);
+    run.group = static_cast<int>(user.gid);
+  }
+  const TerminalResult result = run_on_terminal(run);
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_EQ(result.output, crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "n\n\n" + kContactText));
+  EXPECT_EQ(result.errors, "teclins: drive C: this user may not write in " + (drive_c / "KLO").string() +
+                               " (Permission denied): the run would fail after the backups: answer N; run it "
+                               "as the tree's owner, or mount the volume with uid=$(id -u)\n");
+}
+
+// The lines that end a failed run for a person at a terminal (LANG=C.UTF-8),
+// after the one that says why.
+const std::string kPointer =
+    "teclins: every step: run it again with KELO_TRACE=1; what to do: TROUBLESHOOTING in man teclins "
+    "(SOLU\xC3\x87\xC3\x83O DE PROBLEMAS in man -L pt_BR teclins)\n";
+
+// A failed run tells a person at a terminal why and where to look, on
+// standard error; a declined question, the help, a pipe and a trace already
+// on get nothing, and standard output is the same in every case.
+TEST_F(TeclinsEndToEnd, AFailureOnATerminalSaysWhyAndPointsAtTheTraceAndTheManualPage) {
+  const std::string why_unset = "teclins: why: drive C: KELO_DRIVE_C is set empty: no such drive\n";
   const std::string not_found = crlf(kBannerText + kNotFoundText + kContactText);
   const std::string declined =
       crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "n\n\n" + kContactText);
@@ -412,13 +466,13 @@ TEST_F(TeclinsEndToEnd, AFailureOnATerminalPointsAtTheTraceAndTheManualPage) {
     bool drive_c_unset;
     bool traced;  // the trace on, to a file
     bool errors_on_terminal;
-    bool pointed;
+    std::string errors;
   } cases[] = {
-      {"failure", {}, not_found, "", 255, true, false, true, true},
-      {"failure, errors on a pipe", {}, not_found, "", 255, true, false, false, false},
-      {"failure, the trace on", {}, not_found, "", 255, true, true, true, false},
-      {"declined", {}, declined, "n", 255, false, false, true, false},
-      {"help", {"--help"}, crlf(kBannerText + kHelpText), "", 0, false, false, true, false},
+      {"failure", {}, not_found, "", 255, true, false, true, why_unset + kPointer},
+      {"failure, errors on a pipe", {}, not_found, "", 255, true, false, false, ""},
+      {"failure, the trace on", {}, not_found, "", 255, true, true, true, ""},
+      {"declined", {}, declined, "n", 255, false, false, true, ""},
+      {"help", {"--help"}, crlf(kBannerText + kHelpText), "", 0, false, false, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -429,7 +483,172 @@ TEST_F(TeclinsEndToEnd, AFailureOnATerminalPointsAtTheTraceAndTheManualPage) {
     const TerminalResult result = run_on_terminal(run);
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.output, c.output);
-    EXPECT_EQ(result.errors, c.pointed ? pointer : "");
+    EXPECT_EQ(result.errors, c.errors);
+  }
+}
+
+// The reasons only the host knows: the drive another run holds and that
+// run, and sudo's dropped variables; and of a scan, the release passed over
+// rather than another drive's empty mount point.
+TEST_F(TeclinsEndToEnd, AFailureOnATerminalNamesWhatOnlyTheHostKnows) {
+  {
+    SCOPED_TRACE("held");
+    const int held = open(drive_c.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    TerminalRun run = terminal_run({}, "s");
+    run.errors_on_terminal = true;
+    const TerminalResult result = run_on_terminal(run);
+    close(held);
+    EXPECT_EQ(result.exit_status, 255);
+    const std::string why = "teclins: why: lock_drive C:\\ -> " + drive_c.string() +
+                            ": in use: another run holds the drive (process " + std::to_string(getpid()) +
+                            ")\n";
+    EXPECT_EQ(result.errors, why + kPointer);
+  }
+  {
+    SCOPED_TRACE("a release passed over, another drive empty");
+    ReleaseFields fields;
+    fields.version = 0x21;
+    write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", release_record(fields));
+    fs::create_directories(root / "mnt");
+    TerminalRun run = terminal_run({}, "");
+    set_environment(&run, "KELO_DRIVE_D=" + (root / "mnt").string());
+    run.errors_on_terminal = true;
+    const TerminalResult result = run_on_terminal(run);
+    lay_out_drive_c();
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(result.errors,
+              "teclins: why: release C: passed over: version 2.1 (0x21), 3.0 wanted\n" + kPointer);
+  }
+  {
+    SCOPED_TRACE("sudo");
+    TerminalRun run = terminal_run({}, "");
+    set_environment(&run, "KELO_DRIVE_A=");
+    set_environment(&run, "KELO_DRIVE_C=");
+    set_environment(&run, "SUDO_USER=someone");
+    run.errors_on_terminal = true;
+    const TerminalResult result = run_on_terminal(run);
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_NE(result.errors.find("teclins: sudo drops the variables you exported: put them on its command "
+                                 "line, as sudo KELO_DRIVE_C=/mnt/kelo KELO_TRACE=1 teclins\n"),
+              std::string::npos)
+        << result.errors;
+  }
+}
+
+// The host's own options and notes. On pipes standard error stays empty
+// and standard output is the installer's own, byte for byte; on a terminal
+// an argument that looks meant for the host earns one note there.
+TEST_F(TeclinsEndToEnd, TheHostsOptionsAndItsNotesOnArguments) {
+  const std::string help = crlf(kBannerText + kHelpText);
+  const std::string declined_install =
+      crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "n\n\n" + kContactText);
+  const std::string declined_removal =
+      crlf(kBannerText + kFoundOnDriveCText + kAskRemoveText + "n\n\n" + kContactText);
+  const std::string drives = "drives are named by KELO_DRIVE_<L>, as KELO_DRIVE_C=";
+  const std::string existing = root.string();
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;
+    std::string note;  // on a terminal; on a pipe nothing
+  } cases[] = {
+      {"version", {"--version"}, 0, "teclins 2.1\n", ""},
+      {"version after a drive", {"c:", "--version", "-h"}, 0, "teclins 2.1\n", ""},
+      {"help before version", {"-h", "--version"}, 0, help, ""},
+      {"long help", {"--help", "-r"}, 0, help, ""},
+      {"long removal", {"--remove"}, 255, declined_removal, ""},
+      {"a path read as help",
+       {"/home/user/kelo"},
+       0,
+       help,
+       "teclins: \"/home/user/kelo\" is read as the help option /h, not as a place; " + drives +
+           "/home/user/kelo teclins\n"},
+      {"a path read as removal",
+       {"/run/media/user/KELO"},
+       255,
+       declined_removal,
+       "teclins: \"/run/media/user/KELO\" is read as the removal option /r, not as a place; " + drives +
+           "/run/media/user/KELO teclins\n"},
+      {"an existing directory",
+       {existing.substr(existing.rfind('/') + 1)},
+       255,
+       declined_install,
+       "teclins: \"" + existing.substr(existing.rfind('/') + 1) +
+           "\" is ignored: no place is given on the command line; " + drives +
+           existing.substr(existing.rfind('/') + 1) + " teclins\n"},
+      {"an unknown long option",
+       {"--force"},
+       255,
+       declined_install,
+       "teclins: --force is no option of teclins and is ignored (its options: -r or --remove, -h, -? or "
+       "--help, --version); " +
+           drives + "/mnt/kelo teclins\n"},
+      {"the Kelo options", {"-x", "/x", "c:"}, 255, declined_install, ""},
+  };
+  for (const auto& c : cases) {
+    for (const bool on_terminal : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (on_terminal ? ", errors on a terminal" : ", on pipes"));
+      TerminalRun run = terminal_run(c.arguments, "n");
+      run.directory = root.parent_path().string();
+      run.errors_on_terminal = on_terminal;
+      const TerminalResult result = run_on_terminal(run);
+      EXPECT_EQ(result.exit_status, c.status);
+      EXPECT_EQ(result.output, c.output);
+      EXPECT_EQ(result.errors, on_terminal ? c.note : "");
+    }
+  }
+}
+
+// Said before the question, to a person at a terminal: what would make the
+// run fail after the backups. The run goes its own way (answered N here:
+// nothing written); on a pipe nothing is said.
+TEST_F(TeclinsEndToEnd, WhatWouldFailAfterTheBackupsIsSaidBeforeTheQuestion) {
+  const std::string answer_no = ": the run would fail after the backups: answer N\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    void (*arrange)(const fs::path& drive_c, TerminalRun*);
+    std::string note;
+  } cases[] = {
+      {"no KLO\\ABRIDR.EXE",
+       {},
+       [](const fs::path& c, TerminalRun*) { fs::remove(c / kKeloUnpackingProgramName); },
+       "teclins: drive C: holds no KLO\\ABRIDR.EXE (the installation's own unpacking tool, which must be "
+       "there)" +
+           answer_no},
+      {"no stand-in",
+       {},
+       [](const fs::path&, TerminalRun* run) { set_environment(run, "KELO_ABRIDR=abridr"); },
+       "teclins: no stand-in for KLO\\ABRIDR.EXE: KELO_ABRIDR names abridr: not an absolute path; "
+       "KELO_ABRIDR "
+       "names the stand-in (an absolute path)" +
+           answer_no},
+      {"a removal unpacks nothing",
+       {"-r"},
+       [](const fs::path& c, TerminalRun* run) {
+         fs::remove(c / kKeloUnpackingProgramName);
+         set_environment(run, "KELO_ABRIDR=abridr");
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    lay_out_drive_c();
+    TerminalRun run = terminal_run(c.arguments, "n");
+    c.arrange(drive_c, &run);
+    for (const bool on_terminal : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (on_terminal ? ", errors on a terminal" : ", on pipes"));
+      run.errors_on_terminal = on_terminal;
+      const TerminalResult result = run_on_terminal(run);
+      EXPECT_EQ(result.exit_status, 255);
+      EXPECT_EQ(result.output,
+                crlf(kBannerText + kFoundOnDriveCText +
+                     (c.arguments.empty() ? kAskInstallText : kAskRemoveText) + "n\n\n" + kContactText));
+      EXPECT_EQ(result.errors, on_terminal ? c.note : "");
+      for (const ProtectedName& name : kProtectedNames) EXPECT_FALSE(fs::exists(drive_c / name.backup));
+    }
   }
 }
 
@@ -505,6 +724,23 @@ std::vector<SetUpFault> set_up_faults() {
         "teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [drive has no medium: $ROOT/gone: No such file "
         "or "
         "directory]: not opened"}},
+      {"DriveCAnImageFile",
+       [](const SetUpScene& s) {
+         write_file(s.root / "kelo-c.img", std::string(4096, '\0'));
+         drive_c_at(s, "kelo-c.img");
+       },
+       kNotFoundText,
+       {"teclins: drive C: $ROOT/kelo-c.img (no medium: a file: an image is mounted first, or given to "
+        "teclins-on-image)"}},
+      {"DriveHeldByAnotherRun",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "kelo");
+         // flock(1) holds the drive's root while the run it starts goes on.
+         s.run->argv = {"flock", "-n", s.drive_c.string(), s.run->program};
+         s.run->program = "/usr/bin/flock";
+       },
+       kBackupError,
+       {"teclins: lock_drive C:\\ -> $ROOT/kelo: in use: another run holds the drive (process *)"}},
       {"SystemDirectoryALink",
        [](const SetUpScene& s) {
          fs::rename(s.drive_c / "KLO", s.root / "KLO.copy");
@@ -639,8 +875,8 @@ class SetUpMistake : public TeclinsEndToEnd {
     remove_tree(root / "KLO.copy");
     lay_out_drive_c();
     TerminalRun traced = terminal_run({}, "s");
-    traced.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_ABRIDR=" ABRIDR_PROGRAM, "PATH=/usr/bin:/bin",
-                          "KELO_TRACE=1"};
+    traced.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_ABRIDR=" ABRIDR_PROGRAM,
+                          "PATH=/usr/bin:/bin", "KELO_TRACE=1"};
     f.arrange(SetUpScene{root, drive_a, drive_c, &traced});
     if (f.needs_another_user && user.switch_needed) {
       traced.user = static_cast<int>(user.uid);
@@ -664,6 +900,36 @@ TEST_F(SetUpMistake, TheTraceNamesWhatToFix) {
       const std::string wanted = with_root(pattern, root.string());
       EXPECT_TRUE(has_matching_line(result.errors, wanted)) << wanted << "\nin:\n" << result.errors;
     }
+  }
+}
+
+// The same mistakes untraced, at a terminal: the failure's note gives the
+// one reason, one of the lines the trace would show. (Started off the
+// drives, the reason is the unpacking tool's own message; with no terminal
+// there is no person to tell.)
+TEST_F(SetUpMistake, UntracedTheFailureNoteGivesTheReason) {
+  PlainUser user;
+  const std::string no_plain_user = find_plain_user(&user);
+  for (const SetUpFault& f : set_up_faults()) {
+    SCOPED_TRACE(f.name);
+    if (!runs_here(f, no_plain_user) || std::string(f.name) == "StartedOffTheDrives" ||
+        std::string(f.name) == "NoTerminal")
+      continue;
+    TerminalRun run = set_up(f, user);
+    set_environment(&run, "KELO_TRACE=");
+    set_environment(&run, "LANG=C.UTF-8");
+    run.errors_on_terminal = true;
+    const TerminalResult result = run_on_terminal(run);
+    chmod((drive_c / "KLO/DLL").c_str(), 0755);
+    EXPECT_EQ(result.exit_status, 255);
+    std::string why;
+    for (const std::string& line : lines_led_by(result.errors, "teclins: why: "))
+      why = "teclins: " + line.substr(std::string("teclins: why: ").size());
+    const bool one_of_them =
+        std::any_of(f.trace_lines.begin(), f.trace_lines.end(),
+                    [&](const std::string& p) { return matches(why, with_root(p, root.string())); });
+    EXPECT_TRUE(one_of_them) << result.errors;
+    EXPECT_TRUE(ends_with(result.errors, kPointer)) << result.errors;
   }
 }
 

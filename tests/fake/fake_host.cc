@@ -25,8 +25,9 @@ FakeFile* find_file(const char* path) {
 FakeHost& fake_host() { return g_host; }
 void fake_host_reset() { g_host = FakeHost{}; }
 
-void host_start(int argc, char** argv) {
+bool host_start(int argc, char** argv) {
   g_host.program_path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  return true;
 }
 
 const char* host_program_path() {
@@ -170,6 +171,10 @@ int host_run_command(const char* command_line) {
 }
 
 void host_note_finding(const char* text) { g_host.findings.emplace_back(text); }
+
+void host_note_question(char drive, bool unpacks) {
+  g_host.question = std::string(1, drive) + (unpacks ? " unpacks" : "");
+}
 
 void host_note_failure() { g_host.failure_noted = true; }
 

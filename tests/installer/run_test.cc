@@ -41,8 +41,15 @@ TEST(CommandLineTest, ArgumentsFillTheSettings) {
       {{"x", "-r", "D:", "-h"}, Request::Help, Mode::Remove, 'D', true, "."},
       {{"x", "/?"}, Request::Help, Mode::Install, 'C', false, "."},
       {{"x", "-Help", "-r"}, Request::Help, Mode::Install, 'C', false, "."},
-      {{"x", "-r", "--help", "d:"}, Request::Help, Mode::Remove, 'C', false, "."},
-      {{"x", "--HELP", "--h", "--help=x", "--", "--r"}, Request::Run, Mode::Install, 'C', false, "."},
+      // Led by "--", the second character is '-': the host's long options
+      // reach the installer in its own spelling, or not at all.
+      {{"x", "-r", "--help", "d:"}, Request::Run, Mode::Remove, 'D', true, "."},
+      {{"x", "--HELP", "--h", "--remove", "--version", "--", "--r"},
+       Request::Run,
+       Mode::Install,
+       'C',
+       false,
+       "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argv.back());
@@ -72,7 +79,7 @@ class RunTest : public InstallerTest {
 };
 
 TEST_F(RunTest, HelpPrintsBannerAndHelpAndTouchesNothing) {
-  for (const char* option : {"-?", "/h", "-H", "--help"}) {
+  for (const char* option : {"-?", "/h", "-H"}) {
     fake_host_reset();
     EXPECT_EQ(run_with({"A:\\TECLINS", "-r", "d:", option, "-r"}), 0);
     EXPECT_EQ(host.output, kBannerText + kHelpText);

@@ -36,28 +36,39 @@ bool empty_directory(const char* root) {
   return empty;
 }
 
-void trace_drive(char letter) {
+// What the trace says of one drive, in out ("" for an unset drive, which
+// needs no line); true when it is set up wrong.
+bool describe_drive(char letter, char* out, std::size_t size) {
   char name[] = "KELO_DRIVE_?";
   name[sizeof name - 2] = letter;
+  out[0] = '\0';
   const char* root = kelo_drive_root(letter);
   if (root == nullptr) {
-    if (std::getenv(name) != nullptr) trace_line("drive %c: %s is set empty: no such drive", letter, name);
-    return;
+    if (std::getenv(name) == nullptr) return false;
+    std::snprintf(out, size, "drive %c: %s is set empty: no such drive", letter, name);
+    return true;
   }
   TraceShown shown;
   struct stat info;
-  const char* state = stat(root, &info) != 0   ? std::strerror(errno)
+  const char* state = stat(root, &info) != 0 ? std::strerror(errno)
+                      : S_ISREG(info.st_mode)
+                          ? "a file: an image is mounted first, or given to teclins-on-image"
                       : !S_ISDIR(info.st_mode) ? "not a directory"
                                                : nullptr;
-  if (state != nullptr)
-    trace_line("drive %c: %s (no medium: %s)", letter, trace_shown(root, &shown), state);
-  else if (ends_in_system_directory(root))
-    trace_line("drive %c: %s (named KLO: a drive is the directory that holds KLO, not KLO itself)", letter,
-               trace_shown(root, &shown));
-  else if (empty_directory(root))
-    trace_line("drive %c: %s (empty: a volume not mounted there?)", letter, trace_shown(root, &shown));
-  else
-    trace_line("drive %c: %s", letter, trace_shown(root, &shown));
+  if (state != nullptr) {
+    std::snprintf(out, size, "drive %c: %s (no medium: %s)", letter, trace_shown(root, &shown), state);
+  } else if (ends_in_system_directory(root)) {
+    std::snprintf(out, size,
+                  "drive %c: %s (named KLO: a drive is the directory that holds KLO, not KLO itself)", letter,
+                  trace_shown(root, &shown));
+  } else if (empty_directory(root)) {
+    std::snprintf(out, size, "drive %c: %s (empty: a volume not mounted there?)", letter,
+                  trace_shown(root, &shown));
+  } else {
+    std::snprintf(out, size, "drive %c: %s", letter, trace_shown(root, &shown));
+    return false;
+  }
+  return true;
 }
 
 // A name that someone meant for a drive, misspelt: "KELO_DRIVEC", "KELO_DRIVE_c".
@@ -69,21 +80,51 @@ bool misspelt_drive_name(const char* entry) {
            entry[12] == '=');
 }
 
-}  // namespace
-
-void trace_drive_map() {
-  if (!tracing()) return;  // Untraced, no drive is looked at.
+// Calls tell with each line of the report and whether it says something
+// is wrong; tell returns false to stop.
+template <typename Tell>
+void report_drive_map(Tell tell) {
   int mapped = 0;
+  char line[kTraceTextSize];
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     if (kelo_drive_root(letter) != nullptr) ++mapped;
-    trace_drive(letter);
+    const bool wrong = describe_drive(letter, line, sizeof line);
+    if (line[0] != '\0' && !tell(line, wrong)) return;
   }
-  if (mapped == 0) trace_line("drives: none (KELO_DRIVE_A to KELO_DRIVE_Z are unset)");
+  if (mapped == 0 && !tell("drives: none (KELO_DRIVE_A to KELO_DRIVE_Z are unset)", true)) return;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     if (!misspelt_drive_name(*entry)) continue;
     char name[64];
     std::snprintf(name, sizeof name, "%.*s", static_cast<int>(std::strcspn(*entry, "=")), *entry);
     TraceShown shown;
-    trace_line("%s names no drive (drives are KELO_DRIVE_A to KELO_DRIVE_Z)", trace_shown(name, &shown));
+    std::snprintf(line, sizeof line, "%s names no drive (drives are KELO_DRIVE_A to KELO_DRIVE_Z)",
+                  trace_shown(name, &shown));
+    if (!tell(line, true)) return;
   }
+}
+
+}  // namespace
+
+void trace_drive_map() {
+  if (!tracing()) return;  // Untraced, no drive is looked at.
+  report_drive_map([](const char* line, bool) {
+    trace_line("%s", line);
+    return true;
+  });
+}
+
+bool drive_map_problem(char* out, std::size_t size) {
+  // A name meant for a drive says more than the drive it left unset.
+  bool found = false;
+  bool misspelt = false;
+  report_drive_map([&](const char* line, bool wrong) {
+    const bool names_none = std::strstr(line, " names no drive ") != nullptr;
+    if (wrong && (!found || (names_none && !misspelt))) {
+      std::snprintf(out, size, "%s", line);
+      found = true;
+      misspelt = names_none;
+    }
+    return !misspelt;
+  });
+  return found;
 }

@@ -4,4 +4,11 @@
 // untraced it does nothing.
 #pragma once
 
+#include <cstddef>
+
 void trace_drive_map();
+
+// The first thing the report would say is wrong with the drive map, as its
+// line says it, in out; false when nothing is. Looks at the drives whether
+// tracing or not.
+bool drive_map_problem(char* out, std::size_t size);

@@ -122,11 +122,13 @@ bool put_text(const char* text, std::size_t length) {
   return ended_line;
 }
 
+}  // namespace
+
 // The charset the user's locale names, read from the environment as the C
 // library would choose it (LC_ALL, then LC_CTYPE, then LANG): loading the
 // locale itself would cost a dozen files read at every start, and the
 // program goes on in the "C" locale anyway.
-bool terminal_speaks_utf8() {
+bool locale_speaks_utf8() {
   constexpr const char* kLocaleSettings[] = {"LC_ALL", "LC_CTYPE", "LANG"};
   const char* locale = nullptr;
   for (const char* name : kLocaleSettings) {
@@ -147,11 +149,9 @@ bool terminal_speaks_utf8() {
   return std::strcmp(letters, "utf8") == 0;
 }
 
-}  // namespace
-
 void start_console() {
   console.terminal = isatty(STDOUT_FILENO) != 0;
-  console.utf8 = console.terminal && terminal_speaks_utf8();
+  console.utf8 = console.terminal && locale_speaks_utf8();
   // A reader that goes away (`teclins | head`) must not stop an installation
   // halfway: the writes fail and are dropped instead.
   std::signal(SIGPIPE, SIG_IGN);

@@ -14,6 +14,33 @@
 // signal. Called once by host_start, before anything is printed.
 void start_console();
 
+// Whether the user's locale settings name UTF-8 as their charset.
+bool locale_speaks_utf8();
+
+// Reads the options the host adds to the installer's command line: argv's
+// "--remove" and "--help" become Kelo's "-r" and "-?" in place; "--version"
+// is answered on standard output, and then false: the run ends there. An
+// argument that looks meant for the host (a host path, an unknown --word)
+// earns one note to a person (below) on how it is read.
+bool read_host_options(int argc, char** argv);
+
+// Whether standard error is a terminal: a person may read what goes there.
+bool person_at_terminal();
+
+// One line on standard error, led by the program's name, when standard
+// error is a terminal; nothing otherwise. For a person, never for a program
+// reading the output.
+void note_to_person(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// With no trace asked for and a person at standard error, the trace's lines
+// are made and kept unwritten, so that a failure can be explained
+// (point_at_help). Called before the trace starts.
+void keep_lines_for_a_person();
+
+// The installer is about to ask its question: what fails from now on
+// comes from the answer's work.
+void note_question_asked();
+
 // The longest command line host_run_command takes, its terminator
 // included, and the most words it is cut into, the list's end included.
 constexpr std::size_t kLongestCommandLine = 4096;
@@ -46,8 +73,9 @@ void hold_writes_to_drive_of(const char* kelo_path);
 SweptDirectories* swept_directories_of(char letter);
 
 // At the program's end: after a failure the installer noted (status 255),
-// one line on standard error that tells where the cause is explained, when
-// standard error is a terminal and the trace is off. Nothing otherwise.
+// when standard error is a terminal and no trace was asked for, a few lines
+// there: the reason the host learnt, under sudo that its variables go on
+// its command line, and where the causes are explained. Nothing otherwise.
 void point_at_help(int status);
 
 // What stands at a walk's place when it is no file an operation takes, in

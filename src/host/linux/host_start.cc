@@ -1,5 +1,5 @@
-// The program's start on Linux: the console set up and the trace, where
-// one is asked for; and, once the run asks, argument 0 in the form Kelo
+// The program's start on Linux: the console set up, the host's own options
+// read, and the trace, where one is asked for; and, once the run asks, argument 0 in the form Kelo
 // gives it, so that the installer finds its package on the drive it was
 // started from.
 #include <cstdlib>
@@ -77,18 +77,21 @@ void place_program() {
 
 }  // namespace
 
-void host_start(int argc, char** argv) {
+bool host_start(int argc, char** argv) {
   start_console();
   hold_writes_from_first_change(true);
   started = {argc, argv, false, false, false, ""};
+  if (!read_host_options(argc, argv)) return false;
   // A trace shows, from its first lines, the drive map with the kit in it
   // and where the program lies. Without one nothing is looked up before
   // the run asks: a help run only prints.
   const bool traced = trace_request() != nullptr;
   if (traced) look_for_installed_kit();
+  keep_lines_for_a_person();
   start_trace("teclins", lies_on_a_drive);
-  trace_drive_map();
+  if (traced) trace_drive_map();
   if (traced) place_program();
+  return true;
 }
 
 const char* host_program_path() {

@@ -26,6 +26,11 @@ bool same_ignoring_case(const char* left, const char* right) {
 
 }  // namespace
 
+const StandIn* stand_in_table(std::size_t* count) {
+  *count = sizeof kStandIns / sizeof kStandIns[0];
+  return kStandIns;
+}
+
 const StandIn* stand_in_for(const char* kelo_program) {
   const char letter = ascii_upper(kelo_program[0]);
   if (letter < 'A' || letter > 'Z' || kelo_program[1] != ':' || kelo_program[2] != '\\') return nullptr;

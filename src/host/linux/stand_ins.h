@@ -13,6 +13,9 @@ struct StandIn {
   const char* setting;       // the environment variable that names another
 };
 
+// Every Kelo program the host stands in for: count entries.
+const StandIn* stand_in_table(std::size_t* count);
+
 // The stand-in for the program a command's first word names
 // ("C:\KLO\ABRIDR.EXE", on any drive, in any case), or nullptr.
 const StandIn* stand_in_for(const char* kelo_program);

@@ -14,8 +14,12 @@ struct HostFile;
 enum class UnlockOutcome { Success, FileNotFound, ModuleInUse, Other };
 
 // Prepares the console and keeps the arguments for host_program_path.
-// Called once by the entry, before anything is printed.
-void host_start(int argc, char** argv);
+// Called once by the entry, before anything is printed. A host may have
+// options of its own on top of the installer's: it may put the installer's
+// spelling of one in its place in argv, and answers others itself. False
+// when it has answered the command line (its version was asked for): the
+// entry then ends with status 0 and runs nothing.
+bool host_start(int argc, char** argv);
 
 // The program's own path the way Kelo presents it: a drive letter and a
 // Kelo path when the program lies on a mapped drive ("A:\TECLINS"), else
@@ -121,6 +125,12 @@ int host_run_command(const char* command_line);
 // never reaches the console and changes nothing; a host may keep it, show
 // it apart or drop it.
 void host_note_finding(const char* text);
+
+// The run is about to ask its question for drive, the package to be
+// unpacked there (unpacks) or not. Nothing is changed yet: a host may tell
+// whoever sits at the console what it already knows will make the answer's
+// work fail, so that the question can be declined. Changes nothing.
+void host_note_question(char drive, bool unpacks);
 
 // The run has failed on something the system holds (a drive, a file, the
 // environment, the keyboard, the unpacking tool), as opposed to a question

@@ -1,0 +1,103 @@
+// The command line as a Linux user types it. Kelo reads an argument by its
+// first two characters, so "--remove" would be ignored and a host path such
+// as /home/me/kelo read as the help option /h. The host keeps that reading
+// and adds its own long options on top: --remove and --help reach the
+// installer in Kelo's spelling, --version is answered here. Whatever looks
+// meant for the host (a path, an unknown --word) earns a person at a
+// terminal one note on how it was read.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "host/linux/host_linux.h"
+#include "text/ascii.h"
+#include "trace/trace.h"
+#include "trace/write_all.h"
+
+namespace {
+
+char kelo_remove_option[] = "-r";
+char kelo_help_option[] = "-?";
+
+constexpr char kVersionText[] = "teclins " TECLINS_VERSION "\n";
+
+constexpr char kDrivesAre[] = "drives are named by KELO_DRIVE_<L>, as KELO_DRIVE_C=";
+
+enum class KeloReading { Help, Remove, IgnoredOption, Drive, Ignored };
+
+// How the installer reads the argument, by its first two characters.
+KeloReading kelo_reading(const char* argument) {
+  const char first = argument[0];
+  const char second = first == '\0' ? '\0' : argument[1];
+  if (first == '-' || first == '/') {
+    if (second == '?' || ascii_upper(second) == 'H') return KeloReading::Help;
+    return ascii_upper(second) == 'R' ? KeloReading::Remove : KeloReading::IgnoredOption;
+  }
+  if (ascii_upper(first) >= 'A' && ascii_upper(first) <= 'Z' && second == ':') return KeloReading::Drive;
+  return KeloReading::Ignored;
+}
+
+// A host path, typed where a drive belongs: it holds a second '/', or it
+// names something on this machine. Only what the installer ignores is
+// looked up there: an option or a drive letter is no path to look for.
+bool looks_like_host_path(const char* argument) {
+  const char* slash = std::strchr(argument, '/');
+  if (slash != nullptr && std::strchr(slash + 1, '/') != nullptr) return true;
+  const KeloReading reading = kelo_reading(argument);
+  if (reading != KeloReading::Ignored && reading != KeloReading::IgnoredOption) return false;
+  struct stat info;
+  return argument[0] != '\0' && stat(argument, &info) == 0;
+}
+
+void note_host_path(const char* argument) {
+  TraceShown shown;
+  const char* text = trace_shown(argument, &shown);
+  switch (kelo_reading(argument)) {
+    case KeloReading::Help:
+      note_to_person("\"%s\" is read as the help option %.2s, not as a place; %s%s teclins", text, argument,
+                     kDrivesAre, text);
+      break;
+    case KeloReading::Remove:
+      note_to_person("\"%s\" is read as the removal option %.2s, not as a place; %s%s teclins", text,
+                     argument, kDrivesAre, text);
+      break;
+    case KeloReading::Drive:
+      note_to_person("\"%s\" is read as drive %c: and the rest of it ignored; %s/mnt/kelo teclins", text,
+                     ascii_upper(argument[0]), kDrivesAre);
+      break;
+    case KeloReading::IgnoredOption:
+    case KeloReading::Ignored:
+      note_to_person("\"%s\" is ignored: no place is given on the command line; %s%s teclins", text,
+                     kDrivesAre, text);
+      break;
+  }
+}
+
+}  // namespace
+
+bool read_host_options(int argc, char** argv) {
+  const bool person = person_at_terminal();  // Notes are for a person: no look-ups for anyone else.
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    const char* argument = argv[i];
+    if (std::strcmp(argument, "--version") == 0) {
+      write_all(STDOUT_FILENO, kVersionText, sizeof kVersionText - 1);
+      return false;
+    }
+    if (std::strcmp(argument, "--remove") == 0) {
+      argv[i] = kelo_remove_option;
+    } else if (std::strcmp(argument, "--help") == 0) {
+      argv[i] = kelo_help_option;
+    } else if (person && argument[0] == '-' && argument[1] == '-' && argument[2] != '\0') {
+      TraceShown shown;
+      note_to_person(
+          "%s is no option of teclins and is ignored (its options: -r or --remove, -h, -? or "
+          "--help, --version); %s/mnt/kelo teclins",
+          trace_shown(argument, &shown), kDrivesAre);
+    } else if (person && looks_like_host_path(argument)) {
+      note_host_path(argument);
+    }
+    if (kelo_reading(argv[i]) == KeloReading::Help) break;  // The installer looks no further either.
+  }
+  return true;
+}

@@ -502,7 +502,7 @@ TEST_F(TeclinsEndToEnd, AFailureOnATerminalNamesWhatOnlyTheHostKnows) {
     close(held);
     EXPECT_EQ(result.exit_status, 255);
     const std::string why = "teclins: why: lock_drive C:\\ -> " + drive_c.string() +
-                            ": in use: another run holds the drive (process " + std::to_string(getpid()) +
+                            ": in use: another run holds the folder (process " + std::to_string(getpid()) +
                             ")\n";
     EXPECT_EQ(result.errors, why + kPointer);
   }
@@ -740,7 +740,7 @@ std::vector<SetUpFault> set_up_faults() {
          s.run->program = "/usr/bin/flock";
        },
        kBackupError,
-       {"teclins: lock_drive C:\\ -> $ROOT/kelo: in use: another run holds the drive (process *)"}},
+       {"teclins: lock_drive C:\\ -> $ROOT/kelo: in use: another run holds the folder (process *)"}},
       {"SystemDirectoryALink",
        [](const SetUpScene& s) {
          fs::rename(s.drive_c / "KLO", s.root / "KLO.copy");

@@ -80,6 +80,8 @@ PathStatus open_directory(DriveDirectories* drive, const std::string& normal, in
   return status;
 }
 
+KnownDirectory* known_directory(DriveDirectories* drive, int directory) { return &drive->known[directory]; }
+
 bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const Member& member,
                        int* directory, std::string* name, PlaceKind* kind) {
   std::string parent;
@@ -96,7 +98,8 @@ bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const 
     return false;
   }
   char matched[NAME_MAX + 1];
-  const PathStatus found = find_name_in(*directory, last.c_str(), matched, kind, &error, &kStepLines);
+  DirectoryIndex* names = &known_directory(drive, *directory)->names;
+  const PathStatus found = find_name_in(*directory, names, last.c_str(), matched, kind, &error, &kStepLines);
   if (found != PathStatus::Ok) {
     report_refused_place(reporter, member.raw.c_str(), found, error);
     return false;
@@ -166,4 +169,6 @@ void settle_member_attributes(int directory, const char* target, FatAttributes g
 void close_directories(DriveDirectories* drive) {
   for (const auto& directory : drive->open) close(directory.second);
   drive->open.clear();
+  for (auto& directory : drive->known) forget_index(&directory.second.names);
+  drive->known.clear();
 }

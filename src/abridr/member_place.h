@@ -19,10 +19,21 @@ struct Member {
   bool directory = false;
 };
 
+// What a run knows of one directory it holds open: its names, read once
+// at the first look-up there of a name not on disk as written, or before
+// the run's first write there, and kept current from then on with each
+// name the run adds or removes there; and whether the run has swept it of
+// leftover temporaries.
+struct KnownDirectory {
+  DirectoryIndex names;
+  bool swept = false;
+};
+
 // The directories of the drive that one run has opened.
 struct DriveDirectories {
   char drive = 'C';
-  std::unordered_map<std::string, int> open;  // upper-case normal form of a directory -> descriptor
+  std::unordered_map<std::string, int> open;      // upper-case normal form of a directory -> descriptor
+  std::unordered_map<int, KnownDirectory> known;  // descriptor -> what the run knows of it
 };
 
 // What the tool does with the file library's steps (kelo_fs/file_step.h):
@@ -44,9 +55,15 @@ std::string kelo_path_of(char drive, const std::string& normal);
 // Failed and NoMedium with the system's error in *error.
 PathStatus open_directory(DriveDirectories* drive, const std::string& normal, int* fd, int* error);
 
+// What the run knows of the open directory.
+KnownDirectory* known_directory(DriveDirectories* drive, int directory);
+
 // Where a member goes: its directory's descriptor (-1 while that directory
 // is still to be made), its name there as on disk, and what stands there.
-// False after a message.
+// The name is matched by one stat of it on disk; the directory is read
+// once, into its index (known_directory), at the first name not there as
+// written, and names are matched in that index from then on. False after a
+// message.
 bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const Member& member,
                        int* directory, std::string* name, PlaceKind* kind);
 
@@ -68,5 +85,5 @@ int take_replaced_file_attributes(int directory, const char* target, int fd, Fat
 // reason to undo the group: the bytes stand.
 void settle_member_attributes(int directory, const char* target, FatAttributes given);
 
-// Closes every directory the run opened.
+// Closes every directory the run opened, and forgets what it knew of them.
 void close_directories(DriveDirectories* drive);

@@ -45,6 +45,7 @@ bool make_directories(Extraction* run) {
       return false;
     }
     run->made.push_back({parent, name});
+    index_name(&known_directory(&run->drive, parent)->names, name.c_str());
     int opened = -1;
     int error = 0;
     const PathStatus status = open_directory(&run->drive, normal, &opened, &error);
@@ -52,16 +53,23 @@ bool make_directories(Extraction* run) {
       report_refused_place(run->reporter, member.raw.c_str(), status, error);
       return false;
     }
+    start_empty_index(&run->drive.known[opened].names);  // Just made: nothing to read.
   }
   return true;
 }
 
 // Before the run's first temporary in directory, removes the temporaries a
-// run cut short left there.
-void sweep_before_first_write(Extraction* run, int directory) {
-  if (first_sweep_of(&run->swept, directory))
-    remove_leftover_temporaries(directory,
-                                &kStepLines);  // What cannot go stays: the unpacking does not depend on it.
+// run cut short left there, found in the directory's one listing (made now
+// where no look-up has read it yet). What cannot go stays: the unpacking
+// does not depend on it.
+void sweep_before_first_write(Extraction* run, int directory, KnownDirectory* known) {
+  if (known->swept) return;
+  known->swept = true;
+  if (!first_sweep_of(&run->swept, directory)) return;  // reached before under another spelling
+  if (known->names.listed || index_directory(directory, &known->names, nullptr) == 0)
+    sweep_indexed_temporaries(directory, &known->names, &kStepLines);
+  else
+    remove_leftover_temporaries(directory, &kStepLines);
 }
 
 // Writes one member's data to a new temporary beside its target, flushed.
@@ -76,17 +84,21 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
         directory < 0 ? "a directory on the way is missing" : "something on the drive is in the way");
     return false;
   }
-  sweep_before_first_write(run, directory);
+  KnownDirectory* known = known_directory(&run->drive, directory);
+  sweep_before_first_write(run, directory, known);
   char placeholder[NAME_MAX + 1] = "";
   if (found == PlaceKind::Missing) make_placeholder(directory, placeholder, sizeof placeholder, &kStepLines);
+  if (placeholder[0] != '\0') index_name(&known->names, placeholder);
   char temp[NAME_MAX + 1];
   int fd = -1;
   if (const int error = create_temporary_in(directory, temp, sizeof temp, &fd, &kStepLines)) {
     drop_placeholder(directory, placeholder);
+    unindex_name(&known->names, placeholder);
     report_problem(run->reporter, member.raw.c_str(), "cannot create a temporary file: %s",
                    std::strerror(error));
     return false;
   }
+  index_name(&known->names, temp);
   run->written.push_back({directory,
                           temp,
                           name,

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "kelo_fs/file_io.h"
+#include "kelo_fs/name_match.h"
 #include "text/ascii.h"
 
 namespace {
@@ -143,4 +144,27 @@ int remove_leftover_temporaries(int directory, const StepListener* listener) {
       &listing);
   const int error = end_sweep(listing.sweep, directory, listener);
   return listed != 0 ? listed : error;
+}
+
+namespace {
+
+struct IndexSweep {
+  int directory;
+  LeftoverSweep sweep;
+};
+
+}  // namespace
+
+int sweep_indexed_temporaries(int directory, DirectoryIndex* index, const StepListener* listener) {
+  IndexSweep state{directory, {0, 0}};
+  unindex_names_if(
+      index,
+      [](void* context, const char* name) {
+        auto* sweeping = static_cast<IndexSweep*>(context);
+        const int removed = sweeping->sweep.removed;
+        sweep_listed_name(&sweeping->sweep, sweeping->directory, name);
+        return sweeping->sweep.removed > removed;
+      },
+      &state);
+  return end_sweep(state.sweep, directory, listener);
 }

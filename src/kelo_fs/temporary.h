@@ -40,3 +40,8 @@ struct LeftoverSweep {
 };
 void sweep_listed_name(void* context, int directory, const char* name);
 int end_sweep(const LeftoverSweep& sweep, int directory, const StepListener* listener = nullptr);
+
+// The same sweep of a directory read once into index (kelo_fs/name_match.h):
+// no listing of its own, and each name removed taken out of the index.
+struct DirectoryIndex;
+int sweep_indexed_temporaries(int directory, DirectoryIndex* index, const StepListener* listener = nullptr);

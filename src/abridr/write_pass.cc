@@ -66,7 +66,7 @@ void sweep_before_first_write(Extraction* run, int directory, KnownDirectory* kn
   if (known->swept) return;
   known->swept = true;
   if (!first_sweep_of(&run->swept, directory)) return;  // reached before under another spelling
-  if (known->names.listed || index_directory(directory, &known->names, nullptr) == 0)
+  if (known->names.listed || index_directory(directory, &known->names) == 0)
     sweep_indexed_temporaries(directory, &known->names, &kStepLines);
   else
     remove_leftover_temporaries(directory, &kStepLines);

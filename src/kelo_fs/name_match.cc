@@ -31,25 +31,20 @@ struct CaseSearch {
   const char* name;
   int matches;
   char first[NAME_MAX + 1];
-  int directory;
-  ListingVisitor* visitor;  // nullptr, or given every name: then the listing goes to its end
 };
 
-int find_case_variants(int directory, const char* name, char* found, int* matches, ListingVisitor* visitor) {
-  CaseSearch search{name, 0, {}, directory, visitor};
+int find_case_variants(int directory, const char* name, char* found, int* matches) {
+  CaseSearch search{name, 0, {}};
   const int error = list_directory(
       directory,
       [](void* context, const char* entry) {
         auto* state = static_cast<CaseSearch*>(context);
-        if (state->visitor != nullptr)
-          state->visitor->visit(state->visitor->context, state->directory, entry);
         if (!same_name_ignoring_case(entry, state->name)) return true;
         if (++state->matches == 1) std::snprintf(state->first, sizeof state->first, "%s", entry);
-        return state->matches < 2 || state->visitor != nullptr;
+        return state->matches < 2;
       },
       &search);
   if (error != 0) return error;
-  if (visitor != nullptr) visitor->listed = true;
   std::memcpy(found, search.first, sizeof search.first);
   *matches = search.matches;
   return 0;
@@ -64,8 +59,7 @@ PlaceKind kind_of(mode_t mode) {
   return PlaceKind::Special;
 }
 
-PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind,
-                      ListingVisitor* visitor, int* error) {
+PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind, int* error) {
   struct stat info;
   std::snprintf(matched, NAME_MAX + 1, "%s", name);
   *error = fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
@@ -76,7 +70,7 @@ PathStatus match_name(int directory, const char* name, char* matched, PlaceKind*
   if (*error != ENOENT) return PathStatus::Failed;
   char found[NAME_MAX + 1];
   int matches = 0;
-  *error = find_case_variants(directory, name, found, &matches, visitor);
+  *error = find_case_variants(directory, name, found, &matches);
   if (*error != 0) return PathStatus::Failed;
   if (matches > 1) return PathStatus::Ambiguous;
   *kind = PlaceKind::Missing;
@@ -96,7 +90,7 @@ PathStatus find_name_in(int directory, DirectoryIndex* index, const char* name, 
   const PathStatus status = std::strlen(name) > NAME_MAX ? PathStatus::TooLong
                             : index != nullptr
                                 ? match_name_indexing(directory, index, name, matched, kind, error)
-                                : match_name(directory, name, matched, kind, nullptr, error);
+                                : match_name(directory, name, matched, kind, error);
   tell(listener, {.kind = FileStepKind::Name,
                   .directory = directory,
                   .name = status == PathStatus::Ok ? matched : name,
@@ -192,28 +186,23 @@ void take_out(DirectoryIndex* index, std::size_t at) {
 
 struct IndexListing {
   DirectoryIndex* index;
-  int directory;
-  ListingVisitor* visitor;
   bool out_of_memory;
 };
 
 }  // namespace
 
-int index_directory(int directory, DirectoryIndex* index, ListingVisitor* visitor) {
+int index_directory(int directory, DirectoryIndex* index) {
   forget_index(index);
-  IndexListing listing{index, directory, visitor, false};
+  IndexListing listing{index, false};
   const int error = list_directory(
       directory,
       [](void* context, const char* entry) {
         auto* state = static_cast<IndexListing*>(context);
-        if (state->visitor != nullptr)
-          state->visitor->visit(state->visitor->context, state->directory, entry);
         if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) return true;
-        if (!add_name(state->index, entry)) state->out_of_memory = true;
-        return !state->out_of_memory || state->visitor != nullptr;
+        state->out_of_memory = !add_name(state->index, entry);
+        return !state->out_of_memory;
       },
       &listing);
-  if (visitor != nullptr && error == 0) visitor->listed = true;
   if (error != 0 || listing.out_of_memory) {
     forget_index(index);
     return error != 0 ? error : ENOMEM;
@@ -300,7 +289,7 @@ PathStatus match_name_indexing(int directory, DirectoryIndex* index, const char*
       return PathStatus::Ok;
     }
     if (*error != ENOENT) return PathStatus::Failed;
-    *error = index_directory(directory, index, nullptr);
+    *error = index_directory(directory, index);
     if (*error != 0) return PathStatus::Failed;
   }
   return match_indexed_name(directory, *index, name, matched, kind, error);

@@ -22,24 +22,11 @@ PlaceKind kind_of(mode_t mode);
 // What stands at a place, in words ("a symbolic link"), for traces.
 const char* place_kind_text(PlaceKind kind);
 
-// What a walk hands on of a listing: where the last name of a path is not
-// on disk as written, the walk reads its directory whole to match it in
-// another case, and a caller that would read that directory anyway (the
-// sweep of leftover temporaries) is given each of its names on the way.
-// listed is true once the walk has read the directory whole.
-struct ListingVisitor {
-  void (*visit)(void* context, int directory, const char* name);
-  void* context;
-  bool listed;
-};
-
 // The name in directory as on disk, in matched (NAME_MAX + 1 bytes): exact
 // first, else its one case variant, with several and none exact Ambiguous.
 // Ok with kind Missing (name as written) when neither stands there. Failed
-// with the system's error in *error (0 otherwise). visitor, where not
-// nullptr, is given every name of the directory when it is read.
-PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind,
-                      ListingVisitor* visitor, int* error);
+// with the system's error in *error (0 otherwise).
+PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind, int* error);
 
 // match_name for one name of a path the caller walks itself (a name too
 // long for the host is TooLong), told to listener as a step of the file
@@ -67,10 +54,9 @@ struct DirectoryIndex {
   bool listed = false;    // the index holds the directory's names
 };
 
-// Reads directory once into index (which must be empty). 0, or the error
-// that kept it from being read (then nothing is indexed). visitor, where not
-// nullptr, is given every name on the way, as match_name gives it.
-int index_directory(int directory, DirectoryIndex* index, ListingVisitor* visitor);
+// Reads directory once into index, anything in it before dropped. 0, or
+// the error that kept it from being read (then nothing is indexed).
+int index_directory(int directory, DirectoryIndex* index);
 
 // An index of a directory known to be empty (one this run just made): no
 // listing needed.

@@ -101,10 +101,16 @@ int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, i
   return error;
 }
 
+namespace {
+
+struct LeftoverSweep {
+  int removed;
+  int error;  // the first name that could not go
+};
+
 // unlinkat never follows a name, but a link or a special file with a
 // temporary's name is not ours to remove.
-void sweep_listed_name(void* context, int directory, const char* name) {
-  auto* sweep = static_cast<LeftoverSweep*>(context);
+void sweep_listed_name(LeftoverSweep* sweep, int directory, const char* name) {
   struct stat info;
   if (!is_temporary_name(name) || fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(info.st_mode))
@@ -122,8 +128,6 @@ int end_sweep(const LeftoverSweep& sweep, int directory, const StepListener* lis
   tell_sweep(directory, sweep.removed, sweep.error, listener);
   return sweep.error;
 }
-
-namespace {
 
 struct SweepListing {
   int directory;

@@ -124,7 +124,7 @@ def main():
     os.makedirs(packages, exist_ok=True)
     env = environment(drive)
     print(f"  {args.rounds} rounds per case, the order alternating; members of {len(member_name(0))}-character"
-          f" names and 108 bytes into C:\\{FOLDER.replace('/', chr(92))}")
+          f" names and about 100 bytes into C:\\{FOLDER.replace('/', chr(92))}")
     print(f"  {'folder':<7} {'members':>7} {'abridr':>9} {'reference':>9} {'ratio':>6}"
           f" {'per member':>11} {'reference':>10} {'getdents64':>10} {'ls -f':>6} {'ratio':>6}")
     per_member = {}
@@ -147,6 +147,7 @@ def main():
                     check_members(folder, count)
             ratios = [a / r for a, r in zip(times["abridr"], times["reference"])]
             ratio = statistics.median(ratios)
+            fastest = min(times["abridr"]) / min(times["reference"])
             t_abridr = statistics.median(times["abridr"])
             t_reference = statistics.median(times["reference"])
             per_member[(state, count)] = (t_abridr / count, t_reference / count)
@@ -163,7 +164,7 @@ def main():
             print(f"  {state:<7} {count:>7} {t_abridr:>8.3f}s {t_reference:>8.3f}s {ratio:>6.2f}"
                   f" {1000 * t_abridr / count:>9.3f}ms {1000 * t_reference / count:>8.3f}ms"
                   f" {'n/a' if calls is None else calls:>10} {'n/a' if listing is None else listing:>6} {listed:>6}"
-                  f"   (ratios {min(ratios):.2f} to {max(ratios):.2f})")
+                  f"   (ratios {min(ratios):.2f} to {max(ratios):.2f}, of the fastest runs {fastest:.2f})")
             sys.stdout.flush()
     smallest, largest = min(sizes), max(sizes)
     for state in ("empty", "full"):

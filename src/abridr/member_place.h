@@ -1,7 +1,9 @@
-// Where a package's members go on the drive. Each directory is opened once,
-// by the confined walk from the drive's root, and kept for the run: every
-// check and write in it is made through that descriptor, so another process
-// changing the tree meanwhile cannot send a write outside the drive.
+// Where a package's members go on the drive. Each directory is opened once
+// and kept for the run: the drive's root by the confined walk, every other
+// directory from the one above it, one name at a time, never through a
+// link. Every check and write in it is made through that descriptor, so
+// another process changing the tree meanwhile cannot send a write outside
+// the drive.
 #pragma once
 
 #include <string>
@@ -50,9 +52,11 @@ std::string upper_case(const std::string& text);
 // "C:\KLO\DLL\BASELIB.DLL" for normal form "KLO\DLL\BASELIB.DLL" on drive C.
 std::string kelo_path_of(char drive, const std::string& normal);
 
-// The descriptor of directory normal, opened once by the confined walk and
-// kept until close_directories. NoDirectory when it does not exist (yet);
-// Failed and NoMedium with the system's error in *error.
+// The descriptor of directory normal, opened once and kept until
+// close_directories: the root by the confined walk, any other from the
+// directory above it, its name matched there as a member's is
+// (find_member_place). NoDirectory when it does not exist (yet); Failed and
+// NoMedium with the system's error in *error.
 PathStatus open_directory(DriveDirectories* drive, const std::string& normal, int* fd, int* error);
 
 // What the run knows of the open directory.

@@ -41,14 +41,20 @@ struct WrittenDirectories {
 WrittenDirectories written_directories{nullptr, 0, 0};
 
 // The index of the open directory, where it has one (nullptr where it cannot
-// be told or recorded: its names are then matched as by a lone walk).
-DirectoryIndex* written_index_of(void* /*context*/, int directory) {
+// be told or recorded: its names are then matched as by a lone walk). A
+// context, where not nullptr, is where the index found goes too, for the
+// copy that follows the walk.
+DirectoryIndex* written_index_of(void* context, int directory) {
+  auto* found = static_cast<DirectoryIndex**>(context);
+  if (found != nullptr) *found = nullptr;
   struct stat info;
   if (fstat(directory, &info) != 0) return nullptr;
   WrittenDirectories* written = &written_directories;
   for (std::size_t i = 0; i < written->count; ++i)
-    if (written->known[i].device == info.st_dev && written->known[i].inode == info.st_ino)
+    if (written->known[i].device == info.st_dev && written->known[i].inode == info.st_ino) {
+      if (found != nullptr) *found = &written->known[i].names;
       return &written->known[i].names;
+    }
   if (written->count == written->room) {
     const std::size_t room = written->room == 0 ? 8 : 2 * written->room;
     void* grown = std::realloc(written->known, room * sizeof(WrittenDirectory));
@@ -57,10 +63,10 @@ DirectoryIndex* written_index_of(void* /*context*/, int directory) {
     written->room = room;
   }
   written->known[written->count] = {info.st_dev, info.st_ino, {}};
-  return &written->known[written->count++].names;
+  DirectoryIndex* names = &written->known[written->count++].names;
+  if (found != nullptr) *found = names;
+  return names;
 }
-
-const IndexSource kWrittenDirectories{written_index_of, nullptr};
 
 // Before the copy's first write in the target's directory, what a run cut
 // short left there goes (only on a drive this run holds: swept is nullptr
@@ -119,11 +125,11 @@ int copy_file(const char* operation, const char* source, const char* target, boo
     // drive this run holds, the target's directory is read once, into its
     // index, for the sweep and every look-up there.
     SweptDirectories* swept = swept_directories_of(target[0]);
-    to_status =
-        find_kelo_place_indexed(target, &to, swept != nullptr ? &kWrittenDirectories : nullptr, tracing());
+    DirectoryIndex* names = nullptr;  // the index of the target's directory, as the walk found it
+    const IndexSource written{written_index_of, &names};
+    to_status = find_kelo_place_indexed(target, &to, swept != nullptr ? &written : nullptr, tracing());
     walk_subject(target, to_status, to, &to_walk);
     if (takes_copy(to_status, to, replace)) {
-      DirectoryIndex* names = swept != nullptr ? written_index_of(nullptr, to.directory) : nullptr;
       sweep_before_first_write(swept, to.directory, names, &steps);
       error = replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, &steps)
                       : copy_to_new_file(from.directory, from.name, to.directory, to.name, &steps);

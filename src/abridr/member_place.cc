@@ -56,6 +56,50 @@ std::string kelo_path_of(char drive, const std::string& normal) {
   return std::string(1, drive) + ":\\" + normal;
 }
 
+namespace {
+
+// The drive's root, by the confined walk.
+PathStatus open_root(char drive, int* fd, int* error) {
+  KeloPlace place;
+  PathStatus status = walk_to(kelo_path_of(drive, "").c_str(), &place);
+  *error = place.error;
+  if (status == PathStatus::Ok) {
+    *fd = openat(place.directory, place.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    *error = *fd < 0 ? errno : 0;
+    if (*fd < 0) status = PathStatus::Failed;
+  }
+  release_kelo_place(&place);
+  return status;
+}
+
+// Any other directory from the one above it, opened before: its name
+// matched in that directory's index, so a folder is read once for all the
+// directories and members below it.
+PathStatus open_below(DriveDirectories* drive, const std::string& normal, int* fd, int* error) {
+  std::string parent;
+  std::string last;
+  split_normal(normal, &parent, &last);
+  int above = -1;
+  PathStatus status = open_directory(drive, parent, &above, error);
+  if (status != PathStatus::Ok) return status;
+  char matched[NAME_MAX + 1];
+  PlaceKind kind = PlaceKind::Missing;
+  status = find_name_in(above, &known_directory(drive, above)->names, last.c_str(), matched, &kind, error,
+                        &kStepLines);
+  if (status != PathStatus::Ok) return status;
+  if (kind == PlaceKind::Missing) return PathStatus::NoDirectory;
+  if (kind == PlaceKind::Link) return PathStatus::LinkRefused;
+  if (kind == PlaceKind::File || kind == PlaceKind::Special) return PathStatus::NotDirectory;
+  *fd = openat(above, matched, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int refused = *fd < 0 ? errno : 0;  // what stands there changed since the look-up
+  if (refused == ELOOP) return PathStatus::LinkRefused;
+  if (refused == ENOTDIR) return PathStatus::NotDirectory;
+  *error = refused;
+  return refused == 0 ? PathStatus::Ok : PathStatus::Failed;
+}
+
+}  // namespace
+
 PathStatus open_directory(DriveDirectories* drive, const std::string& normal, int* fd, int* error) {
   *error = 0;
   const std::string key = upper_case(normal);
@@ -63,42 +107,8 @@ PathStatus open_directory(DriveDirectories* drive, const std::string& normal, in
     *fd = known->second;
     return PathStatus::Ok;
   }
-  PathStatus status = PathStatus::Ok;
-  if (normal.empty()) {  // The drive's root, by the confined walk.
-    KeloPlace place;
-    status = walk_to(kelo_path_of(drive->drive, normal).c_str(), &place);
-    *error = place.error;
-    if (status == PathStatus::Ok) {
-      *fd = openat(place.directory, place.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      *error = *fd < 0 ? errno : 0;
-      if (*fd < 0) status = PathStatus::Failed;
-    }
-    release_kelo_place(&place);
-  } else {
-    // Any other directory from the one above it, opened before: its name
-    // matched in that directory's index, so a folder is read once for all
-    // the directories and members below it.
-    std::string parent;
-    std::string last;
-    split_normal(normal, &parent, &last);
-    int above = -1;
-    status = open_directory(drive, parent, &above, error);
-    if (status != PathStatus::Ok) return status;
-    char matched[NAME_MAX + 1];
-    PlaceKind kind = PlaceKind::Missing;
-    status = find_name_in(above, &known_directory(drive, above)->names, last.c_str(), matched, &kind, error,
-                          &kStepLines);
-    if (status != PathStatus::Ok) return status;
-    if (kind == PlaceKind::Missing) return PathStatus::NoDirectory;
-    if (kind == PlaceKind::Link) return PathStatus::LinkRefused;
-    if (kind == PlaceKind::File || kind == PlaceKind::Special) return PathStatus::NotDirectory;
-    *fd = openat(above, matched, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int refused = *fd < 0 ? errno : 0;  // what stands there changed since the look-up
-    if (refused == ELOOP) return PathStatus::LinkRefused;
-    if (refused == ENOTDIR) return PathStatus::NotDirectory;
-    *error = refused;
-    if (refused != 0) return PathStatus::Failed;
-  }
+  const PathStatus status =
+      normal.empty() ? open_root(drive->drive, fd, error) : open_below(drive, normal, fd, error);
   if (status == PathStatus::Ok) drive->open.emplace(key, *fd);
   return status;
 }

@@ -53,7 +53,7 @@ bool make_directories(Extraction* run) {
       report_refused_place(run->reporter, member.raw.c_str(), status, error);
       return false;
     }
-    start_empty_index(&run->drive.known[opened].names);  // Just made: nothing to read.
+    start_empty_index(&known_directory(&run->drive, opened)->names);  // Just made: nothing to read.
   }
   return true;
 }

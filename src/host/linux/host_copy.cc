@@ -146,8 +146,8 @@ int copy_file(const char* operation, const char* source, const char* target, boo
   if (tracing())
     std::snprintf(subject, sizeof subject, "%s to%s%s", from_walk.text, source_is_file ? "" : " ",
                   source_is_file ? to_walk.text : trace_shown(target, &shown_target));
-  trace_operation(operation, subject, "%s%s%s", error == 0 ? "ok" : "not copied",
-                  why_not[0] != '\0' ? ": " : "", why_not);
+  trace_operation(operation, subject, "%s%s%s", error == 0 ? "ok" : "not copied", why_not[0] != '\0' ? ": " : "",
+                  why_not);
   return error == 0 ? 0 : -1;
 }
 
@@ -181,8 +181,8 @@ int host_delete_file(const char* path) {
     why_not = std::strerror(error);
   else if (!is_file && walked == PathStatus::Ok)
     why_not = not_a_file(place.kind);
-  trace_operation("delete", walk.text, "%s%s%s", error == 0 ? "ok" : "not deleted",
-                  why_not != nullptr ? ": " : "", why_not != nullptr ? why_not : "");
+  trace_operation("delete", walk.text, "%s%s%s", error == 0 ? "ok" : "not deleted", why_not != nullptr ? ": " : "",
+                  why_not != nullptr ? why_not : "");
   return error == 0 ? 0 : -1;
 }
 

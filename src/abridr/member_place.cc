@@ -56,6 +56,50 @@ std::string kelo_path_of(char drive, const std::string& normal) {
   return std::string(1, drive) + ":\\" + normal;
 }
 
+namespace {
+
+// The drive's root, by the confined walk.
+PathStatus open_root(char drive, int* fd, int* error) {
+  KeloPlace place;
+  PathStatus status = walk_to(kelo_path_of(drive, "").c_str(), &place);
+  *error = place.error;
+  if (status == PathStatus::Ok) {
+    *fd = openat(place.directory, place.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    *error = *fd < 0 ? errno : 0;
+    if (*fd < 0) status = PathStatus::Failed;
+  }
+  release_kelo_place(&place);
+  return status;
+}
+
+// Any other directory from the one above it, opened before: its name
+// matched in that directory's index, so a folder is read once for all the
+// directories and members below it.
+PathStatus open_below(DriveDirectories* drive, const std::string& normal, int* fd, int* error) {
+  std::string parent;
+  std::string last;
+  split_normal(normal, &parent, &last);
+  int above = -1;
+  PathStatus status = open_directory(drive, parent, &above, error);
+  if (status != PathStatus::Ok) return status;
+  char matched[NAME_MAX + 1];
+  PlaceKind kind = PlaceKind::Missing;
+  status = find_name_in(above, &known_directory(drive, above)->names, last.c_str(), matched, &kind, error,
+                        &kStepLines);
+  if (status != PathStatus::Ok) return status;
+  if (kind == PlaceKind::Missing) return PathStatus::NoDirectory;
+  if (kind == PlaceKind::Link) return PathStatus::LinkRefused;
+  if (kind == PlaceKind::File || kind == PlaceKind::Special) return PathStatus::NotDirectory;
+  *fd = openat(above, matched, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int refused = *fd < 0 ? errno : 0;  // what stands there changed since the look-up
+  if (refused == ELOOP) return PathStatus::LinkRefused;
+  if (refused == ENOTDIR) return PathStatus::NotDirectory;
+  *error = refused;
+  return refused == 0 ? PathStatus::Ok : PathStatus::Failed;
+}
+
+}  // namespace
+
 PathStatus open_directory(DriveDirectories* drive, const std::string& normal, int* fd, int* error) {
   *error = 0;
   const std::string key = upper_case(normal);
@@ -63,29 +107,11 @@ PathStatus open_directory(DriveDirectories* drive, const std::string& normal, in
     *fd = known->second;
     return PathStatus::Ok;
   }
-  // The folders on the way first: one this run makes cannot then be
+  PathStatus status =
+      normal.empty() ? open_root(drive->drive, fd, error) : open_below(drive, normal, fd, error);
+  // Locked before anything in it is looked at, and after the folder above
+  // it (open_below opens that first): one this run makes cannot then be
   // entered by another run that comes the same way.
-  if (!normal.empty()) {
-    std::string parent;
-    std::string last;
-    split_normal(normal, &parent, &last);
-    int parent_fd = -1;
-    const PathStatus above = open_directory(drive, parent, &parent_fd, error);
-    if (above != PathStatus::Ok) return above;
-  }
-  KeloPlace place;
-  PathStatus status = walk_to(kelo_path_of(drive->drive, normal).c_str(), &place);
-  *error = place.error;
-  if (status != PathStatus::Ok) return status;
-  if (place.kind == PlaceKind::Missing) status = PathStatus::NoDirectory;
-  if (place.kind == PlaceKind::Link) status = PathStatus::LinkRefused;
-  if (place.kind == PlaceKind::File || place.kind == PlaceKind::Special) status = PathStatus::NotDirectory;
-  if (status == PathStatus::Ok) {
-    *fd = openat(place.directory, place.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    *error = *fd < 0 && errno != ELOOP ? errno : 0;
-    if (*fd < 0) status = *error == 0 ? PathStatus::LinkRefused : PathStatus::Failed;
-  }
-  release_kelo_place(&place);
   if (status == PathStatus::Ok && !hold_folder(&drive->hold, drive->drive, normal, *fd)) {
     close(*fd);
     *fd = -1;
@@ -104,6 +130,8 @@ void report_directory_refused(const DriveDirectories& drive, const Reporter& rep
     report_refused_place(reporter, member, status, error);
 }
 
+KnownDirectory* known_directory(DriveDirectories* drive, int directory) { return &drive->known[directory]; }
+
 bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const Member& member,
                        int* directory, std::string* name, PlaceKind* kind) {
   std::string parent;
@@ -120,7 +148,8 @@ bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const 
     return false;
   }
   char matched[NAME_MAX + 1];
-  const PathStatus found = find_name_in(*directory, last.c_str(), matched, kind, &error, &kStepLines);
+  DirectoryIndex* names = &known_directory(drive, *directory)->names;
+  const PathStatus found = find_name_in(*directory, names, last.c_str(), matched, kind, &error, &kStepLines);
   if (found != PathStatus::Ok) {
     report_refused_place(reporter, member.raw.c_str(), found, error);
     return false;
@@ -185,4 +214,6 @@ int take_replaced_file_attributes(int directory, const char* target, int fd, Fat
 void close_directories(DriveDirectories* drive) {
   for (const auto& directory : drive->open) close(directory.second);
   drive->open.clear();
+  for (auto& directory : drive->known) forget_index(&directory.second.names);
+  drive->known.clear();
 }

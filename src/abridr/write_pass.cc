@@ -45,6 +45,7 @@ bool make_directories(Extraction* run) {
       return false;
     }
     run->made.push_back({parent, name});
+    index_name(&known_directory(&run->drive, parent)->names, name.c_str());
     int opened = -1;
     int error = 0;
     const PathStatus status = open_directory(&run->drive, normal, &opened, &error);
@@ -52,15 +53,23 @@ bool make_directories(Extraction* run) {
       report_directory_refused(run->drive, run->reporter, member.raw.c_str(), status, error);
       return false;
     }
+    start_empty_index(&known_directory(&run->drive, opened)->names);  // Just made: nothing to read.
   }
   return true;
 }
 
 // Before the run's first temporary in directory, removes the temporaries a
-// run cut short left there. What cannot go stays: the unpacking does not
-// depend on it, but it does on the removals being on disk before it writes.
-int sweep_before_first_write(Extraction* run, int directory) {
-  return first_sweep_of(&run->swept, directory) ? remove_leftover_temporaries(directory, &run->steps) : 0;
+// run cut short left there, found in the directory's one listing (made now
+// where no look-up has read it yet). What cannot go stays: the unpacking
+// does not depend on it, but it does on the removals being on disk before
+// it writes.
+int sweep_before_first_write(Extraction* run, int directory, KnownDirectory* known) {
+  if (known->swept) return 0;
+  known->swept = true;
+  if (!first_sweep_of(&run->swept, directory)) return 0;  // reached before under another spelling
+  if (known->names.listed || index_directory(directory, &known->names) == 0)
+    return sweep_indexed_temporaries(directory, &known->names, &run->steps);
+  return remove_leftover_temporaries(directory, &run->steps);
 }
 
 // Writes one member's data to a new temporary beside its target, flushed.
@@ -75,21 +84,25 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
         directory < 0 ? "a directory on the way is missing" : "something on the drive is in the way");
     return false;
   }
-  if (const int unswept = sweep_before_first_write(run, directory)) {
+  KnownDirectory* known = known_directory(&run->drive, directory);
+  if (const int unswept = sweep_before_first_write(run, directory, known)) {
     report_problem(run->reporter, member.raw.c_str(), "cannot flush its directory: %s",
                    std::strerror(unswept));
     return false;
   }
   char placeholder[NAME_MAX + 1] = "";
   if (found == PlaceKind::Missing) make_placeholder(directory, placeholder, sizeof placeholder, &run->steps);
+  if (placeholder[0] != '\0') index_name(&known->names, placeholder);
   char temp[NAME_MAX + 1];
   int fd = -1;
   if (const int error = create_temporary_in(directory, temp, sizeof temp, &fd, &run->steps)) {
     drop_placeholder(directory, placeholder, &run->steps);
+    unindex_name(&known->names, placeholder);
     report_problem(run->reporter, member.raw.c_str(), "cannot create a temporary file: %s",
                    std::strerror(error));
     return false;
   }
+  index_name(&known->names, temp);
   run->written.push_back({directory,
                           temp,
                           name,

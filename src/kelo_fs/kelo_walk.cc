@@ -83,7 +83,7 @@ PathStatus open_step(int directory, const char* name, bool confined, int* opened
   if (*error != ELOOP && *error != ENOTDIR && *error != ENOENT) return PathStatus::Failed;
   char matched[NAME_MAX + 1];
   PlaceKind kind = PlaceKind::Missing;
-  const PathStatus status = match_name(directory, name, matched, &kind, nullptr, error);
+  const PathStatus status = match_name(directory, name, matched, &kind, error);
   if (status != PathStatus::Ok) return status;
   if (kind == PlaceKind::Missing) return PathStatus::NoDirectory;
   if (kind == PlaceKind::Link && confined) return PathStatus::LinkRefused;
@@ -182,7 +182,8 @@ PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool
   return PathStatus::Ok;
 }
 
-PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor, WalkStop* stop) {
+PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, const IndexSource* indexes,
+                         WalkStop* stop) {
   *place = KeloPlace{};
   if (kelo_path == nullptr || kelo_path[0] == '\0') return PathStatus::Invalid;
   const char* rest = nullptr;
@@ -208,7 +209,10 @@ PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor
     std::snprintf(place->name, sizeof place->name, "%s", last);
     place->kind = PlaceKind::Directory;
   } else {
-    status = match_name(directory, last, place->name, &place->kind, visitor, &stop->error);
+    DirectoryIndex* index = indexes != nullptr ? indexes->index_of(indexes->context, directory) : nullptr;
+    status = index != nullptr
+                 ? match_name_indexing(directory, index, last, place->name, &place->kind, &stop->error)
+                 : match_name(directory, last, place->name, &place->kind, &stop->error);
   }
   if (status != PathStatus::Ok) {
     note_stop(stop, directory, last);
@@ -226,17 +230,16 @@ PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, ListingVisitor
 }  // namespace
 
 PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place, bool describe_stop) {
-  return find_kelo_place_listing(kelo_path, place, nullptr, describe_stop);
+  return find_kelo_place_indexed(kelo_path, place, nullptr, describe_stop);
 }
 
-PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor,
+PathStatus find_kelo_place_indexed(const char* kelo_path, KeloPlace* place, const IndexSource* indexes,
                                    bool describe_stop) {
   WalkStop stop;
   stop.error = 0;
   stop.described = describe_stop;
   stop.host_path[0] = '\0';
-  if (visitor != nullptr) visitor->listed = false;
-  const PathStatus status = walk_to_place(kelo_path, place, visitor, &stop);
+  const PathStatus status = walk_to_place(kelo_path, place, indexes, &stop);
   place->error = stop.error;
   if (stop.host_path[0] != '\0') trace_shown(stop.host_path, &place->stopped_at);
   return status;

@@ -38,9 +38,18 @@ struct KeloPlace {
 // place->stopped_at tells where, which asks the system (for a trace).
 PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place, bool describe_stop = false);
 
-// find_kelo_place, with visitor given every name of the last directory
-// where the walk reads it (nullptr: none).
-PathStatus find_kelo_place_listing(const char* kelo_path, KeloPlace* place, ListingVisitor* visitor,
+// Where a caller keeps indexes of directories' names (kelo_fs/name_match.h):
+// for the open directory that holds a path's last name, the index to match
+// that name through, or nullptr for none.
+struct IndexSource {
+  DirectoryIndex* (*index_of)(void* context, int directory);
+  void* context;
+};
+
+// find_kelo_place, with the last name matched through the index that
+// indexes gives for its directory (match_name_indexing): that directory is
+// read at most once for all the walks that share the index.
+PathStatus find_kelo_place_indexed(const char* kelo_path, KeloPlace* place, const IndexSource* indexes,
                                    bool describe_stop = false);
 
 // Closes the place's directory; harmless on an empty place.

@@ -1,5 +1,6 @@
 // Case-blind matching of one name: a stat of the name as written, and only
-// on a miss a listing of the directory for its variants in other cases.
+// on a miss a listing of the directory for its variants in other cases; or,
+// for a directory indexed once, a look-up in its index and one stat.
 #include "kelo_fs/name_match.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "kelo_fs/file_io.h"
@@ -29,25 +31,20 @@ struct CaseSearch {
   const char* name;
   int matches;
   char first[NAME_MAX + 1];
-  int directory;
-  ListingVisitor* visitor;  // nullptr, or given every name: then the listing goes to its end
 };
 
-int find_case_variants(int directory, const char* name, char* found, int* matches, ListingVisitor* visitor) {
-  CaseSearch search{name, 0, {}, directory, visitor};
+int find_case_variants(int directory, const char* name, char* found, int* matches) {
+  CaseSearch search{name, 0, {}};
   const int error = list_directory(
       directory,
       [](void* context, const char* entry) {
         auto* state = static_cast<CaseSearch*>(context);
-        if (state->visitor != nullptr)
-          state->visitor->visit(state->visitor->context, state->directory, entry);
         if (!same_name_ignoring_case(entry, state->name)) return true;
         if (++state->matches == 1) std::snprintf(state->first, sizeof state->first, "%s", entry);
-        return state->matches < 2 || state->visitor != nullptr;
+        return state->matches < 2;
       },
       &search);
   if (error != 0) return error;
-  if (visitor != nullptr) visitor->listed = true;
   std::memcpy(found, search.first, sizeof search.first);
   *matches = search.matches;
   return 0;
@@ -62,8 +59,7 @@ PlaceKind kind_of(mode_t mode) {
   return PlaceKind::Special;
 }
 
-PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind,
-                      ListingVisitor* visitor, int* error) {
+PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind, int* error) {
   struct stat info;
   std::snprintf(matched, NAME_MAX + 1, "%s", name);
   *error = fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
@@ -74,7 +70,7 @@ PathStatus match_name(int directory, const char* name, char* matched, PlaceKind*
   if (*error != ENOENT) return PathStatus::Failed;
   char found[NAME_MAX + 1];
   int matches = 0;
-  *error = find_case_variants(directory, name, found, &matches, visitor);
+  *error = find_case_variants(directory, name, found, &matches);
   if (*error != 0) return PathStatus::Failed;
   if (matches > 1) return PathStatus::Ambiguous;
   *kind = PlaceKind::Missing;
@@ -88,12 +84,13 @@ PathStatus match_name(int directory, const char* name, char* matched, PlaceKind*
   return PathStatus::Ok;
 }
 
-PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind, int* error,
-                        const StepListener* listener) {
+PathStatus find_name_in(int directory, DirectoryIndex* index, const char* name, char* matched,
+                        PlaceKind* kind, int* error, const StepListener* listener) {
   *error = 0;
-  const PathStatus status = std::strlen(name) > NAME_MAX
-                                ? PathStatus::TooLong
-                                : match_name(directory, name, matched, kind, nullptr, error);
+  const PathStatus status = std::strlen(name) > NAME_MAX ? PathStatus::TooLong
+                            : index != nullptr
+                                ? match_name_indexing(directory, index, name, matched, kind, error)
+                                : match_name(directory, name, matched, kind, error);
   tell(listener, {.kind = FileStepKind::Name,
                   .directory = directory,
                   .name = status == PathStatus::Ok ? matched : name,
@@ -117,4 +114,183 @@ const char* place_kind_text(PlaceKind kind) {
       return "a special file";
   }
   return "missing";
+}
+
+namespace {
+
+// The mark of a slot whose name was taken out: a look-up goes past it, an
+// addition may take it.
+char removed_mark = '\0';
+char* const kRemovedName = &removed_mark;
+
+// FNV-1a over the name in upper case, so that every case variant of a name
+// lands on the same chain.
+std::uint32_t folded_hash(const char* name) {
+  std::uint32_t hash = 2166136261U;
+  for (; *name != '\0'; ++name) {
+    hash ^= static_cast<unsigned char>(ascii_upper(*name));
+    hash *= 16777619U;
+  }
+  return hash;
+}
+
+bool live(const IndexedName& slot) { return slot.name != nullptr && slot.name != kRemovedName; }
+
+// Puts name (already allocated) into a free slot of slots, which has room
+// for it.
+void put_slot(IndexedName* slots, std::size_t room, char* name, std::uint32_t hash) {
+  std::size_t at = hash & (room - 1);
+  while (live(slots[at])) at = (at + 1) & (room - 1);
+  slots[at] = {name, hash};
+}
+
+// Room for one more name, names taken out dropped: at most three quarters
+// of the slots in use keeps the chains short. False where memory runs out.
+bool make_room(DirectoryIndex* index) {
+  if (4 * (index->taken + 1) <= 3 * index->room) return true;
+  std::size_t live_count = 0;
+  for (std::size_t i = 0; i < index->room; ++i)
+    if (live(index->slots[i])) ++live_count;
+  std::size_t room = 64;
+  while (2 * (live_count + 1) > room) room *= 2;  // at most half in use after the change
+  auto* slots = static_cast<IndexedName*>(std::calloc(room, sizeof(IndexedName)));
+  if (slots == nullptr) return false;
+  for (std::size_t i = 0; i < index->room; ++i)
+    if (live(index->slots[i])) put_slot(slots, room, index->slots[i].name, index->slots[i].hash);
+  std::free(index->slots);
+  index->slots = slots;
+  index->room = room;
+  index->taken = live_count;
+  return true;
+}
+
+// Adds name; false where memory runs out.
+bool add_name(DirectoryIndex* index, const char* name) {
+  if (!make_room(index)) return false;
+  const std::size_t length = std::strlen(name);
+  auto* copy = static_cast<char*>(std::malloc(length + 1));
+  if (copy == nullptr) return false;
+  std::memcpy(copy, name, length + 1);
+  const std::uint32_t hash = folded_hash(name);
+  std::size_t at = hash & (index->room - 1);
+  while (live(index->slots[at])) at = (at + 1) & (index->room - 1);
+  if (index->slots[at].name == nullptr) ++index->taken;
+  index->slots[at] = {copy, hash};
+  return true;
+}
+
+void take_out(DirectoryIndex* index, std::size_t at) {
+  std::free(index->slots[at].name);
+  index->slots[at].name = kRemovedName;
+}
+
+struct IndexListing {
+  DirectoryIndex* index;
+  bool out_of_memory;
+};
+
+}  // namespace
+
+int index_directory(int directory, DirectoryIndex* index) {
+  forget_index(index);
+  IndexListing listing{index, false};
+  const int error = list_directory(
+      directory,
+      [](void* context, const char* entry) {
+        auto* state = static_cast<IndexListing*>(context);
+        if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) return true;
+        state->out_of_memory = !add_name(state->index, entry);
+        return !state->out_of_memory;
+      },
+      &listing);
+  if (error != 0 || listing.out_of_memory) {
+    forget_index(index);
+    return error != 0 ? error : ENOMEM;
+  }
+  index->listed = true;
+  return 0;
+}
+
+void start_empty_index(DirectoryIndex* index) {
+  forget_index(index);
+  index->listed = true;
+}
+
+void index_name(DirectoryIndex* index, const char* name) {
+  if (index->listed && !add_name(index, name)) forget_index(index);
+}
+
+void unindex_name(DirectoryIndex* index, const char* name) {
+  if (!index->listed || index->room == 0) return;
+  const std::uint32_t hash = folded_hash(name);
+  for (std::size_t at = hash & (index->room - 1); index->slots[at].name != nullptr;
+       at = (at + 1) & (index->room - 1)) {
+    if (live(index->slots[at]) && index->slots[at].hash == hash &&
+        std::strcmp(index->slots[at].name, name) == 0) {
+      take_out(index, at);
+      return;
+    }
+  }
+}
+
+void unindex_names_if(DirectoryIndex* index, bool (*drop)(void* context, const char* name), void* context) {
+  for (std::size_t at = 0; at < index->room; ++at)
+    if (live(index->slots[at]) && drop(context, index->slots[at].name)) take_out(index, at);
+}
+
+void forget_index(DirectoryIndex* index) {
+  for (std::size_t at = 0; at < index->room; ++at)
+    if (live(index->slots[at])) std::free(index->slots[at].name);
+  std::free(index->slots);
+  *index = DirectoryIndex{};
+}
+
+PathStatus match_indexed_name(int directory, const DirectoryIndex& index, const char* name, char* matched,
+                              PlaceKind* kind, int* error) {
+  *error = 0;
+  bool exact = false;
+  const char* variant = nullptr;
+  int variants = 0;
+  const std::uint32_t hash = folded_hash(name);
+  const std::size_t mask = index.room - 1;
+  for (std::size_t at = hash & mask; index.room != 0 && index.slots[at].name != nullptr;
+       at = (at + 1) & mask) {
+    const IndexedName& slot = index.slots[at];
+    if (!live(slot) || slot.hash != hash || !same_name_ignoring_case(slot.name, name)) continue;
+    if (std::strcmp(slot.name, name) == 0)
+      exact = true;
+    else if (++variants == 1)
+      variant = slot.name;
+  }
+  if (!exact && variants > 1) return PathStatus::Ambiguous;
+  const bool known = exact || variants == 1;
+  std::snprintf(matched, NAME_MAX + 1, "%s", exact || variants == 0 ? name : variant);
+  struct stat info;
+  if (fstatat(directory, matched, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    *kind = kind_of(info.st_mode);
+    return PathStatus::Ok;
+  }
+  *error = errno;
+  if (*error != ENOENT || known) return PathStatus::Failed;  // Gone since the listing: changed under us.
+  *error = 0;
+  std::snprintf(matched, NAME_MAX + 1, "%s", name);
+  *kind = PlaceKind::Missing;
+  return PathStatus::Ok;
+}
+
+PathStatus match_name_indexing(int directory, DirectoryIndex* index, const char* name, char* matched,
+                               PlaceKind* kind, int* error) {
+  if (!index->listed) {
+    struct stat info;
+    std::snprintf(matched, NAME_MAX + 1, "%s", name);
+    *error = fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (*error == 0) {
+      *kind = kind_of(info.st_mode);
+      return PathStatus::Ok;
+    }
+    if (*error != ENOENT) return PathStatus::Failed;
+    *error = index_directory(directory, index);
+    if (*error != 0) return PathStatus::Failed;
+  }
+  return match_indexed_name(directory, *index, name, matched, kind, error);
 }

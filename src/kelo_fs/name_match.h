@@ -1,10 +1,15 @@
 // Matching one name in a directory held open without regard to ASCII case,
 // the way every step of the walk (kelo_fs/kelo_walk.h) does: the exact name
 // first, the directory read only on a miss. A link is reported, never
-// followed.
+// followed. A caller that looks up many names in one directory reads it
+// once instead, into an index of its names (DirectoryIndex), and keeps that
+// index current with the names it adds and removes there.
 #pragma once
 
 #include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
 
 #include "kelo_fs/drive_map.h"
 
@@ -17,28 +22,70 @@ PlaceKind kind_of(mode_t mode);
 // What stands at a place, in words ("a symbolic link"), for traces.
 const char* place_kind_text(PlaceKind kind);
 
-// What a walk hands on of a listing: where the last name of a path is not
-// on disk as written, the walk reads its directory whole to match it in
-// another case, and a caller that would read that directory anyway (the
-// sweep of leftover temporaries) is given each of its names on the way.
-// listed is true once the walk has read the directory whole.
-struct ListingVisitor {
-  void (*visit)(void* context, int directory, const char* name);
-  void* context;
-  bool listed;
-};
-
 // The name in directory as on disk, in matched (NAME_MAX + 1 bytes): exact
 // first, else its one case variant, with several and none exact Ambiguous.
 // Ok with kind Missing (name as written) when neither stands there. Failed
-// with the system's error in *error (0 otherwise). visitor, where not
-// nullptr, is given every name of the directory when it is read.
-PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind,
-                      ListingVisitor* visitor, int* error);
+// with the system's error in *error (0 otherwise).
+PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind, int* error);
 
 // match_name for one name of a path the caller walks itself (a name too
 // long for the host is TooLong), told to listener as a step of the file
 // library (kelo_fs/file_step.h).
 struct StepListener;
-PathStatus find_name_in(int directory, const char* name, char* matched, PlaceKind* kind, int* error,
-                        const StepListener* listener);
+// With index, where not nullptr, the directory is read into the index at
+// the first miss (match_name_indexing) instead of for this look-up alone.
+struct DirectoryIndex;
+PathStatus find_name_in(int directory, DirectoryIndex* index, const char* name, char* matched,
+                        PlaceKind* kind, int* error, const StepListener* listener);
+
+// The names of one directory, read in one listing, hashed on the name in
+// upper case: a look-up costs no further listing however many names the
+// directory holds. Plain allocation (the installer keeps the C++ runtime
+// out). An index that cannot grow is given up (listed false): its caller
+// then matches each name by match_name, as without one.
+struct IndexedName {
+  char* name;          // nullptr: a free slot; kRemovedName's: a name taken out
+  std::uint32_t hash;  // of the name in upper case
+};
+struct DirectoryIndex {
+  IndexedName* slots = nullptr;
+  std::size_t room = 0;   // slots, a power of two (0 before the first name)
+  std::size_t taken = 0;  // slots not free, names taken out included
+  bool listed = false;    // the index holds the directory's names
+};
+
+// Reads directory once into index, anything in it before dropped. 0, or
+// the error that kept it from being read (then nothing is indexed).
+int index_directory(int directory, DirectoryIndex* index);
+
+// An index of a directory known to be empty (one this run just made): no
+// listing needed.
+void start_empty_index(DirectoryIndex* index);
+
+// Keeps index current: name added to its directory, or taken out of it.
+// Nothing for an index not listed.
+void index_name(DirectoryIndex* index, const char* name);
+void unindex_name(DirectoryIndex* index, const char* name);
+
+// Takes out of index every name for which drop (given context) says true.
+void unindex_names_if(DirectoryIndex* index, bool (*drop)(void* context, const char* name), void* context);
+
+// Frees the index; it is then empty and not listed.
+void forget_index(DirectoryIndex* index);
+
+// match_name through index, with no listing: the name as written where the
+// index holds it or holds none of its case variants, else its one variant
+// (several, none exact: Ambiguous). What it names is then looked at on disk
+// through directory, so a change since the listing shows: a name the index
+// holds that is gone from the disk is Failed with ENOENT, and a name it
+// does not know that stands there as written is found all the same.
+PathStatus match_indexed_name(int directory, const DirectoryIndex& index, const char* name, char* matched,
+                              PlaceKind* kind, int* error);
+
+// match_name for a caller that looks up many names in directory: the exact
+// name first while index is not listed, and at the first miss the
+// directory read once into index; from then on every name is matched in
+// index (match_indexed_name). Where the directory cannot be read into
+// index, Failed with that error, as match_name's own listing.
+PathStatus match_name_indexing(int directory, DirectoryIndex* index, const char* name, char* matched,
+                               PlaceKind* kind, int* error);

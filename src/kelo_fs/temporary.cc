@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "kelo_fs/file_io.h"
+#include "kelo_fs/name_match.h"
 #include "text/ascii.h"
 
 namespace {
@@ -100,10 +101,16 @@ int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, i
   return error;
 }
 
+namespace {
+
+struct LeftoverSweep {
+  int removed;
+  int error;  // the first name that could not go
+};
+
 // unlinkat never follows a name, but a link or a special file with a
 // temporary's name is not ours to remove.
-void sweep_listed_name(void* context, int directory, const char* name) {
-  auto* sweep = static_cast<LeftoverSweep*>(context);
+void sweep_listed_name(LeftoverSweep* sweep, int directory, const char* name) {
   struct stat info;
   if (!is_temporary_name(name) || fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(info.st_mode))
@@ -121,8 +128,6 @@ int end_sweep(const LeftoverSweep& sweep, int directory, const StepListener* lis
   tell_sweep(directory, sweep.removed, sweep.error, listener);
   return unflushed;
 }
-
-namespace {
 
 struct SweepListing {
   int directory;
@@ -143,4 +148,27 @@ int remove_leftover_temporaries(int directory, const StepListener* listener) {
       &listing);
   const int error = end_sweep(listing.sweep, directory, listener);
   return listed != 0 ? listed : error;
+}
+
+namespace {
+
+struct IndexSweep {
+  int directory;
+  LeftoverSweep sweep;
+};
+
+}  // namespace
+
+int sweep_indexed_temporaries(int directory, DirectoryIndex* index, const StepListener* listener) {
+  IndexSweep state{directory, {0, 0}};
+  unindex_names_if(
+      index,
+      [](void* context, const char* name) {
+        auto* sweeping = static_cast<IndexSweep*>(context);
+        const int removed = sweeping->sweep.removed;
+        sweep_listed_name(&sweeping->sweep, sweeping->directory, name);
+        return sweeping->sweep.removed > removed;
+      },
+      &state);
+  return end_sweep(state.sweep, directory, listener);
 }

@@ -33,13 +33,9 @@ int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, i
 // removals, which a write there relies on.
 int remove_leftover_temporaries(int directory, const StepListener* listener = nullptr);
 
-// The same sweep made on the way through a listing another step reads
-// anyway (kelo_walk.h's ListingVisitor): sweep_listed_name for each name,
-// then end_sweep, which flushes the directory after any removal and gives
-// that flush's error.
-struct LeftoverSweep {
-  int removed;
-  int error;  // the first name that could not go
-};
-void sweep_listed_name(void* context, int directory, const char* name);
-int end_sweep(const LeftoverSweep& sweep, int directory, const StepListener* listener = nullptr);
+// The same sweep of a directory read once into index (kelo_fs/name_match.h)
+// for the run's look-ups there: no listing of its own, and each name
+// removed taken out of the index. Gives the error of the directory's flush
+// after any removal, as remove_leftover_temporaries does.
+struct DirectoryIndex;
+int sweep_indexed_temporaries(int directory, DirectoryIndex* index, const StepListener* listener = nullptr);

@@ -376,6 +376,33 @@ TEST_F(HostFilesTest, CopyFirstRemovesLeftoverTemporariesOfItsDirectory) {
   EXPECT_EQ(list("c/klo"), (std::vector<std::string>{"KEYB.NEW", "KEYB.ORG", "dir", "install", "keyb.sys"}));
 }
 
+// While the run holds the drive, a directory copied to is read once for
+// all its copies, and what the run's own copies and deletions change there
+// is known to the next: a backup made is not made twice, one deleted can
+// be made again, and a name put there meanwhile in another case by someone
+// else is still never replaced (its exact open finds it, or the copy fails).
+TEST_F(HostFilesTest, CopiesOfOneHeldRunKnowWhatTheRunChangedInTheirDirectory) {
+  write("c/klo/keyb.sys", "keyboard");
+  write("c/klo/TC~LEFT0.~TC", "left behind");
+  const std::string outcome = in_child([this] {
+    const char* const files[] = {"C:\\KLO\\KEYB.ORG"};
+    if (host_lock_drive(files, 1) != DriveLockOutcome::Taken) return std::string("not locked");
+    std::string text;
+    text += host_copy_new_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG") == 0 ? "made" : "not made";
+    text +=
+        host_copy_new_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\keyb.org") == 0 ? ", made again" : ", not again";
+    text += host_delete_file("C:\\KLO\\KEYB.ORG") == 0 ? ", deleted" : ", not deleted";
+    text += host_copy_new_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG") == 0 ? ", made anew" : ", not anew";
+    write("c/klo/KEYB.BAK", "someone else's");
+    text +=
+        host_copy_new_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.BAK") == 0 ? ", over theirs" : ", theirs kept";
+    return text;
+  });
+  EXPECT_EQ(outcome, "made, not again, deleted, made anew, theirs kept");
+  EXPECT_EQ(list("c/klo"), (std::vector<std::string>{"KEYB.BAK", "KEYB.ORG", "dir", "install", "keyb.sys"}));
+  EXPECT_EQ(read("c/klo/KEYB.BAK"), "someone else's");
+}
+
 // A backup goes only where nothing stands: one there is never replaced.
 TEST_F(HostFilesTest, CopyNewLeavesAnyFileAtTheTarget) {
   write("c/klo/keyb.sys", "keyboard");

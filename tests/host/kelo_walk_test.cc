@@ -2,14 +2,19 @@
 // that never lead out of the drive, wherever they stand on the way.
 #include "kelo_fs/kelo_walk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "kelo_fs/host_path.h"
+#include "kelo_fs/name_match.h"
 #include "plain_user.h"
 #include "test_tree.h"
 
@@ -221,6 +226,96 @@ TEST_F(KeloWalkTest, ARefusedWalkGivesTheSystemsError) {
     expected +=
         std::string(c.kelo_path) + ": " + path_status_text(c.status) + " " + std::to_string(c.error) + "\n";
   EXPECT_EQ(*report, expected);
+}
+
+// An index of a directory's names matches as a listing would, and what
+// changed on the disk since it was read shows: a name it holds that is gone
+// fails, a name it does not know is found as written.
+TEST_F(KeloWalkTest, AnIndexMatchesAsTheListingAndShowsWhatChangedSince) {
+  write("c/amb/Other.Txt", "x");
+  make_dirs("c/amb/Sub");
+  const int directory = open(path("c/amb").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  DirectoryIndex index;
+  ASSERT_EQ(index_directory(directory, &index), 0);
+  ASSERT_TRUE(index.listed);
+  write("c/amb/LATE.TXT", "x");                           // after the listing
+  ASSERT_EQ(unlink(path("c/amb/Other.Txt").c_str()), 0);  // gone since
+  const struct {
+    const char* name;
+    PathStatus status;
+    const char* matched;
+    PlaceKind kind;
+    int error;
+  } cases[] = {
+      {"README", PathStatus::Ok, "README", PlaceKind::File, 0},  // exact, beside a variant
+      {"Readme", PathStatus::Ambiguous, "", PlaceKind::Missing, 0},
+      {"SUB", PathStatus::Ok, "Sub", PlaceKind::Directory, 0},
+      {"NONE.TXT", PathStatus::Ok, "NONE.TXT", PlaceKind::Missing, 0},
+      {"LATE.TXT", PathStatus::Ok, "LATE.TXT", PlaceKind::File, 0},
+      {"late.txt", PathStatus::Ok, "late.txt", PlaceKind::Missing,
+       0},  // only the exact open finds one unknown
+      {"OTHER.TXT", PathStatus::Failed, "", PlaceKind::Missing, ENOENT},
+  };
+  for (const auto& c : cases) {
+    char matched[NAME_MAX + 1] = "";
+    PlaceKind kind = PlaceKind::Missing;
+    int error = -1;
+    EXPECT_EQ(match_indexed_name(directory, index, c.name, matched, &kind, &error), c.status) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    if (c.status != PathStatus::Ok) continue;
+    EXPECT_STREQ(matched, c.matched) << c.name;
+    EXPECT_EQ(kind, c.kind) << c.name;
+  }
+  // Kept current by its caller, the index knows the late name in any case,
+  // and no longer the one gone.
+  index_name(&index, "LATE.TXT");
+  unindex_name(&index, "Other.Txt");
+  char matched[NAME_MAX + 1];
+  PlaceKind kind = PlaceKind::Missing;
+  int error = 0;
+  EXPECT_EQ(match_indexed_name(directory, index, "late.txt", matched, &kind, &error), PathStatus::Ok);
+  EXPECT_STREQ(matched, "LATE.TXT");
+  EXPECT_EQ(match_indexed_name(directory, index, "OTHER.TXT", matched, &kind, &error), PathStatus::Ok);
+  EXPECT_EQ(kind, PlaceKind::Missing);
+  forget_index(&index);
+  EXPECT_FALSE(index.listed);
+  close(directory);
+}
+
+// Through many additions and removals (the table grows, removed names are
+// passed over and their slots taken again) every name stays found in any
+// case, and none removed is.
+TEST_F(KeloWalkTest, AnIndexKeepsEveryNameThroughGrowthAndRemovals) {
+  make_dirs("c/many");
+  const int directory = open(path("c/many").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  DirectoryIndex index;
+  ASSERT_EQ(index_directory(directory, &index), 0);
+  constexpr int kNames = 3000;
+  auto name_of = [](int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "N%07d.DAT", i);
+    return std::string(name);
+  };
+  for (int i = 0; i < kNames; ++i) index_name(&index, name_of(i).c_str());
+  for (int i = 0; i < kNames; i += 2) unindex_name(&index, name_of(i).c_str());
+  for (int i = 0; i < kNames; i += 4) index_name(&index, name_of(i).c_str());
+  int wrong = 0;
+  for (int i = 0; i < kNames; ++i) {
+    std::string lower = name_of(i);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Not on disk: a name the index holds is gone (Failed), one it does not is missing.
+    char matched[NAME_MAX + 1];
+    PlaceKind kind = PlaceKind::Missing;
+    int error = 0;
+    const PathStatus status = match_indexed_name(directory, index, lower.c_str(), matched, &kind, &error);
+    const bool held = i % 2 == 1 || i % 4 == 0;
+    if (status != (held ? PathStatus::Failed : PathStatus::Ok)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  forget_index(&index);
+  close(directory);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
 #include "kelo_fs/kelo_walk.h"
+#include "kelo_fs/name_match.h"
 #include "kelo_fs/placement.h"
 #include "kelo_fs/safe_file.h"
 #include "kelo_fs/swept_directories.h"
@@ -19,22 +21,71 @@
 
 namespace {
 
+// The directories of the held drive that copies have gone to, each with the
+// index of its names (kelo_fs/name_match.h): read at the first name not on
+// disk as written there, or for the sweep before the first copy, and kept
+// current with the names the copies and deletions add and remove, so that a
+// directory written in is read once however many copies go there. Known by
+// device and inode: on a case-blind volume several spellings reach it.
+// Plain allocation: no C++ runtime.
+struct WrittenDirectory {
+  dev_t device;
+  ino_t inode;
+  DirectoryIndex names;
+};
+struct WrittenDirectories {
+  WrittenDirectory* known;
+  std::size_t count;
+  std::size_t room;
+};
+WrittenDirectories written_directories{nullptr, 0, 0};
+
+// The index of the open directory, where it has one (nullptr where it cannot
+// be told or recorded: its names are then matched as by a lone walk). A
+// context, where not nullptr, is where the index found goes too, for the
+// copy that follows the walk.
+DirectoryIndex* written_index_of(void* context, int directory) {
+  auto* found = static_cast<DirectoryIndex**>(context);
+  if (found != nullptr) *found = nullptr;
+  struct stat info;
+  if (fstat(directory, &info) != 0) return nullptr;
+  WrittenDirectories* written = &written_directories;
+  for (std::size_t i = 0; i < written->count; ++i)
+    if (written->known[i].device == info.st_dev && written->known[i].inode == info.st_ino) {
+      if (found != nullptr) *found = &written->known[i].names;
+      return &written->known[i].names;
+    }
+  if (written->count == written->room) {
+    const std::size_t room = written->room == 0 ? 8 : 2 * written->room;
+    void* grown = std::realloc(written->known, room * sizeof(WrittenDirectory));
+    if (grown == nullptr) return nullptr;
+    written->known = static_cast<WrittenDirectory*>(grown);
+    written->room = room;
+  }
+  written->known[written->count] = {info.st_dev, info.st_ino, {}};
+  DirectoryIndex* names = &written->known[written->count++].names;
+  if (found != nullptr) *found = names;
+  return names;
+}
+
 // Before the copy's first write in the target's directory, what a run cut
 // short left there goes (only on a drive this run holds: swept is nullptr
-// otherwise), unless the walk to the target has just done so on its way
-// through the directory's listing. What cannot go stays: the copy does not
+// otherwise), found in the directory's index, read now where the walk to
+// the target has not read it. What cannot go stays: the copy does not
 // depend on it; but it does on the removals being on disk before it writes
 // (their clusters are free then), so a refused flush of them stops it.
-int sweep_before_first_write(SweptDirectories* swept, int directory, const ListingVisitor& on_the_way,
-                             const LeftoverSweep& found, const StepListener* steps) {
-  const bool first = swept != nullptr && first_sweep_of(swept, directory);
-  if (on_the_way.listed) return end_sweep(found, directory, steps);
-  return first ? remove_leftover_temporaries(directory, steps) : 0;
+int sweep_before_first_write(SweptDirectories* swept, int directory, DirectoryIndex* names,
+                             const StepListener* steps) {
+  if (swept == nullptr || !first_sweep_of(swept, directory)) return 0;
+  if (names != nullptr && (names->listed || index_directory(directory, names) == 0))
+    return sweep_indexed_temporaries(directory, names, steps);
+  return remove_leftover_temporaries(directory, steps);
 }
 
 // Whether a copy may go where the walk to its target led.
 bool takes_copy(PathStatus walked, const KeloPlace& to, bool replace) {
-  return walked == PathStatus::Ok && (to.kind == PlaceKind::Missing || (replace && to.kind == PlaceKind::File));
+  return walked == PathStatus::Ok &&
+         (to.kind == PlaceKind::Missing || (replace && to.kind == PlaceKind::File));
 }
 
 // Why no copy was made, in words for the operation's line ("" where a walk
@@ -45,7 +96,8 @@ void refusal_text(PathStatus from_status, const KeloPlace& from, PathStatus to_s
   text[0] = '\0';
   if (from_status == PathStatus::Ok && from.kind != PlaceKind::File)
     std::snprintf(text, size, "the source is %s", not_a_file(from.kind));
-  else if (from_status == PathStatus::Ok && to_status == PathStatus::Ok && !takes_copy(to_status, to, replace))
+  else if (from_status == PathStatus::Ok && to_status == PathStatus::Ok &&
+           !takes_copy(to_status, to, replace))
     std::snprintf(text, size, "the target is %s", not_a_file(to.kind));
   else if (error > 0)
     std::snprintf(text, size, "%s", failed.text[0] != '\0' ? failed.text : std::strerror(error));
@@ -95,22 +147,24 @@ int copy_file(const char* operation, const char* source, const char* target, boo
   CopyOutcome copied{-1, CopyEnd::NotCopied, ""};  // error -1 where no copy was tried
   const bool source_is_file = from_status == PathStatus::Ok && from.kind == PlaceKind::File;
   if (source_is_file) {
-    // Another run's temporaries are live while it holds the drive. A target
-    // not on disk as written has its directory read whole by the walk: the
-    // sweep goes through that same listing.
+    // Another run's temporaries are live while it holds the drive. On a
+    // drive this run holds, the target's directory is read once, into its
+    // index, for the sweep and every look-up there.
     SweptDirectories* swept = swept_directories_of(target[0]);
-    LeftoverSweep found{0, 0};
-    ListingVisitor sweep_on_the_way{sweep_listed_name, &found, false};
-    to_status =
-        find_kelo_place_listing(target, &to, swept != nullptr ? &sweep_on_the_way : nullptr, tracing());
+    DirectoryIndex* names = nullptr;  // the index of the target's directory, as the walk found it
+    const IndexSource written{written_index_of, &names};
+    to_status = find_kelo_place_indexed(target, &to, swept != nullptr ? &written : nullptr, tracing());
     walk_subject(target, to_status, to, &to_walk);
     if (takes_copy(to_status, to, replace)) {
-      const int unswept = sweep_before_first_write(swept, to.directory, sweep_on_the_way, found, &steps);
+      const int unswept = sweep_before_first_write(swept, to.directory, names, &steps);
       if (unswept != 0)
         copied = {unswept, CopyEnd::NotCopied, ""};
       else
         copied = replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, &steps)
                          : copy_to_new_file(from.directory, from.name, to.directory, to.name, &steps);
+      // A new name stands there now, whether the copy went well or could not be taken back.
+      const bool name_added = copied.end == CopyEnd::Copied || copied.end == CopyEnd::NotUndone;
+      if (name_added && names != nullptr && to.kind == PlaceKind::Missing) index_name(names, to.name);
     }
   }
   char why_not[kTraceTextSize];
@@ -151,6 +205,12 @@ int host_delete_file(const char* path) {
   const StepListener steps = first_failure_into(&failed);
   const FileOutcome removed =
       is_file ? remove_file_durably(place.directory, place.name, &steps) : failed_at(-1, "", -1, ".");
+  // Gone from the directory, flushed or not.
+  const bool gone = is_file && (removed.error == 0 || std::strcmp(removed.call, "fsync") == 0);
+  if (gone && swept_directories_of(path[0]) != nullptr) {
+    DirectoryIndex* names = written_index_of(nullptr, place.directory);
+    if (names != nullptr) unindex_name(names, place.name);
+  }
   release_kelo_place(&place);
   const char* why_not = nullptr;  // what the system said, or what stands there
   if (is_file && removed.error != 0)

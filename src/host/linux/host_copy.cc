@@ -129,6 +129,21 @@ void copy_end_text(const CopyOutcome& copied, char* text, std::size_t size) {
   }
 }
 
+// The copy itself, once both walks led where it may go: the sweep first,
+// then the copy, and the name it made known to the directory's index.
+CopyOutcome copy_into(const KeloPlace& from, const KeloPlace& to, bool replace, SweptDirectories* swept,
+                      DirectoryIndex* names, const StepListener* steps) {
+  if (const int unswept = sweep_before_first_write(swept, to.directory, names, steps))
+    return {unswept, CopyEnd::NotCopied, ""};
+  const CopyOutcome copied = replace
+                                 ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, steps)
+                                 : copy_to_new_file(from.directory, from.name, to.directory, to.name, steps);
+  // A new name stands there now, whether the copy went well or could not be taken back.
+  const bool name_added = copied.end == CopyEnd::Copied || copied.end == CopyEnd::NotUndone;
+  if (name_added && names != nullptr && to.kind == PlaceKind::Missing) index_name(names, to.name);
+  return copied;
+}
+
 // A copy for operation ("copy"), whole or nothing, of source to target,
 // over a file standing there where replace allows; it ends with the
 // operation's line: both walks, and why no copy was made.
@@ -156,15 +171,7 @@ int copy_file(const char* operation, const char* source, const char* target, boo
     to_status = find_kelo_place_indexed(target, &to, swept != nullptr ? &written : nullptr, tracing());
     walk_subject(target, to_status, to, &to_walk);
     if (takes_copy(to_status, to, replace)) {
-      const int unswept = sweep_before_first_write(swept, to.directory, names, &steps);
-      if (unswept != 0)
-        copied = {unswept, CopyEnd::NotCopied, ""};
-      else
-        copied = replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, &steps)
-                         : copy_to_new_file(from.directory, from.name, to.directory, to.name, &steps);
-      // A new name stands there now, whether the copy went well or could not be taken back.
-      const bool name_added = copied.end == CopyEnd::Copied || copied.end == CopyEnd::NotUndone;
-      if (name_added && names != nullptr && to.kind == PlaceKind::Missing) index_name(names, to.name);
+      copied = copy_into(from, to, replace, swept, names, &steps);
     }
   }
   char why_not[kTraceTextSize];

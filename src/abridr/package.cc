@@ -13,7 +13,9 @@
 
 #include "abridr/check_pass.h"
 #include "abridr/drive_hold.h"
+#include "abridr/drive_directories.h"
 #include "abridr/extraction.h"
+#include "abridr/file_trace.h"
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
 #include "abridr/put_in_place.h"

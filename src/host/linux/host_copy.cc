@@ -75,7 +75,7 @@ DirectoryIndex* written_index_of(void* context, int directory) {
 // depend on it; but it does on the removals being on disk before it writes
 // (their clusters are free then), so a refused flush of them stops it.
 int sweep_before_first_copy(SweptDirectories* swept, int directory, DirectoryIndex* names,
-                             const StepListener* steps) {
+                            const StepListener* steps) {
   if (swept == nullptr || !first_sweep_of(swept, directory)) return 0;
   if (names != nullptr && (names->listed || index_directory(directory, names) == 0))
     return sweep_indexed_temporaries(directory, names, steps);
@@ -203,7 +203,9 @@ int copy_and_trace(const char* operation, const char* source, const char* target
 
 }  // namespace
 
-int host_copy_file(const char* source, const char* target) { return copy_and_trace("copy", source, target, true); }
+int host_copy_file(const char* source, const char* target) {
+  return copy_and_trace("copy", source, target, true);
+}
 
 int host_copy_new_file(const char* source, const char* target) {
   return copy_and_trace("copy_new", source, target, false);

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kelo_fs/file_io.h"
+#include "trace/write_all.h"
 
 namespace {
 

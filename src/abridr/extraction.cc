@@ -11,6 +11,8 @@
 #include <string>
 
 #include "abridr/archive_reader.h"
+#include "abridr/file_trace.h"
+#include "abridr/member_path.h"
 
 struct archive* open_pass(const Extraction* run) {
   struct archive* reader = nullptr;

@@ -124,3 +124,21 @@ const char* member_name_text(MemberName status) {
   }
   return "member name is refused";
 }
+
+std::string upper_case(const std::string& text) {
+  std::string result = text;
+  for (char& c : result) {
+    c = ascii_upper(c);
+  }
+  return result;
+}
+
+std::string kelo_path_of(char drive, const std::string& normal) {
+  return std::string(1, drive) + ":\\" + normal;
+}
+
+void split_normal(const std::string& normal, std::string* directory, std::string* name) {
+  const std::size_t cut = normal.rfind('\\');
+  *directory = cut == std::string::npos ? "" : normal.substr(0, cut);
+  *name = cut == std::string::npos ? normal : normal.substr(cut + 1);
+}

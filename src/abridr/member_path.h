@@ -4,11 +4,12 @@
 // refused. A Kelo volume holds 8.3 names only: a longer name, or one with
 // a character a Kelo name cannot hold, would reach the disk as another name
 // (a shortened one, an alias, or one that a name already there shares), so
-// each component must be a Kelo 8.3 name. Pure: looks at the text only,
-// never at the disk.
+// each component must be a Kelo 8.3 name. And the forms a checked name
+// takes in the run. Pure: looks at the text only, never at the disk.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 enum class MemberName {
   Ok,
@@ -40,3 +41,13 @@ MemberName check_member_name(const char* name, char* normal, std::size_t normal_
 
 // A short text saying why a name was refused, for messages.
 const char* member_name_text(MemberName status);
+
+// text with a-z in upper case, as Kelo compares and shows names.
+std::string upper_case(const std::string& text);
+
+// "C:\KLO\DLL\BASELIB.DLL" for normal form "KLO\DLL\BASELIB.DLL" on drive C.
+std::string kelo_path_of(char drive, const std::string& normal);
+
+// The normal form of the directory that holds normal ("" for the root),
+// and the last name.
+void split_normal(const std::string& normal, std::string* directory, std::string* name);

@@ -12,8 +12,10 @@
 #include <cstring>
 
 #include "abridr/check_pass.h"
+#include "abridr/drive_directories.h"
 #include "abridr/drive_hold.h"
 #include "abridr/extraction.h"
+#include "abridr/file_trace.h"
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
 #include "abridr/put_in_place.h"

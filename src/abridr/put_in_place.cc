@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "abridr/member_place.h"
 #include "abridr/messages.h"
 #include "kelo_fs/placement_group.h"
 

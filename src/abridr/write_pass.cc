@@ -10,11 +10,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "abridr/member_path.h"
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
+#include "kelo_fs/file_attributes.h"
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/placement.h"
 #include "kelo_fs/swept_directories.h"
@@ -63,13 +66,41 @@ bool make_directories(Extraction* run) {
 // where no look-up has read it yet). What cannot go stays: the unpacking
 // does not depend on it, but it does on the removals being on disk before
 // it writes.
-int sweep_before_first_write(Extraction* run, int directory, KnownDirectory* known) {
+int sweep_before_first_temporary(Extraction* run, int directory, KnownDirectory* known) {
   if (known->swept) return 0;
   known->swept = true;
   if (!first_sweep_of(&run->swept, directory)) return 0;  // reached before under another spelling
   if (known->names.listed || index_directory(directory, &known->names) == 0)
     return sweep_indexed_temporaries(directory, &known->names, &run->steps);
   return remove_leftover_temporaries(directory, &run->steps);
+}
+
+// Opens what stands at name to read or set its attributes; never through a
+// link, and a FIFO cannot hang the open.
+int open_for_attributes(int directory, const char* name) {
+  return openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+// A member that replaces a file keeps that file's hidden and system bits
+// (a Kelo system hides some of its own files): they go to the new file
+// written at fd, whose whole byte is then in *given (not present where the
+// volume has no FAT attributes, or target is gone since the check: the
+// placement finds that out).
+int take_replaced_file_attributes(int directory, const char* target, int fd, FatAttributes* given) {
+  *given = {false, 0};
+  const int old_file = open_for_attributes(directory, target);
+  if (old_file < 0) return 0;
+  FatAttributes old_attributes{false, 0};
+  const int refused = read_fat_attributes(old_file, &old_attributes);
+  close(old_file);
+  if (refused != 0) return refused;
+  FatAttributes own{false, 0};
+  if (const int error = read_fat_attributes(fd, &own)) return error;
+  if (!old_attributes.present || !own.present) return 0;
+  own.bits = static_cast<std::uint8_t>((own.bits & ~kFatKeptByAReplacement) |
+                                       (old_attributes.bits & kFatKeptByAReplacement));
+  *given = own;
+  return write_fat_attributes(fd, own);
 }
 
 // Writes one member's data to a new temporary beside its target, flushed.
@@ -85,7 +116,7 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
     return false;
   }
   KnownDirectory* known = known_directory(&run->drive, directory);
-  if (const int unswept = sweep_before_first_write(run, directory, known)) {
+  if (const int unswept = sweep_before_first_temporary(run, directory, known)) {
     report_problem(run->reporter, member.raw.c_str(), "cannot flush its directory: %s",
                    std::strerror(unswept));
     return false;

@@ -146,7 +146,7 @@ void form_protected_files(char drive, ProtectedFile (&files)[kProtectedFileCount
   }
 }
 
-bool take_drive(const ProtectedFile (&files)[kProtectedFileCount], Mode mode) {
+bool lock_protected_folders(const ProtectedFile (&files)[kProtectedFileCount], Mode mode) {
   const char* targets[kProtectedFileCount];
   for (int i = 0; i < kProtectedFileCount; ++i) targets[i] = files[i].target;
   if (host_lock_drive(targets, kProtectedFileCount) == DriveLockOutcome::Taken) return true;

@@ -31,4 +31,4 @@ bool swap_protected_file(const char* target, const char* backup, Mode mode);
 // installation or a removal under way, whatever drive it came by) would
 // otherwise interleave its swaps with ours. When they cannot be taken,
 // prints the first swap's failure and gives false: nothing is changed.
-bool take_drive(const ProtectedFile (&files)[kProtectedFileCount], Mode mode);
+bool lock_protected_folders(const ProtectedFile (&files)[kProtectedFileCount], Mode mode);

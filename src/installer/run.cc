@@ -18,15 +18,6 @@ void print_all(const Texts& lines) {
   for (const auto& line : lines) host_print("%s", line.bytes);
 }
 
-// The fixed buffers of a run, alive until the process ends. (The search
-// path's text is sized to the value and lives on its own.)
-struct RunBuffers {
-  ProtectedFile protected_files[kProtectedFileCount];
-  char unpack_command[kUnpackCommandSize];
-};
-
-RunBuffers buffers;
-
 enum class Answer { Yes, No, NoKeyboard };
 
 Answer ask_user(Mode mode) {
@@ -80,6 +71,10 @@ int abort_with_contact() {
 
 int run_installer(int argc, char** argv) {
   RunSettings settings;
+  // The host keeps no pointer into these once a call returns. (The search
+  // path's text is sized to the value and stays with the environment.)
+  ProtectedFile protected_files[kProtectedFileCount];
+  char unpack_command[kUnpackCommandSize];
 
   host_print("%s", texts::kBannerTop.bytes);
   host_print("%s", texts::kBannerMiddle.bytes);
@@ -92,18 +87,18 @@ int run_installer(int argc, char** argv) {
   read_source_location(host_program_path(), &settings);
   if (!detect_release(&settings.target_drive, settings.drive_given)) return abort_with_contact();
   if (!prepend_system_path(settings.target_drive)) return abort_with_contact();
-  form_protected_files(settings.target_drive, buffers.protected_files);
+  form_protected_files(settings.target_drive, protected_files);
   host_note_question(settings.target_drive, settings.mode == Mode::Install);
   const Answer answer = ask_user(settings.mode);
   if (answer == Answer::NoKeyboard) return abort_with_contact();
   if (answer == Answer::No) return decline_with_contact();
-  if (!take_drive(buffers.protected_files, settings.mode)) return abort_with_contact();
+  if (!lock_protected_folders(protected_files, settings.mode)) return abort_with_contact();
 
-  for (const ProtectedFile& file : buffers.protected_files)
+  for (const ProtectedFile& file : protected_files)
     if (!swap_protected_file(file.target, file.backup, settings.mode)) return abort_with_contact();
 
   if (settings.mode == Mode::Install &&
-      !unpack_package(settings.target_drive, settings.source_location, buffers.unpack_command))
+      !unpack_package(settings.target_drive, settings.source_location, unpack_command))
     return abort_with_contact();
 
   print_all(settings.mode == Mode::Remove ? texts::kDoneRemove : texts::kDoneInstall);

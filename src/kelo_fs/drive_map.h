@@ -59,5 +59,6 @@ bool kelo_form_of_host_path(const char* host_path, char* kelo_path, std::size_t 
 // on the way to it is looked at again.
 bool kelo_form_of_canonical_path(const char* file, char* kelo_path, std::size_t kelo_size);
 
-// A short text naming a status, for the unpacking tool's messages.
+// A short text naming a status, for the unpacking tool's messages and for
+// the trace's walks and steps.
 const char* path_status_text(PathStatus status);

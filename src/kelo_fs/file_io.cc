@@ -11,7 +11,7 @@
 
 namespace {
 
-int plain_open_regular_at(int directory, const char* name, int flags, bool for_use, int* fd,
+int plain_open_regular_at(int directory, const char* name, int flags, bool blocking, int* fd,
                           struct stat* info) {
   // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared before use.
   *fd = openat(directory, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -20,7 +20,7 @@ int plain_open_regular_at(int directory, const char* name, int flags, bool for_u
               : S_ISREG(info->st_mode) ? 0
               : S_ISDIR(info->st_mode) ? EISDIR
                                        : EINVAL;
-  if (error == 0 && for_use) error = ready_for_use(*fd, flags);
+  if (error == 0 && blocking) error = clear_nonblocking(*fd, flags);
   if (error != 0) {
     close(*fd);
     *fd = -1;
@@ -30,14 +30,14 @@ int plain_open_regular_at(int directory, const char* name, int flags, bool for_u
 
 }  // namespace
 
-int ready_for_use(int fd, int flags) { return fcntl(fd, F_SETFL, flags & O_APPEND) == 0 ? 0 : errno; }
+int clear_nonblocking(int fd, int flags) { return fcntl(fd, F_SETFL, flags & O_APPEND) == 0 ? 0 : errno; }
 
 namespace {
 
 // An open as the listener hears of it, set up for use now or later.
-int open_and_tell(int directory, const char* name, int flags, bool ready, int* fd, struct stat* info,
+int open_and_tell(int directory, const char* name, int flags, bool blocking, int* fd, struct stat* info,
                   const StepListener* listener) {
-  const int error = plain_open_regular_at(directory, name, flags, ready, fd, info);
+  const int error = plain_open_regular_at(directory, name, flags, blocking, fd, info);
   tell(listener, {.kind = FileStepKind::Open,
                   .directory = directory,
                   .name = name,

@@ -22,12 +22,14 @@ int open_regular_at(int directory, const char* name, int flags, int* fd, struct 
 // up for reading.
 int probe_regular_at(int directory, const char* name, int flags, const StepListener* listener = nullptr);
 
-// As open_regular_at, with *fd left non-blocking until ready_for_use is
+// As open_regular_at, with *fd left non-blocking until clear_nonblocking is
 // called, before its first read or write: a handle that is opened and
 // closed only costs no call for it.
 int open_regular_for_later_at(int directory, const char* name, int flags, int* fd, struct stat* info,
                               const StepListener* listener = nullptr);
-int ready_for_use(int fd, int flags);
+// Clears O_NONBLOCK (and every status flag but O_APPEND of flags) from fd,
+// opened by open_regular_for_later_at: reads and writes then wait.
+int clear_nonblocking(int fd, int flags);
 
 // Copies everything from descriptor from (at its start) to descriptor to,
 // through the kernel's copy path where it can.

@@ -98,19 +98,19 @@ PathStatus open_step(int directory, const char* name, bool confined, int* opened
   return refused == ENOENT ? PathStatus::NoDirectory : PathStatus::Failed;
 }
 
-// The kernel's own confined walk of the directories, where it has one: Ok
-// with *opened; any other status sends the walk name by name, which also
-// tells why it failed.
+// The kernel's own confined walk of the directories (openat2), where it
+// has one: true with *opened. False where it has none, or the walk failed:
+// the walk then goes name by name, which also tells why it failed.
 bool kernel_walk_available = true;
 
-PathStatus kernel_walk(int root, const Components& parts, int count, int* opened) {
-  if (!kernel_walk_available || count == 0) return PathStatus::Invalid;
+bool kernel_opened_directories(int root, const Components& parts, int count, int* opened) {
+  if (!kernel_walk_available || count == 0) return false;
   char joined[kHostPathSize];
   std::size_t used = 0;
   for (int i = 0; i < count; ++i) {
     const int written =
         std::snprintf(joined + used, sizeof joined - used, i == 0 ? "%s" : "/%s", parts.names[i]);
-    if (written < 0 || used + static_cast<std::size_t>(written) >= sizeof joined) return PathStatus::Invalid;
+    if (written < 0 || used + static_cast<std::size_t>(written) >= sizeof joined) return false;
     used += static_cast<std::size_t>(written);
   }
   open_how how{};
@@ -119,10 +119,10 @@ PathStatus kernel_walk(int root, const Components& parts, int count, int* opened
   const long fd = syscall(SYS_openat2, root, joined, &how, sizeof how);
   if (fd >= 0) {
     *opened = static_cast<int>(fd);
-    return PathStatus::Ok;
+    return true;
   }
   if (errno == ENOSYS || errno == EPERM) kernel_walk_available = false;  // EPERM: a filter forbids it.
-  return PathStatus::Invalid;
+  return false;
 }
 
 // Opens the directory that holds the last component. *directory is the
@@ -132,7 +132,7 @@ PathStatus walk_directories(int* directory, bool owned, const Components& parts,
                             WalkStop* stop) {
   const int count = parts.count - 1;
   int opened = -1;
-  if (confined && kernel_walk(*directory, parts, count, &opened) == PathStatus::Ok) {
+  if (confined && kernel_opened_directories(*directory, parts, count, &opened)) {
     if (owned) close(*directory);
     *directory = opened;
     return PathStatus::Ok;

@@ -24,15 +24,16 @@ bool same_name_ignoring_case(const char* entry, const char* name) {
   return *entry == '\0';
 }
 
-// Looks in directory for names equal to name without regard to case: the
-// number found (stopping at two) in *matches, the first copied to found.
-// Returns 0, or the error that kept the directory from being read.
+// What find_case_variants has found so far in its one listing.
 struct CaseSearch {
   const char* name;
   int matches;
   char first[NAME_MAX + 1];
 };
 
+// Looks in directory for names equal to name without regard to case: the
+// number found (stopping at two) in *matches, the first copied to found.
+// Returns 0, or the error that kept the directory from being read.
 int find_case_variants(int directory, const char* name, char* found, int* matches) {
   CaseSearch search{name, 0, {}};
   const int error = list_directory(

@@ -1,5 +1,5 @@
-// Placements: the one step that swaps a whole new file in, its undoing, and
-// a group of them made all or none.
+// Placements: the one step that swaps a whole new file in, and its undoing
+// (a group of them all or none is placement_group.cc's).
 //
 // The order of the flushes is what keeps a file whole old or whole new on
 // a FAT volume that loses power. Linux's FAT drivers keep a file's start
@@ -29,7 +29,7 @@
 // a name of its own and flushed there (no rename: one entry names it), and
 // a kept copy put back is a file that replaces another one. A flush of a
 // directory carries every rename made in it before, so several files put
-// in place in one directory (place_all) share one flush after the last of
+// in place in one directory (placement_group.cc) share one flush after the last of
 // them: each file's own order above holds all the same.
 #include "kelo_fs/placement.h"
 

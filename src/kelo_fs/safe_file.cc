@@ -76,8 +76,9 @@ CopyOutcome make_durable(int directory, const char* temp_name, const char* targe
   return ended(error == 0 ? CopyEnd::Copied : CopyEnd::Kept, error);
 }
 
-CopyOutcome copy_file(int source_directory, const char* source_name, int target_directory, const char* target,
-                      bool replace, const StepListener* listener) {
+// Both copies: replace says whether a file standing at target gives way.
+CopyOutcome copy_whole_or_nothing(int source_directory, const char* source_name, int target_directory,
+                                  const char* target, bool replace, const StepListener* listener) {
   // O_NOFOLLOW: a link swapped in since the walk is refused, never read through.
   int source = -1;
   struct stat info;
@@ -123,10 +124,10 @@ CopyOutcome copy_file(int source_directory, const char* source_name, int target_
 
 CopyOutcome replace_file_with_copy(int source_directory, const char* source, int target_directory,
                                    const char* target, const StepListener* listener) {
-  return copy_file(source_directory, source, target_directory, target, true, listener);
+  return copy_whole_or_nothing(source_directory, source, target_directory, target, true, listener);
 }
 
 CopyOutcome copy_to_new_file(int source_directory, const char* source, int target_directory,
                              const char* target, const StepListener* listener) {
-  return copy_file(source_directory, source, target_directory, target, false, listener);
+  return copy_whole_or_nothing(source_directory, source, target_directory, target, false, listener);
 }

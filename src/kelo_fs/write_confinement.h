@@ -25,5 +25,7 @@ struct ConfinementOutcome {
 // call narrows further.
 ConfinementOutcome confine_writes_to(const char* drive_root, int extra_file);
 
-// A short text for the trace: "held (Landlock ABI 4)", "not available: ...".
+// A short text for the trace: "held by Landlock (ABI 4)", "not held: the
+// kernel has no Landlock (...); the run goes on unheld", "not held: Landlock
+// refused (...); ...".
 const char* confinement_text(const ConfinementOutcome& outcome, char* out, unsigned long size);

@@ -153,14 +153,6 @@ class DriveRaceTest : public ::testing::TestWithParam<DriveRace> {
   std::string trace_file_;
 };
 
-// The processes stopped so far, from the trace as strace is writing it.
-std::vector<int> stopped_processes(const std::string& trace_file) {
-  std::vector<int> pids;
-  for (const ProcessCall& call : read_followed_trace(trace_file))
-    if (call.name.empty() && call.line.rfind("--- stopped by SIGSTOP", 0) == 0) pids.push_back(call.pid);
-  return pids;
-}
-
 // The stage text the second run stops with, on the drive it names: the
 // first backup's or the first restore's failure, or the unpacking tool's
 // own message.

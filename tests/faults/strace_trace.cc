@@ -143,3 +143,14 @@ std::vector<std::string> followed_strace_options(const std::string& trace_file,
 std::string stop_at(const CallPoint& point) {
   return point.name + ":signal=STOP:when=" + std::to_string(point.occurrence);
 }
+
+bool is_stop(const ProcessCall& call) {
+  return call.name.empty() && call.line.rfind("--- stopped by SIGSTOP", 0) == 0;
+}
+
+std::vector<int> stopped_processes(const std::string& trace_file) {
+  std::vector<int> pids;
+  for (const ProcessCall& call : read_followed_trace(trace_file))
+    if (is_stop(call)) pids.push_back(call.pid);
+  return pids;
+}

@@ -67,3 +67,9 @@ std::vector<std::string> followed_strace_options(const std::string& trace_file,
 // "NAME:signal=STOP:when=N": the process stops as the call returns, until
 // it is sent SIGCONT. The trace shows "--- stopped by SIGSTOP ---" for it.
 std::string stop_at(const CallPoint& point);
+
+// Whether the line is such a stop.
+bool is_stop(const ProcessCall& call);
+
+// The processes stopped so far, from the trace as strace is writing it.
+std::vector<int> stopped_processes(const std::string& trace_file);

@@ -139,20 +139,12 @@ bool kernel_has_landlock() {
   return syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) > 0;
 }
 
-// The processes stopped so far, from the trace as strace is writing it.
-std::vector<int> stopped_processes(const std::string& trace_file) {
-  std::vector<int> pids;
-  for (const ProcessCall& call : read_followed_trace(trace_file))
-    if (call.name.empty() && call.line.rfind("--- stopped by SIGSTOP", 0) == 0) pids.push_back(call.pid);
-  return pids;
-}
-
 // The call a process made last before its stop.
 std::string call_before_stop(const std::vector<ProcessCall>& calls, int pid) {
   std::string last;
   for (const ProcessCall& call : calls) {
     if (call.pid != pid) continue;
-    if (call.name.empty() && call.line.rfind("--- stopped by SIGSTOP", 0) == 0) return last;
+    if (is_stop(call)) return last;
     if (!call.name.empty()) last = call.name;
   }
   return "";
@@ -161,8 +153,7 @@ std::string call_before_stop(const std::vector<ProcessCall>& calls, int pid) {
 // Where the stop of pid shows in the trace.
 std::size_t stop_index(const std::vector<ProcessCall>& calls, int pid) {
   for (std::size_t i = 0; i < calls.size(); ++i)
-    if (calls[i].pid == pid && calls[i].name.empty() && calls[i].line.rfind("--- stopped by SIGSTOP", 0) == 0)
-      return i;
+    if (calls[i].pid == pid && is_stop(calls[i])) return i;
   return calls.size();
 }
 
@@ -267,7 +258,8 @@ TEST_P(TreeRace, ASwapWhileTheProgramWaitsNeverLeadsOutsideTheDrive) {
   if (race.moved_out) {
     EXPECT_EQ(result.exit_status, 255) << result.output << result.errors;
     EXPECT_TRUE(ends_at_a_stage(result.output)) << result.output;
-    EXPECT_EQ(snapshot_difference(moved_before, snapshot(moved)), "") << "a write reached the moved directory";
+    EXPECT_EQ(snapshot_difference(moved_before, snapshot(moved)), "")
+        << "a write reached the moved directory";
     EXPECT_EQ(snapshot_difference(outside_before, snapshot(tree_.outside)), "");
     return;
   }

@@ -8,20 +8,10 @@
 // error) and RESULT.status ("exit N", "signal N" or "timeout"). KEYS are
 // typed once the program asks its question.
 #include <cstdio>
-#include <fstream>
 #include <string>
 
+#include "scratch_tree.h"
 #include "terminal_run.h"
-
-namespace {
-
-bool write_file(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-  return static_cast<bool>(out.flush());
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {

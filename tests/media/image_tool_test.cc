@@ -16,6 +16,7 @@
 #include "console_text.h"
 #include "fat_volume.h"
 #include "kelo_fixture.h"
+#include "kelo_stage.h"
 #include "terminal_run.h"
 #include "uml_guest.h"
 
@@ -42,20 +43,11 @@ class ImageTool : public ::testing::Test {
   void SetUp() override {
     root_ = make_scratch_directory("teclins-image-tool");
     ASSERT_NE(root_, "");
-    stage_ = root_ + "/stage";
-    fs::create_directories(stage_);
-    fs::copy(SAMPLE_ORIGINAL_DIR, stage_, fs::copy_options::recursive);
-    write_file(stage_ + "/KLO/INSTALL/VERSINFO.KLO", read_file(SAMPLE_RELEASE_RECORD));
-    write_file(stage_ + "/" + kKeloUnpackingProgramName, kKeloUnpackingProgram);
+    stage_ = stage_kelo_drive(root_).stage;
     fs::create_directories(root_ + "/tmp");
   }
 
-  void TearDown() override {
-    if (getenv("MEDIA_KEEP") != nullptr)
-      std::printf("[ kept     ] %s\n", root_.c_str());
-    else
-      remove_tree(root_);
-  }
+  void TearDown() override { remove_or_keep(root_); }
 
   // Why the guest or a tool it needs cannot run here; empty when they can.
   static std::string guest_missing() {

@@ -8,7 +8,6 @@
 // reads, no entry is left over, and every file holds exactly its bytes.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "console_text.h"
 #include "fat_volume.h"
 #include "kelo_fixture.h"
+#include "kelo_stage.h"
 #include "package_writer.h"
 #include "uml_guest.h"
 
@@ -93,45 +93,19 @@ class KeloVolume : public ::testing::TestWithParam<MediaCase> {
     volume_ = root_ + "/C.img";
     fs::copy_file(TECLINS_DISKETTE_IMAGE, diskette_);
 
-    // Drive C as a Kelo 3.0 Brasil installation has it, with Kelo's own
-    // unpacking program, which the host's stand-in replaces.
-    const std::string stage = root_ + "/stage";
-    fs::create_directories(stage);
-    fs::copy(SAMPLE_ORIGINAL_DIR, stage, fs::copy_options::recursive);
-    write_file(stage + "/KLO/INSTALL/VERSINFO.KLO", read_file(SAMPLE_RELEASE_RECORD));
-    write_file(stage + "/" + kKeloUnpackingProgramName, kKeloUnpackingProgram);
-    ASSERT_EQ(make_fat_image(volume_, GetParam().volume, "KELO", stage), "");
-    original_ = snapshot(stage);
-
-    installed_ = original_;
-    for (const ProtectedName& name : kProtectedNames) {
-      installed_[name.backup] = original_[name.target];
-      installed_[name.target] = file_entry(read_file(std::string(SAMPLE_PACKAGE_DIR) + "/" + name.target));
-    }
-    installed_["KLO/KEYBOARD"] = "dir";
-    installed_[kNewKeyboardFile] =
-        file_entry(read_file(std::string(SAMPLE_PACKAGE_DIR) + "/" + kNewKeyboardFile));
-    // A removal puts the originals back and leaves the package's other files.
-    removed_ = original_;
-    removed_["KLO/KEYBOARD"] = "dir";
-    removed_[kNewKeyboardFile] = installed_[kNewKeyboardFile];
+    const StagedDrive drive = stage_kelo_drive(root_);
+    ASSERT_EQ(make_fat_image(volume_, GetParam().volume, "KELO", drive.stage), "");
+    original_ = drive.original;
+    installed_ = drive.installed;
+    removed_ = drive.removed;
   }
 
-  // MEDIA_KEEP=1 keeps the images and the guest's notes of a test to look at.
-  void TearDown() override {
-    if (root_.empty()) return;
-    if (getenv("MEDIA_KEEP") != nullptr)
-      std::printf("[ kept     ] %s\n", root_.c_str());
-    else
-      remove_tree(root_);
-  }
+  void TearDown() override { remove_or_keep(root_); }
 
   // One guest boot running the job's lines with drives A and C mounted.
   // Skips the test where the driver cannot run in the guest.
   void boot(const std::string& lines) {
-    GuestBoot guest{
-        GetParam().driver, root_, diskette_, volume_,
-        "export KELO_DRIVE_A=\"$PWD/A\" KELO_DRIVE_C=\"$PWD/C\" KELO_ABRIDR=" ABRIDR_PROGRAM "\n" + lines};
+    GuestBoot guest{GetParam().driver, root_, diskette_, volume_, drive_exports_line() + lines};
     const GuestOutcome outcome = boot_guest(guest);
     if (!outcome.skip.empty())
       GTEST_SKIP() << GetParam().driver << " cannot run in the guest: " << outcome.skip;

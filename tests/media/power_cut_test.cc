@@ -24,6 +24,7 @@
 
 #include "fat_volume.h"
 #include "kelo_fixture.h"
+#include "kelo_stage.h"
 #include "power_cut.h"
 #include "uml_guest.h"
 
@@ -92,28 +93,12 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
   // The volume as a Kelo 3.0 Brasil installation has it, with its unpacking
   // tool; and what it holds after an installation and after a removal.
   void make_start_image() {
-    const std::string stage = root_ + "/stage";
-    fs::create_directories(stage);
-    fs::copy(SAMPLE_ORIGINAL_DIR, stage, fs::copy_options::recursive);
-    write_file(stage + "/KLO/INSTALL/VERSINFO.KLO", read_file(SAMPLE_RELEASE_RECORD));
-    write_file(stage + "/" + kKeloUnpackingProgramName, kKeloUnpackingProgram);
-    for (int i = 0; i < GetParam().klo_fillers; ++i)
-      write_file(stage + "/KLO/FILLER" + std::to_string(i) + ".TXT", "filler\n");
+    const StagedDrive drive = stage_kelo_drive(root_, GetParam().klo_fillers);
     start_ = root_ + "/start.img";
-    ASSERT_EQ(make_fat_image(start_, GetParam().volume, "KELO", stage), "");
-    original_ = snapshot(stage);
-    installed_ = original_;
-    for (const ProtectedName& name : kProtectedNames) {
-      installed_[name.backup] = original_[name.target];
-      installed_[name.target] = file_entry(read_file(std::string(SAMPLE_PACKAGE_DIR) + "/" + name.target));
-    }
-    installed_["KLO/KEYBOARD"] = "dir";
-    installed_[kNewKeyboardFile] =
-        file_entry(read_file(std::string(SAMPLE_PACKAGE_DIR) + "/" + kNewKeyboardFile));
-    Snapshot removed = original_;
-    removed["KLO/KEYBOARD"] = "dir";
-    removed[kNewKeyboardFile] = installed_[kNewKeyboardFile];
-    expected_ = GetParam().removal ? removed : installed_;
+    ASSERT_EQ(make_fat_image(start_, GetParam().volume, "KELO", drive.stage), "");
+    original_ = drive.original;
+    installed_ = drive.installed;
+    expected_ = GetParam().removal ? drive.removed : installed_;
   }
 
   // A removal starts from an installation.
@@ -127,13 +112,7 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     fs::copy_file(place.volume, start_, fs::copy_options::overwrite_existing);
   }
 
-  void TearDown() override {
-    if (root_.empty()) return;
-    if (getenv("MEDIA_KEEP") != nullptr)
-      std::printf("[ kept     ] %s\n", root_.c_str());
-    else
-      remove_tree(root_);
-  }
+  void TearDown() override { remove_or_keep(root_); }
 
   [[nodiscard]] GuestPlace guest_place(const std::string& name) const {
     GuestPlace place{root_ + "/" + name, root_ + "/" + name + "/A.img", root_ + "/" + name + "/C.img"};
@@ -143,8 +122,7 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
   }
 
   static GuestBoot boot_of(const GuestPlace& place, const std::string& lines) {
-    return {GetParam().driver, place.root, place.diskette, place.volume,
-            "export KELO_DRIVE_A=\"$PWD/A\" KELO_DRIVE_C=\"$PWD/C\" KELO_ABRIDR=" ABRIDR_PROGRAM "\n" + lines};
+    return {GetParam().driver, place.root, place.diskette, place.volume, drive_exports_line() + lines};
   }
 
   static std::string teclins(const std::string& name, bool removal) {
@@ -184,7 +162,8 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
       wrong += std::string(kNewKeyboardFile) + " is not whole\n";
     for (const auto& [path, content] : original_) {
       bool protected_target = false;
-      for (const ProtectedName& name : kProtectedNames) protected_target = protected_target || path == name.target;
+      for (const ProtectedName& name : kProtectedNames)
+        protected_target = protected_target || path == name.target;
       const auto found = files.find(path);
       if (!protected_target && (found == files.end() || found->second != content))
         wrong += path + " has changed\n";

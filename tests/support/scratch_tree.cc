@@ -42,7 +42,8 @@ void make_directories(const std::string& path) {
 }
 
 bool write_file(const std::string& path, const std::string& content, mode_t mode) {
-  make_directories(path.substr(0, path.rfind('/')));
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) make_directories(path.substr(0, slash));
   unlink(path.c_str());
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return false;

@@ -74,8 +74,8 @@ DirectoryIndex* written_index_of(void* context, int directory) {
 // the target has not read it. What cannot go stays: the copy does not
 // depend on it; but it does on the removals being on disk before it writes
 // (their clusters are free then), so a refused flush of them stops it.
-int sweep_before_first_write(SweptDirectories* swept, int directory, DirectoryIndex* names,
-                             const StepListener* steps) {
+int sweep_before_first_copy(SweptDirectories* swept, int directory, DirectoryIndex* names,
+                            const StepListener* steps) {
   if (swept == nullptr || !first_sweep_of(swept, directory)) return 0;
   if (names != nullptr && (names->listed || index_directory(directory, names) == 0))
     return sweep_indexed_temporaries(directory, names, steps);
@@ -88,19 +88,31 @@ bool takes_copy(PathStatus walked, const KeloPlace& to, bool replace) {
          (to.kind == PlaceKind::Missing || (replace && to.kind == PlaceKind::File));
 }
 
+// One copy as its line tells it: both walks, the copy's outcome and its
+// first failed step.
+struct CopyAttempt {
+  bool replace = true;
+  PathStatus from_status = PathStatus::Invalid;
+  KeloPlace from;
+  PathStatus to_status = PathStatus::Invalid;  // not walked where the source stops the copy
+  KeloPlace to;
+  CopyOutcome copied{-1, CopyEnd::NotCopied, ""};  // error -1 where no copy was tried
+  FailedStep failed{};
+};
+
 // Why no copy was made, in words for the operation's line ("" where a walk
 // that failed says it): what stands where a file was wanted, or else the
 // copy's first failed step, or the system's error.
-void refusal_text(PathStatus from_status, const KeloPlace& from, PathStatus to_status, const KeloPlace& to,
-                  bool replace, int error, const FailedStep& failed, char* text, std::size_t size) {
+void refusal_text(const CopyAttempt& attempt, char* text, std::size_t size) {
   text[0] = '\0';
-  if (from_status == PathStatus::Ok && from.kind != PlaceKind::File)
-    std::snprintf(text, size, "the source is %s", not_a_file(from.kind));
-  else if (from_status == PathStatus::Ok && to_status == PathStatus::Ok &&
-           !takes_copy(to_status, to, replace))
-    std::snprintf(text, size, "the target is %s", not_a_file(to.kind));
-  else if (error > 0)
-    std::snprintf(text, size, "%s", failed.text[0] != '\0' ? failed.text : std::strerror(error));
+  if (attempt.from_status == PathStatus::Ok && attempt.from.kind != PlaceKind::File)
+    std::snprintf(text, size, "the source is %s", not_a_file(attempt.from.kind));
+  else if (attempt.from_status == PathStatus::Ok && attempt.to_status == PathStatus::Ok &&
+           !takes_copy(attempt.to_status, attempt.to, attempt.replace))
+    std::snprintf(text, size, "the target is %s", not_a_file(attempt.to.kind));
+  else if (attempt.copied.error > 0)
+    std::snprintf(text, size, "%s",
+                  attempt.failed.text[0] != '\0' ? attempt.failed.text : std::strerror(attempt.copied.error));
 }
 
 // How a copy ended, in words for the operation's line: where it failed,
@@ -133,7 +145,7 @@ void copy_end_text(const CopyOutcome& copied, char* text, std::size_t size) {
 // then the copy, and the name it made known to the directory's index.
 CopyOutcome copy_into(const KeloPlace& from, const KeloPlace& to, bool replace, SweptDirectories* swept,
                       DirectoryIndex* names, const StepListener* steps) {
-  if (const int unswept = sweep_before_first_write(swept, to.directory, names, steps))
+  if (const int unswept = sweep_before_first_copy(swept, to.directory, names, steps))
     return {unswept, CopyEnd::NotCopied, ""};
   const CopyOutcome copied = replace
                                  ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, steps)
@@ -147,20 +159,17 @@ CopyOutcome copy_into(const KeloPlace& from, const KeloPlace& to, bool replace, 
 // A copy for operation ("copy"), whole or nothing, of source to target,
 // over a file standing there where replace allows; it ends with the
 // operation's line: both walks, and why no copy was made.
-int copy_file(const char* operation, const char* source, const char* target, bool replace) {
+int copy_and_trace(const char* operation, const char* source, const char* target, bool replace) {
   host_flush_all();  // A copy may take long: whoever follows the output sees what it is.
   hold_writes_to_drive_of(target);
-  KeloPlace from;
-  const PathStatus from_status = find_kelo_place(source, &from, tracing());
+  CopyAttempt attempt;
+  attempt.replace = replace;
+  attempt.from_status = find_kelo_place(source, &attempt.from, tracing());
   WalkSubject from_walk;
-  walk_subject(source, from_status, from, &from_walk);
-  KeloPlace to;
-  PathStatus to_status = PathStatus::Invalid;  // not walked where the source stops the copy
+  walk_subject(source, attempt.from_status, attempt.from, &from_walk);
   WalkSubject to_walk{};
-  FailedStep failed;
-  const StepListener steps = first_failure_into(&failed);
-  CopyOutcome copied{-1, CopyEnd::NotCopied, ""};  // error -1 where no copy was tried
-  const bool source_is_file = from_status == PathStatus::Ok && from.kind == PlaceKind::File;
+  const StepListener steps = first_failure_into(&attempt.failed);
+  const bool source_is_file = attempt.from_status == PathStatus::Ok && attempt.from.kind == PlaceKind::File;
   if (source_is_file) {
     // Another run's temporaries are live while it holds the drive. On a
     // drive this run holds, the target's directory is read once, into its
@@ -168,16 +177,17 @@ int copy_file(const char* operation, const char* source, const char* target, boo
     SweptDirectories* swept = swept_directories_of(target[0]);
     DirectoryIndex* names = nullptr;  // the index of the target's directory, as the walk found it
     const IndexSource written{written_index_of, &names};
-    to_status = find_kelo_place_indexed(target, &to, swept != nullptr ? &written : nullptr, tracing());
-    walk_subject(target, to_status, to, &to_walk);
-    if (takes_copy(to_status, to, replace)) {
-      copied = copy_into(from, to, replace, swept, names, &steps);
+    attempt.to_status =
+        find_kelo_place_indexed(target, &attempt.to, swept != nullptr ? &written : nullptr, tracing());
+    walk_subject(target, attempt.to_status, attempt.to, &to_walk);
+    if (takes_copy(attempt.to_status, attempt.to, replace)) {
+      attempt.copied = copy_into(attempt.from, attempt.to, replace, swept, names, &steps);
     }
   }
   char why_not[kTraceTextSize];
-  refusal_text(from_status, from, to_status, to, replace, copied.error, failed, why_not, sizeof why_not);
-  release_kelo_place(&from);
-  release_kelo_place(&to);
+  refusal_text(attempt, why_not, sizeof why_not);
+  release_kelo_place(&attempt.from);
+  release_kelo_place(&attempt.to);
   // A target never walked is named as written.
   TraceShown shown_target;
   char subject[2 * sizeof(WalkSubject) + 8] = "";
@@ -185,18 +195,20 @@ int copy_file(const char* operation, const char* source, const char* target, boo
     std::snprintf(subject, sizeof subject, "%s to%s%s", from_walk.text, source_is_file ? "" : " ",
                   source_is_file ? to_walk.text : trace_shown(target, &shown_target));
   char end[64 + kKeptCopyNameSize];
-  copy_end_text(copied, end, sizeof end);
+  copy_end_text(attempt.copied, end, sizeof end);
   trace_operation(operation, subject, "%s%s%s%s%s", end, why_not[0] != '\0' ? ": " : "", why_not,
-                  failed.leftover[0] != '\0' ? "; " : "", failed.leftover);
-  return copied.end == CopyEnd::Copied ? 0 : -1;
+                  attempt.failed.leftover[0] != '\0' ? "; " : "", attempt.failed.leftover);
+  return attempt.copied.end == CopyEnd::Copied ? 0 : -1;
 }
 
 }  // namespace
 
-int host_copy_file(const char* source, const char* target) { return copy_file("copy", source, target, true); }
+int host_copy_file(const char* source, const char* target) {
+  return copy_and_trace("copy", source, target, true);
+}
 
 int host_copy_new_file(const char* source, const char* target) {
-  return copy_file("copy_new", source, target, false);
+  return copy_and_trace("copy_new", source, target, false);
 }
 
 int host_delete_file(const char* path) {

@@ -185,7 +185,7 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
   const std::size_t wanted = item_size * count;
   std::size_t bytes = 0;
   if (!file->ready) {
-    file->read_error = ready_for_use(file->fd, O_RDONLY);
+    file->read_error = clear_nonblocking(file->fd, O_RDONLY);
     file->ready = true;
   }
   while (bytes < wanted && file->read_error == 0) {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kelo_fs/file_io.h"
+#include "io/write_all.h"
 
 namespace {
 

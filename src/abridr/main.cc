@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // A failed write then fails; it cannot end us halfway.
   allow_every_descriptor();
   start_trace("abridr", lies_on_a_drive);
-  if (tracing()) report_drive_map([](const char* line) { trace_line("%s", line); });
+  if (tracing()) report_drive_map(trace_text);
   trace_arguments(argc, argv);
   char drive = 0;
   if (argc != 3 || !parse_drive_argument(argv[2], &drive)) {

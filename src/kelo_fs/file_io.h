@@ -7,7 +7,6 @@
 
 #include <cstddef>
 
-#include "io/write_all.h"
 #include "kelo_fs/file_step.h"
 
 // Opens name in directory as a regular file and nothing else, with flags

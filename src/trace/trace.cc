@@ -163,6 +163,8 @@ void trace_line(const char* format, ...) {
   write_all(trace.fd, line, length);  // A trace that cannot be written is dropped.
 }
 
+void trace_text(const char* text) { trace_line("%s", text); }
+
 void trace_operation(const char* operation, const char* subject, const char* format, ...) {
   if (!trace.on) return;
   char result[kLineSize] = "";

@@ -57,6 +57,10 @@ int trace_file_descriptor();
 // Writes one line: the program's name, then the formatted text.
 void trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes one line made elsewhere, as it is: a line of the drive report
+// (kelo_fs/drive_report.h), handed over as each is made.
+void trace_text(const char* text);
+
 // The room for a text a line is made of (a subject, a step's text).
 constexpr std::size_t kTraceTextSize = kTraceLineColumns * 4 + 64;
 

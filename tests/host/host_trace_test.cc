@@ -44,7 +44,7 @@ class HostTraceTest : public TempTree {
     else
       unsetenv("KELO_TRACE");
     start_trace("teclins");
-    if (tracing()) report_drive_map([](const char* line) { trace_line("%s", line); });
+    if (tracing()) report_drive_map(trace_text);
   }
 
   std::vector<std::string> trace_lines() const {

@@ -89,7 +89,7 @@ bool host_start(int argc, char** argv) {
   if (traced) look_for_installed_kit();
   keep_lines_for_a_person();
   start_trace("teclins", lies_on_a_drive);
-  if (traced && tracing()) report_drive_map([](const char* line) { trace_line("%s", line); });
+  if (traced && tracing()) report_drive_map(trace_text);
   if (traced) place_program();
   return true;
 }

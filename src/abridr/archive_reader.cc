@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "trace/write_all.h"
+#include "io/write_all.h"
 
 namespace {
 

@@ -14,8 +14,8 @@ void start_hold(DriveHold* hold) {
 
 bool hold_folder(DriveHold* hold, char drive, const std::string& normal, int fd) {
   const DriveLock lock = lock_folder(fd, hold->handed, LockedDescriptor::Itself);
-  TraceShown shown;
-  const char* folder = tracing() ? trace_shown(normal.c_str(), &shown) : "";
+  ShownText shown;
+  const char* folder = tracing() ? as_shown(normal.c_str(), &shown) : "";
   if (lock.status == DriveLockStatus::Taken) {
     if (tracing())
       trace_line("lock_drive %c:\\%s: taken%s", drive, folder,

@@ -13,9 +13,9 @@
 #include <cstdio>
 
 #include "abridr/package.h"
-#include "host/linux/drive_report.h"
 #include "kelo_fs/drive_identity.h"
 #include "kelo_fs/drive_map.h"
+#include "kelo_fs/drive_report.h"
 #include "kelo_fs/write_confinement.h"
 #include "text/ascii.h"
 #include "trace/trace.h"
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // A failed write then fails; it cannot end us halfway.
   allow_every_descriptor();
   start_trace("abridr", lies_on_a_drive);
-  trace_drive_map();
+  if (tracing()) report_drive_map(trace_text);
   trace_arguments(argc, argv);
   char drive = 0;
   if (argc != 3 || !parse_drive_argument(argv[2], &drive)) {

@@ -6,18 +6,18 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "text/shown_text.h"
+
 namespace {
 
 // Writes text with every byte outside printable ASCII as \xNN, so a hostile
-// name cannot put control sequences on the console.
+// name cannot put control sequences on the console, whatever its charset.
 void put_escaped(std::FILE* stream, const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c <= 0x7E) {
-      std::fputc(c, stream);
-    } else {
-      std::fprintf(stream, "\\x%02X", c);
-    }
+  const std::size_t length = std::strlen(text);
+  for (std::size_t at = 0; at < length;) {
+    const ShownUnit unit = shown_unit(text + at, length - at, KeptBytes::PrintableAscii);
+    std::fwrite(unit.shown, 1, unit.shown_length, stream);
+    at += unit.raw_length;
   }
 }
 

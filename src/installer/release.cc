@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "text/shown_text.h"
 #include "texts.h"
 
 namespace {
@@ -48,7 +49,8 @@ void note_add(Note* note, const char* format, ...) {
   if (note->used + 1 >= sizeof note->text) return;
   va_list arguments;
   va_start(arguments, format);
-  const int written = std::vsnprintf(note->text + note->used, sizeof note->text - note->used, format, arguments);
+  const int written =
+      std::vsnprintf(note->text + note->used, sizeof note->text - note->used, format, arguments);
   va_end(arguments);
   if (written > 0) note->used += static_cast<std::size_t>(written);
   if (note->used >= sizeof note->text) note->used = sizeof note->text - 1;  // Cut: the rest is dropped.
@@ -57,11 +59,12 @@ void note_add(Note* note, const char* format, ...) {
 // A field of the record in plain ASCII: a backslash and bytes that are no
 // printing character written as \xNN.
 void note_field(Note* note, const unsigned char* field, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) {
-    if (field[i] >= 0x20 && field[i] < 0x7F && field[i] != '\\')
-      note_add(note, "%c", field[i]);
-    else
-      note_add(note, "\\x%02X", field[i]);
+  const char* bytes =
+      reinterpret_cast<const char*>(field);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  for (std::size_t at = 0; at < width;) {
+    const ShownUnit unit = shown_unit(bytes + at, width - at, KeptBytes::PrintableAsciiButBackslash);
+    note_add(note, "%s", unit.shown);
+    at += unit.raw_length;
   }
 }
 
@@ -104,8 +107,8 @@ void note_taken(char drive, const unsigned char* record) {
 
 void note_short(char drive, std::size_t got, bool drive_given) {
   Note note{};
-  note_add(&note, "release %c: the record holds %zu bytes, not %zu: the run ends here%s", drive, got, kRecordSize,
-           drive_given || drive == 'Z' ? "" : ", the drives after it are not looked at");
+  note_add(&note, "release %c: the record holds %zu bytes, not %zu: the run ends here%s", drive, got,
+           kRecordSize, drive_given || drive == 'Z' ? "" : ", the drives after it are not looked at");
   host_note_finding(note.text);
 }
 

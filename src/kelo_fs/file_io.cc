@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/write_all.h"
+
 namespace {
 
 int plain_open_regular_at(int directory, const char* name, int flags, bool blocking, int* fd,

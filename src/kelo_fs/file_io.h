@@ -8,7 +8,6 @@
 #include <cstddef>
 
 #include "kelo_fs/file_step.h"
-#include "trace/write_all.h"
 
 // Opens name in directory as a regular file and nothing else, with flags
 // (O_RDONLY or O_RDWR, and O_NOFOLLOW on a drive). A FIFO cannot hang the

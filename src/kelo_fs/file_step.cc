@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "kelo_fs/host_path.h"
-#include "trace/trace.h"
+#include "text/shown_text.h"
 
 namespace {
 
@@ -55,53 +55,54 @@ bool step_failed(const FileStep& step) {
 }
 
 const char* step_text(const FileStep& step, char* text, std::size_t size) {
-  TraceShown where;
-  TraceShown temp;
+  ShownText where;
+  ShownText temp;
   const char* error_text = step.error == 0 ? "ok" : std::strerror(step.error);
   switch (step.kind) {
     case FileStepKind::Open:
-      std::snprintf(text, size, "open %s%s: %s", trace_shown_at(step.directory, step.name, &where),
+      std::snprintf(text, size, "open %s%s: %s", shown_host_path(step.directory, step.name, &where),
                     step.for_update ? " for update" : "", outcome(step.error));
       break;
     case FileStepKind::Flush:
-      std::snprintf(text, size, "flush %s: %s", trace_shown_at(step.directory, step.name, &where),
+      std::snprintf(text, size, "flush %s: %s", shown_host_path(step.directory, step.name, &where),
                     outcome(step.error));
       break;
     case FileStepKind::Temporary:
       if (step.error == 0)
-        std::snprintf(text, size, "temporary %s: created", trace_shown_at(step.directory, step.name, &where));
+        std::snprintf(text, size, "temporary %s: created",
+                      shown_host_path(step.directory, step.name, &where));
       else
-        std::snprintf(text, size, "temporary in %s: %s", trace_shown_at(step.directory, ".", &where),
+        std::snprintf(text, size, "temporary in %s: %s", shown_host_path(step.directory, ".", &where),
                       std::strerror(step.error));
       break;
     case FileStepKind::Sweep:
       std::snprintf(text, size, "sweep %s: %d leftover temporaries removed%s%s",
-                    trace_shown_at(step.directory, ".", &where), step.removed, step.error != 0 ? "; " : "",
+                    shown_host_path(step.directory, ".", &where), step.removed, step.error != 0 ? "; " : "",
                     step.error != 0 ? std::strerror(step.error) : "");
       break;
     case FileStepKind::Write:
-      std::snprintf(text, size, "write %s: %s", trace_shown_at(step.directory, step.name, &where),
+      std::snprintf(text, size, "write %s: %s", shown_host_path(step.directory, step.name, &where),
                     std::strerror(step.error));
       break;
     case FileStepKind::Place:
       std::snprintf(text, size, "%s %s (temporary %s): %s%s", step.label,
-                    trace_shown_at(step.directory, step.name, &where), trace_shown(step.temp_name, &temp),
+                    shown_host_path(step.directory, step.name, &where), as_shown(step.temp_name, &temp),
                     error_text, step.error == 0 ? step.note : "");
       break;
     case FileStepKind::Keep:
       std::snprintf(text, size, "keep: the old file %s removed: %s",
-                    trace_shown_at(step.directory, step.name, &where), error_text);
+                    shown_host_path(step.directory, step.name, &where), error_text);
       break;
     case FileStepKind::Attributes:
-      std::snprintf(text, size, "attributes %s: %s", trace_shown_at(step.directory, step.name, &where),
+      std::snprintf(text, size, "attributes %s: %s", shown_host_path(step.directory, step.name, &where),
                     error_text);
       break;
     case FileStepKind::Leftover:
       std::snprintf(text, size, "leftover %s: not removed: %s (the next run's sweep removes it)",
-                    trace_shown_at(step.directory, step.name, &where), error_text);
+                    shown_host_path(step.directory, step.name, &where), error_text);
       break;
     case FileStepKind::Name:
-      std::snprintf(text, size, "name %s: %s", trace_shown_at(step.directory, step.name, &where),
+      std::snprintf(text, size, "name %s: %s", shown_host_path(step.directory, step.name, &where),
                     step.status == PathStatus::Ok       ? place_kind_text(step.found)
                     : step.status == PathStatus::Failed ? std::strerror(step.error)
                                                         : path_status_text(step.status));

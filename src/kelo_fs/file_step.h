@@ -7,7 +7,8 @@
 
 #include <cstddef>
 
-#include "kelo_fs/name_match.h"
+#include "kelo_fs/drive_map.h"
+#include "kelo_fs/place_kind.h"
 
 enum class FileStepKind {
   Open,        // a regular file opened (for_update: for reading and writing)

@@ -1,5 +1,5 @@
-// A descriptor's host path, as the kernel names it under /proc, and as the
-// trace shows it.
+// A descriptor's host path, as the kernel names it under /proc, and as it
+// is shown.
 #include "kelo_fs/host_path.h"
 
 #include <fcntl.h>
@@ -29,9 +29,9 @@ bool host_path_of(int directory, const char* name, char* host_path, std::size_t 
   return written >= 0 && static_cast<std::size_t>(written) < host_size;
 }
 
-const char* trace_shown_at(int directory, const char* name, TraceShown* out) {
+const char* shown_host_path(int directory, const char* name, ShownText* out) {
   char host_path[kHostPathSize + NAME_MAX + 1];
   if (!host_path_of(directory, name, host_path, sizeof host_path))
     std::snprintf(host_path, sizeof host_path, "(descriptor %d)/%s", directory, name != nullptr ? name : "");
-  return trace_shown(host_path, out);
+  return as_shown(host_path, out);
 }

@@ -16,7 +16,6 @@
 
 #include "kelo_fs/host_path.h"
 #include "text/ascii.h"
-#include "trace/trace.h"
 
 namespace {
 
@@ -241,7 +240,7 @@ PathStatus find_kelo_place_indexed(const char* kelo_path, KeloPlace* place, cons
   stop.host_path[0] = '\0';
   const PathStatus status = walk_to_place(kelo_path, place, indexes, &stop);
   place->error = stop.error;
-  if (stop.host_path[0] != '\0') trace_shown(stop.host_path, &place->stopped_at);
+  if (stop.host_path[0] != '\0') as_shown(stop.host_path, &place->stopped_at);
   return status;
 }
 
@@ -252,22 +251,22 @@ void release_kelo_place(KeloPlace* place) {
 
 const char* walk_text(const char* kelo_path, PathStatus status, const KeloPlace& place, WalkText* out) {
   if (kelo_path == nullptr) kelo_path = "";
-  TraceShown kelo;
+  ShownText kelo;
   if (status == PathStatus::Ok) {
     char host_path[kHostPathSize + NAME_MAX + 1];
-    TraceShown where;
+    ShownText where;
     const bool described = host_path_of(place.directory, place.name, host_path, sizeof host_path);
-    std::snprintf(out->text, sizeof out->text, "%s -> %s", trace_shown(kelo_path, &kelo),
-                  described ? trace_shown(host_path, &where) : "(unknown)");
+    std::snprintf(out->text, sizeof out->text, "%s -> %s", as_shown(kelo_path, &kelo),
+                  described ? as_shown(host_path, &where) : "(unknown)");
     return out->text;
   }
-  char because[2 * sizeof(TraceShown)] = "";
+  char because[2 * sizeof(ShownText)] = "";
   if (status == PathStatus::NoDrive)
     std::snprintf(because, sizeof because, ": KELO_DRIVE_%c is unset", ascii_upper(kelo_path[0]));
   else if (place.stopped_at.text[0] != '\0')
     std::snprintf(because, sizeof because, ": %s", place.stopped_at.text);
   const bool system_said = status == PathStatus::Failed || status == PathStatus::NoMedium;
-  std::snprintf(out->text, sizeof out->text, "%s -> [%s%s%s%s]", trace_shown(kelo_path, &kelo),
+  std::snprintf(out->text, sizeof out->text, "%s -> [%s%s%s%s]", as_shown(kelo_path, &kelo),
                 path_status_text(status), because, system_said ? ": " : "",
                 system_said ? std::strerror(place.error) : "");
   return out->text;

@@ -12,7 +12,7 @@
 
 #include "kelo_fs/drive_map.h"
 #include "kelo_fs/name_match.h"
-#include "trace/trace.h"
+#include "text/shown_text.h"
 
 struct KeloPlace {
   int directory = -1;            // open on the directory holding name; owned
@@ -20,8 +20,9 @@ struct KeloPlace {
   PlaceKind kind = PlaceKind::Missing;
   int error = 0;  // where the walk failed (Failed, NoMedium): the system's error
   // Where a walk that failed stopped: the host path of the name it could
-  // not pass, as the trace shows it ("" for none; told only where asked).
-  TraceShown stopped_at = {};
+  // not pass, shown as text from outside is ("" for none; told only where
+  // asked).
+  ShownText stopped_at = {};
 };
 
 // Walks kelo_path to its place. Each name is matched without regard to
@@ -60,6 +61,6 @@ void release_kelo_place(KeloPlace* place);
 // ("C:\X -> [no such drive: KELO_DRIVE_C is unset]"). Made while the place
 // still holds its descriptor; only while tracing (it asks the system).
 struct WalkText {
-  char text[2 * sizeof(TraceShown) + 128];
+  char text[2 * sizeof(ShownText) + 128];
 };
 const char* walk_text(const char* kelo_path, PathStatus status, const KeloPlace& place, WalkText* out);

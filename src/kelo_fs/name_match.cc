@@ -18,12 +18,6 @@
 
 namespace {
 
-bool same_name_ignoring_case(const char* entry, const char* name) {
-  for (; *name != '\0'; ++entry, ++name)
-    if (*entry == '\0' || ascii_upper(*entry) != ascii_upper(*name)) return false;
-  return *entry == '\0';
-}
-
 // What find_case_variants has found so far in its one listing.
 struct CaseSearch {
   const char* name;
@@ -40,7 +34,7 @@ int find_case_variants(int directory, const char* name, char* found, int* matche
       directory,
       [](void* context, const char* entry) {
         auto* state = static_cast<CaseSearch*>(context);
-        if (!same_name_ignoring_case(entry, state->name)) return true;
+        if (!same_ignoring_case(entry, state->name)) return true;
         if (++state->matches == 1) std::snprintf(state->first, sizeof state->first, "%s", entry);
         return state->matches < 2;
       },
@@ -52,13 +46,6 @@ int find_case_variants(int directory, const char* name, char* found, int* matche
 }
 
 }  // namespace
-
-PlaceKind kind_of(mode_t mode) {
-  if (S_ISREG(mode)) return PlaceKind::File;
-  if (S_ISDIR(mode)) return PlaceKind::Directory;
-  if (S_ISLNK(mode)) return PlaceKind::Link;
-  return PlaceKind::Special;
-}
 
 PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind, int* error) {
   struct stat info;
@@ -99,22 +86,6 @@ PathStatus find_name_in(int directory, DirectoryIndex* index, const char* name, 
                   .status = status,
                   .found = status == PathStatus::Ok ? *kind : PlaceKind::Missing});
   return status;
-}
-
-const char* place_kind_text(PlaceKind kind) {
-  switch (kind) {
-    case PlaceKind::Missing:
-      return "missing";
-    case PlaceKind::File:
-      return "a file";
-    case PlaceKind::Directory:
-      return "a directory";
-    case PlaceKind::Link:
-      return "a symbolic link";
-    case PlaceKind::Special:
-      return "a special file";
-  }
-  return "missing";
 }
 
 namespace {
@@ -257,7 +228,7 @@ PathStatus match_indexed_name(int directory, const DirectoryIndex& index, const 
   for (std::size_t at = hash & mask; index.room != 0 && index.slots[at].name != nullptr;
        at = (at + 1) & mask) {
     const IndexedName& slot = index.slots[at];
-    if (!live(slot) || slot.hash != hash || !same_name_ignoring_case(slot.name, name)) continue;
+    if (!live(slot) || slot.hash != hash || !same_ignoring_case(slot.name, name)) continue;
     if (std::strcmp(slot.name, name) == 0)
       exact = true;
     else if (++variants == 1)

@@ -12,15 +12,7 @@
 #include <cstdint>
 
 #include "kelo_fs/drive_map.h"
-
-// What stands at a place's name.
-enum class PlaceKind { Missing, File, Directory, Link, Special };
-
-// What stands at a name of this mode.
-PlaceKind kind_of(mode_t mode);
-
-// What stands at a place, in words ("a symbolic link"), for traces.
-const char* place_kind_text(PlaceKind kind);
+#include "kelo_fs/place_kind.h"
 
 // The name in directory as on disk, in matched (NAME_MAX + 1 bytes): exact
 // first, else its one case variant, with several and none exact Ambiguous.

@@ -30,13 +30,6 @@ constexpr std::size_t kTemporaryNameLength =
     sizeof kTemporaryPrefix - 1 + kRandomLength + sizeof kTemporaryExtension - 1;
 constexpr int kCreateAttempts = 100;
 
-// True when text begins with fixed (upper case), in any case.
-bool starts_case_blind(const char* text, const char* fixed) {
-  for (; *fixed != '\0'; ++text, ++fixed)
-    if (ascii_upper(*text) != *fixed) return false;
-  return true;
-}
-
 // Random letters and digits for a temporary name. The kernel's generator
 // first; the clock and the process id only if it cannot be had.
 void fill_random_part(char* out) {
@@ -59,11 +52,12 @@ void fill_random_part(char* out) {
 }  // namespace
 
 bool is_temporary_name(const char* name) {
-  if (std::strlen(name) != kTemporaryNameLength || !starts_case_blind(name, kTemporaryPrefix)) return false;
+  if (std::strlen(name) != kTemporaryNameLength || !starts_ignoring_case(name, kTemporaryPrefix))
+    return false;
   const char* random_part = name + sizeof kTemporaryPrefix - 1;
   for (std::size_t i = 0; i < kRandomLength; ++i)
     if (std::strchr(kRandomAlphabet, ascii_upper(random_part[i])) == nullptr) return false;
-  return starts_case_blind(random_part + kRandomLength, kTemporaryExtension);
+  return starts_ignoring_case(random_part + kRandomLength, kTemporaryExtension);
 }
 
 namespace {

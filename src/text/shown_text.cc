@@ -1,5 +1,6 @@
 // How text from outside is shown: a unit (one character, or one byte as
-// \xNN) at a time, first counted, then written with its middle given up.
+// \xNN) at a time, by the one rule of what is kept; for a width, first
+// counted, then written with its middle given up.
 #include "text/shown_text.h"
 
 #include <cstdio>
@@ -8,14 +9,6 @@
 namespace {
 
 constexpr char kEllipsis[] = "\xE2\x80\xA6";  // "…"
-
-// One shown unit of raw text: a character, or a byte written as \xNN.
-struct Unit {
-  std::size_t raw_length;
-  char shown[5];
-  std::size_t shown_length;
-  std::size_t columns;
-};
 
 // A UTF-8 character of a printing code point at text, or 0. Overlong forms,
 // surrogates and the C1 controls (U+0080 to U+009F) are not taken.
@@ -37,10 +30,28 @@ std::size_t printing_utf8_length(const unsigned char* text, std::size_t left) {
   return length;
 }
 
-Unit unit_at(const unsigned char* text, std::size_t left) {
-  Unit unit{};
-  const std::size_t length =
-      text[0] < 0x80 ? (text[0] >= 0x20 && text[0] != 0x7F ? 1 : 0) : printing_utf8_length(text, left);
+// The bytes at text that stand as they are under kept: a character's, or 0.
+std::size_t kept_length(const unsigned char* text, std::size_t left, KeptBytes kept) {
+  const bool printable_ascii = text[0] >= 0x20 && text[0] < 0x7F;
+  switch (kept) {
+    case KeptBytes::PrintingUtf8:
+      return text[0] < 0x80 ? (printable_ascii ? 1 : 0) : printing_utf8_length(text, left);
+    case KeptBytes::PrintableAscii:
+      return printable_ascii ? 1 : 0;
+    case KeptBytes::PrintableAsciiButBackslash:
+      return printable_ascii && text[0] != '\\' ? 1 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ShownUnit shown_unit(const char* raw, std::size_t left, KeptBytes kept) {
+  // The text's bytes, read as the unsigned values UTF-8 is made of.
+  const auto* text =
+      reinterpret_cast<const unsigned char*>(raw);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  const std::size_t length = kept_length(text, left, kept);
+  ShownUnit unit{};
   if (length > 0) {
     unit.raw_length = length;
     std::memcpy(unit.shown, text, length);
@@ -55,16 +66,11 @@ Unit unit_at(const unsigned char* text, std::size_t left) {
   return unit;
 }
 
-}  // namespace
-
 void shown_text(const char* raw, std::size_t most_columns, char* out) {
-  // The text's bytes, read as the unsigned values UTF-8 is made of.
-  const auto* text =
-      reinterpret_cast<const unsigned char*>(raw);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
   const std::size_t length = std::strlen(raw);
   std::size_t total = 0;
   for (std::size_t at = 0; at < length;) {
-    const Unit unit = unit_at(text + at, length - at);
+    const ShownUnit unit = shown_unit(raw + at, length - at, KeptBytes::PrintingUtf8);
     total += unit.columns;
     at += unit.raw_length;
   }
@@ -75,7 +81,7 @@ void shown_text(const char* raw, std::size_t most_columns, char* out) {
   std::size_t columns = 0;
   bool cut = false;
   for (std::size_t at = 0; at < length;) {
-    const Unit unit = unit_at(text + at, length - at);
+    const ShownUnit unit = shown_unit(raw + at, length - at, KeptBytes::PrintingUtf8);
     const std::size_t width = unit.columns;
     const bool in_head = columns + width <= head && !cut;
     const bool in_tail = total - columns <= tail && total > most_columns;
@@ -92,6 +98,11 @@ void shown_text(const char* raw, std::size_t most_columns, char* out) {
     at += unit.raw_length;
   }
   out[used] = '\0';
+}
+
+const char* as_shown(const char* raw, ShownText* out) {
+  shown_text(raw != nullptr ? raw : "(none)", kShownColumns, out->text);
+  return out->text;
 }
 
 std::size_t utf8_columns(const char* text) {

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/write_all.h"
 #include "text/shown_text.h"
-#include "trace/write_all.h"
 
 namespace {
 
@@ -112,19 +112,18 @@ void open_trace(const char* program, TraceFileCheck refused) {
     int error = 0;
     char why[128];
     const int fd = open_trace_file(asked, refused, &error, why, sizeof why);
-    TraceShown shown;
+    ShownText shown;
     if (fd >= 0) {
       trace.fd = fd;
     } else if (why[0] != '\0') {
       // A trace that would take a drive file's place, or hang the run, is
       // none: the run goes on untraced, and says so once.
-      trace_line("trace: %s: refused: %s; the run goes on without a trace", trace_shown(asked, &shown), why);
+      trace_line("trace: %s: refused: %s; the run goes on without a trace", as_shown(asked, &shown), why);
       trace.fd = -1;
       trace.on = keeper != nullptr;  // what a person is told after a failure is still kept
-      unsetenv("KELO_TRACE");  // and so do the programs it starts
+      unsetenv("KELO_TRACE");        // and so do the programs it starts
     } else {
-      trace_line("trace: %s: %s; tracing to standard error", trace_shown(asked, &shown),
-                 std::strerror(error));
+      trace_line("trace: %s: %s; tracing to standard error", as_shown(asked, &shown), std::strerror(error));
     }
   }
 }
@@ -143,11 +142,6 @@ void keep_trace_lines(TraceKeeper* keep) { keeper = keep; }
 void start_trace(const char* program, TraceFileCheck refused) { open_trace(program, refused); }
 
 bool tracing() { return trace.on; }
-
-const char* trace_shown(const char* raw, TraceShown* out) {
-  shown_text(raw != nullptr ? raw : "(none)", kTraceShownColumns, out->text);
-  return out->text;
-}
 
 void trace_line(const char* format, ...) {
   if (!trace.on) return;
@@ -168,6 +162,8 @@ void trace_line(const char* format, ...) {
   // appending, never mix.
   write_all(trace.fd, line, length);  // A trace that cannot be written is dropped.
 }
+
+void trace_text(const char* text) { trace_line("%s", text); }
 
 void trace_operation(const char* operation, const char* subject, const char* format, ...) {
   if (!trace.on) return;
@@ -192,9 +188,9 @@ void trace_arguments(int argc, char** argv) {
   if (!trace.on) return;
   char line[kLineSize] = "arguments:";
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-    TraceShown shown;
+    ShownText shown;
     const std::size_t used = std::strlen(line);
-    std::snprintf(line + used, sizeof line - used, " %s", trace_shown(argv[i], &shown));
+    std::snprintf(line + used, sizeof line - used, " %s", as_shown(argv[i], &shown));
   }
   if (argc <= 1) std::snprintf(line, sizeof line, "arguments: none");
   trace_line("%s", line);

@@ -11,15 +11,15 @@
 //   teclins: open_read C:\KLO\INSTALL\VERSINFO.KLO -> /mnt/kelo/KLO/INSTALL/VERSINFO.KLO: ok
 // Text from the tree or the environment is shown with every control byte
 // and every byte that is no UTF-8 as \xNN, and shortened in the middle
-// ("…") to kTraceShownColumns; a line is cut at kTraceLineColumns. Plain C
-// library calls only (the installer's program has no C++ runtime).
+// ("…") to kShownColumns (as_shown, text/shown_text.h); a line is cut at
+// kTraceLineColumns. Plain C library calls only (the installer's program
+// has no C++ runtime).
 #pragma once
 
 #include <cstddef>
 
 #include "text/shown_text.h"
 
-constexpr std::size_t kTraceShownColumns = 64;
 constexpr std::size_t kTraceLineColumns = 240;
 
 // Says whether the file or directory open as fd must not hold the trace
@@ -34,7 +34,7 @@ using TraceFileCheck = bool (*)(int fd, char* why, std::size_t size);
 // trace at all: the run goes on untraced, the programs it starts too
 // (KELO_TRACE is unset), and one line on standard error says why. Called
 // at the program's start (again only where KELO_TRACE changed); the
-// program's first lines then report its drives (host/linux/drive_report.h).
+// program's first lines then report its drives (kelo_fs/drive_report.h).
 void start_trace(const char* program, TraceFileCheck refused = nullptr);
 
 // Whether lines are made: a trace was asked for, or a keeper takes them.
@@ -54,14 +54,12 @@ const char* trace_request();
 // The trace file's descriptor when the trace goes to a file, else -1.
 int trace_file_descriptor();
 
-// Text as a trace shows it (see above), in out's buffer.
-struct TraceShown {
-  char text[shown_text_size(kTraceShownColumns)];
-};
-const char* trace_shown(const char* raw, TraceShown* out);
-
 // Writes one line: the program's name, then the formatted text.
 void trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes one line made elsewhere, as it is: a line of the drive report
+// (kelo_fs/drive_report.h), handed over as each is made.
+void trace_text(const char* text);
 
 // The room for a text a line is made of (a subject, a step's text).
 constexpr std::size_t kTraceTextSize = kTraceLineColumns * 4 + 64;

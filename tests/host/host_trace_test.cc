@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/linux/drive_report.h"
 #include "kelo_fs/drive_identity.h"
+#include "kelo_fs/drive_report.h"
 #include "plain_user.h"
 #include "test_tree.h"
 #include "trace/trace.h"
@@ -44,7 +44,7 @@ class HostTraceTest : public TempTree {
     else
       unsetenv("KELO_TRACE");
     start_trace("teclins");
-    trace_drive_map();
+    if (tracing()) report_drive_map(trace_text);
   }
 
   std::vector<std::string> trace_lines() const {
@@ -69,12 +69,12 @@ class HostTraceTest : public TempTree {
 
   // A host path as the trace shows it.
   std::string shown(const std::string& relative) const {
-    TraceShown out;
-    return trace_shown(path(relative).c_str(), &out);
+    ShownText out;
+    return as_shown(path(relative).c_str(), &out);
   }
 
   std::string trace_file_;
-  TraceShown shown_;
+  ShownText shown_;
 };
 
 // Columns of UTF-8 text; -1 when it is no valid UTF-8 or holds a control byte.
@@ -331,7 +331,7 @@ TEST_F(HostTraceTest, LongPathsAreShortenedInTheMiddle) {
     std::string shown;
   } cases[] = {
       {"", ""},
-      {std::string(kTraceShownColumns, 'x'), std::string(kTraceShownColumns, 'x')},
+      {std::string(kShownColumns, 'x'), std::string(kShownColumns, 'x')},
       {std::string(21, 'h') + std::string(100, 'm') + std::string(42, 't'),
        std::string(21, 'h') + "\xE2\x80\xA6" + std::string(42, 't')},
       // An escape is never cut in two: it is kept whole or left out whole.
@@ -339,8 +339,8 @@ TEST_F(HostTraceTest, LongPathsAreShortenedInTheMiddle) {
        std::string(20, 'h') + "\xE2\x80\xA6" + std::string(42, 'm')},
   };
   for (const auto& c : cases) {
-    TraceShown out;
-    EXPECT_EQ(trace_shown(c.raw.c_str(), &out), c.shown) << c.raw;
+    ShownText out;
+    EXPECT_EQ(as_shown(c.raw.c_str(), &out), c.shown) << c.raw;
   }
 }
 
@@ -387,7 +387,7 @@ TEST_F(HostTraceTest, TheTraceIsNeverADriveFile) {
       });
     });
     if (name.on_drive) {
-      EXPECT_EQ(written, std::string("teclins: trace: ") + trace_shown(name.name.c_str(), &shown_) +
+      EXPECT_EQ(written, std::string("teclins: trace: ") + as_shown(name.name.c_str(), &shown_) +
                              ": refused: it lies on drive C:; the run goes on without a trace\n");
     } else {
       EXPECT_EQ(written, "tracing\n");

@@ -1,14 +1,14 @@
 // A group of temporaries put in place all or none, on a real directory:
 // every file new, or every target as it was and no temporary left.
-#include "kelo_fs/placement_group.h"
+#include "kelo_fs/placement.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
 
-#include "kelo_fs/file_io.h"
-#include "kelo_fs/placement.h"
+#include "io/write_all.h"
+#include "kelo_fs/placement_group.h"
 #include "kelo_fs/temporary.h"
 #include "test_tree.h"
 

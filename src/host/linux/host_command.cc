@@ -101,8 +101,8 @@ bool drive_holds_program(const char* word, CommandTrace* trace) {
 int open_stand_in(const char* word, CommandTrace* trace) {
   const StandIn* stand_in = stand_in_for(word);
   if (stand_in == nullptr) {
-    TraceShown shown;
-    add_to_subject(trace, " %s", trace_shown(word, &shown));
+    ShownText shown;
+    add_to_subject(trace, " %s", as_shown(word, &shown));
     say_why_not(trace, "no stand-in for that Kelo program; nothing on a drive is run");
     return -1;
   }
@@ -114,8 +114,8 @@ int open_stand_in(const char* word, CommandTrace* trace) {
     say_why_not(trace, why);
     return -1;
   }
-  TraceShown shown;
-  add_to_subject(trace, ", run by the stand-in %s (%s)", trace_shown(program, &shown), chosen_by);
+  ShownText shown;
+  add_to_subject(trace, ", run by the stand-in %s (%s)", as_shown(program, &shown), chosen_by);
   const int fd = open(program, O_PATH);
   if (fd < 0) say_why_not(trace, std::strerror(errno));
   return fd;
@@ -197,8 +197,8 @@ int host_run_command(const char* command_line) {
     const int program = open_stand_in(words[0], &trace);
     if (words[1] != nullptr) add_to_subject(&trace, " with arguments");
     for (char** word = words + 1; tracing() && *word != nullptr; ++word) {
-      TraceShown shown;
-      add_to_subject(&trace, " %s", trace_shown(*word, &shown));
+      ShownText shown;
+      add_to_subject(&trace, " %s", as_shown(*word, &shown));
     }
     pid_t child = -1;
     if (program >= 0) {

@@ -4,10 +4,8 @@
 // as a Kelo console would show them, in UTF-8 on a UTF-8 terminal, with no
 // byte left that the terminal would take as a command, and each line is on
 // the screen as soon as it ends.
-#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +14,8 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "io/write_all.h"
+#include "text/ascii.h"
 #include "text/cp850.h"
 #include "trace/trace.h"
 
@@ -30,23 +30,10 @@ struct ConsoleOutput {
 
 ConsoleOutput console{};
 
-// Writes all of data to standard output, going on after interruptions and
-// short writes. On an error (a reader that went away included) the rest is
-// dropped: there is nowhere else to report it, and no reason to stop.
-void write_out(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(STDOUT_FILENO, data, size);
-    if (written > 0) {
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    } else if (written < 0 && errno == EAGAIN) {
-      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-      poll(&ready, 1, -1);
-    } else if (written == 0 || errno != EINTR) {
-      return;
-    }
-  }
-}
+// Writes all of data to standard output. On an error (a reader that went
+// away included) the rest is dropped: there is nowhere else to report it,
+// and no reason to stop.
+void write_out(const char* data, std::size_t size) { write_all(STDOUT_FILENO, data, size); }
 
 void flush_output() {
   write_out(console.buffer, console.used);
@@ -113,8 +100,9 @@ bool put_text(const char* text, std::size_t length) {
       ++i;
     } else {  // Off a terminal the bytes up to the line's end go out as they are, at once.
       const void* line_end = std::memchr(text + i, '\n', length - i);
-      const std::size_t run =
-          line_end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(line_end) - (text + i)) : length - i;
+      const std::size_t run = line_end != nullptr
+                                  ? static_cast<std::size_t>(static_cast<const char*>(line_end) - (text + i))
+                                  : length - i;
       put_bytes(text + i, run);
       i += run;
     }
@@ -144,9 +132,9 @@ bool locale_speaks_utf8() {
   for (const char* at = charset + 1; *at != '\0' && *at != '@'; ++at) {
     if (*at == '-' || *at == '_') continue;
     if (used + 1 == sizeof letters) return false;
-    letters[used++] = static_cast<char>(*at >= 'A' && *at <= 'Z' ? *at - 'A' + 'a' : *at);
+    letters[used++] = *at;
   }
-  return std::strcmp(letters, "utf8") == 0;
+  return same_ignoring_case(letters, "utf8");
 }
 
 void start_console() {

@@ -147,9 +147,9 @@ CopyOutcome copy_into(const KeloPlace& from, const KeloPlace& to, bool replace, 
                       DirectoryIndex* names, const StepListener* steps) {
   if (const int unswept = sweep_before_first_copy(swept, to.directory, names, steps))
     return {unswept, CopyEnd::NotCopied, ""};
-  const CopyOutcome copied = replace
-                                 ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, steps)
-                                 : copy_to_new_file(from.directory, from.name, to.directory, to.name, steps);
+  const CopyOutcome copied =
+      replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, steps)
+              : copy_to_new_file(from.directory, from.name, to.directory, to.name, steps);
   // A new name stands there now, whether the copy went well or could not be taken back.
   const bool name_added = copied.end == CopyEnd::Copied || copied.end == CopyEnd::NotUndone;
   if (name_added && names != nullptr && to.kind == PlaceKind::Missing) index_name(names, to.name);
@@ -189,11 +189,11 @@ int copy_and_trace(const char* operation, const char* source, const char* target
   release_kelo_place(&attempt.from);
   release_kelo_place(&attempt.to);
   // A target never walked is named as written.
-  TraceShown shown_target;
+  ShownText shown_target;
   char subject[2 * sizeof(WalkSubject) + 8] = "";
   if (tracing())
     std::snprintf(subject, sizeof subject, "%s to%s%s", from_walk.text, source_is_file ? "" : " ",
-                  source_is_file ? to_walk.text : trace_shown(target, &shown_target));
+                  source_is_file ? to_walk.text : as_shown(target, &shown_target));
   char end[64 + kKeptCopyNameSize];
   copy_end_text(attempt.copied, end, sizeof end);
   trace_operation(operation, subject, "%s%s%s%s%s", end, why_not[0] != '\0' ? ": " : "", why_not,
@@ -247,8 +247,8 @@ int host_delete_file(const char* path) {
 
 UnlockOutcome host_unlock_module(const char* path) {
   if (tracing()) {
-    TraceShown shown;
-    trace_line("unlock_module %s: success (Linux keeps no hold on a loaded file)", trace_shown(path, &shown));
+    ShownText shown;
+    trace_line("unlock_module %s: success (Linux keeps no hold on a loaded file)", as_shown(path, &shown));
   }
   return UnlockOutcome::Success;  // Linux keeps no hold on a loaded file that a rename cannot pass.
 }

@@ -48,8 +48,9 @@ bool can_be_handed_on(const char* text, char* why, std::size_t why_size) {
   const std::size_t longest_string = kPagesPerString * static_cast<std::size_t>(page > 0 ? page : 4096);
   const std::size_t text_size = std::strlen(text) + 1;
   if (text_size > longest_string) {
-    std::snprintf(why, why_size, "too long for a child: %zu bytes, where a child takes strings of %zu at most",
-                  text_size, longest_string);
+    std::snprintf(why, why_size,
+                  "too long for a child: %zu bytes, where a child takes strings of %zu at most", text_size,
+                  longest_string);
     return false;
   }
   const auto name_length = static_cast<std::size_t>(equals - text);
@@ -59,9 +60,10 @@ bool can_be_handed_on(const char* text, char* why, std::size_t why_size) {
     used += std::strlen(*entry) + 1 + sizeof(char*);
   }
   if (used <= argument_space()) return true;
-  std::snprintf(why, why_size,
-                "too long for a child: the environment and a command would take %zu bytes of the %zu a child gets",
-                used, argument_space());
+  std::snprintf(
+      why, why_size,
+      "too long for a child: the environment and a command would take %zu bytes of the %zu a child gets",
+      used, argument_space());
   return false;
 }
 
@@ -70,12 +72,12 @@ bool can_be_handed_on(const char* text, char* why, std::size_t why_size) {
 const char* host_get_env(const char* name) {
   const char* value = std::getenv(name);
   if (tracing()) {
-    TraceShown shown_name;
-    TraceShown shown_value;
-    trace_line("get_env %s: %s", trace_shown(name, &shown_name),
+    ShownText shown_name;
+    ShownText shown_value;
+    trace_line("get_env %s: %s", as_shown(name, &shown_name),
                value == nullptr   ? "unset"
                : value[0] == '\0' ? "set empty"
-                                  : trace_shown(value, &shown_value));
+                                  : as_shown(value, &shown_value));
   }
   return value;
 }
@@ -87,9 +89,9 @@ int host_put_env(char* text) {
     result = putenv(text);
     if (result != 0) std::snprintf(why_not, sizeof why_not, "%s", std::strerror(errno));
   }
-  TraceShown shown;
+  ShownText shown;
   char subject[sizeof shown.text + 1] = "";
-  if (tracing()) std::snprintf(subject, sizeof subject, " %s", trace_shown(text, &shown));
+  if (tracing()) std::snprintf(subject, sizeof subject, " %s", as_shown(text, &shown));
   trace_operation("put_env", subject, "%s%s", result == 0 ? "ok" : "refused: ", result == 0 ? "" : why_not);
   return result;
 }

@@ -49,7 +49,8 @@ StepListener first_failure_into(FailedStep* failed) {
 const char* walk_subject(const char* kelo_path, PathStatus status, const KeloPlace& place, WalkSubject* out) {
   out->text[0] = '\0';
   WalkText walk;
-  if (tracing()) std::snprintf(out->text, sizeof out->text, " %s", walk_text(kelo_path, status, place, &walk));
+  if (tracing())
+    std::snprintf(out->text, sizeof out->text, " %s", walk_text(kelo_path, status, place, &walk));
   return out->text;
 }
 
@@ -65,9 +66,9 @@ char* copy_of(const char* text) {
 
 // The path a file was opened by, as the trace shows it ("" where it was
 // opened untraced).
-const char* shown_path(const HostFile* file, TraceShown* shown) {
+const char* shown_path(const HostFile* file, ShownText* shown) {
   if (file->path == nullptr) return "";
-  return trace_shown(file->path, shown);
+  return as_shown(file->path, shown);
 }
 
 // Why an open of a file failed; EINVAL is the file library's: no regular file.
@@ -100,17 +101,19 @@ HostFile* open_regular_file(const char* operation, const char* path, int flags, 
   FailedStep failed;  // An open tells its reason itself.
   const StepListener steps = first_failure_into(&failed);
   const int error =
-      is_file ? open_regular_for_later_at(place.directory, place.name, flags | O_NOFOLLOW, &fd, &info, &steps) : 0;
+      is_file ? open_regular_for_later_at(place.directory, place.name, flags | O_NOFOLLOW, &fd, &info, &steps)
+              : 0;
   release_kelo_place(&place);
   const bool opened = is_file && error == 0;
-  const bool writable = opened && (!need_owner_write || (info.st_mode & S_IWUSR) != 0);  // Read-only even for root.
+  const bool writable =
+      opened && (!need_owner_write || (info.st_mode & S_IWUSR) != 0);  // Read-only even for root.
   HostFile* file = writable ? new_host_file(fd, path) : nullptr;
   if (file == nullptr && opened) close(fd);
   const char* why_not = file != nullptr || walked != PathStatus::Ok ? nullptr  // The walk says why.
-                        : !is_file                                   ? not_a_file(place.kind)
-                        : error != 0                                 ? open_error_text(error)
-                        : !writable                                  ? "read-only (the owner may not write it)"
-                                                                     : std::strerror(ENOMEM);
+                        : !is_file                                  ? not_a_file(place.kind)
+                        : error != 0                                ? open_error_text(error)
+                        : !writable                                 ? "read-only (the owner may not write it)"
+                                                                    : std::strerror(ENOMEM);
   trace_operation(operation, walk.text, "%s%s%s", file != nullptr ? "ok" : "not opened",
                   why_not != nullptr ? ": " : "", why_not != nullptr ? why_not : "");
   return file;
@@ -118,9 +121,7 @@ HostFile* open_regular_file(const char* operation, const char* path, int flags, 
 
 }  // namespace
 
-HostFile* host_open_read(const char* path) {
-  return open_regular_file("open_read", path, O_RDONLY, false);
-}
+HostFile* host_open_read(const char* path) { return open_regular_file("open_read", path, O_RDONLY, false); }
 
 namespace {
 
@@ -168,8 +169,8 @@ FileState host_probe_read(const char* path) {
   }
   release_kelo_place(&place);
   const char* why = walked != PathStatus::Ok || state == FileState::Readable ? nullptr
-                    : error != 0                                           ? open_error_text(error)
-                                                                           : not_a_file(place.kind);
+                    : error != 0                                             ? open_error_text(error)
+                                                                             : not_a_file(place.kind);
   trace_operation("probe_read", walk.text, "%s%s%s", state_text(state), why != nullptr ? ": " : "",
                   why != nullptr ? why : "");
   return state;
@@ -198,7 +199,7 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
   const std::size_t got = bytes / item_size;
   if (!tracing()) return got;
   bytes = got * item_size;
-  TraceShown shown;
+  ShownText shown;
   const char* path = shown_path(file, &shown);
   if (got == count)
     trace_line("read %s: %zu bytes", path, bytes);
@@ -213,7 +214,7 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
 void host_close(HostFile* file) {
   if (file == nullptr) return;
   if (tracing()) {
-    TraceShown shown;
+    ShownText shown;
     trace_line("close %s", shown_path(file, &shown));
   }
   close(file->fd);

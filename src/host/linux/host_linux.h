@@ -8,6 +8,7 @@
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/name_match.h"
 #include "kelo_fs/swept_directories.h"
+#include "trace/trace.h"
 
 // Learns what standard output is (a terminal or not, and its charset), and
 // makes sure that a reader of it that goes away ends no write with a

@@ -13,10 +13,10 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "host/linux/drive_report.h"
 #include "host/linux/host_linux.h"
+#include "io/write_all.h"
+#include "kelo_fs/drive_report.h"
 #include "trace/trace.h"
-#include "trace/write_all.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "host/linux/host_linux.h"
+#include "io/write_all.h"
 #include "text/ascii.h"
 #include "trace/trace.h"
-#include "trace/write_all.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ bool looks_like_host_path(const char* argument) {
 }
 
 void note_host_path(const char* argument) {
-  TraceShown shown;
-  const char* text = trace_shown(argument, &shown);
+  ShownText shown;
+  const char* text = as_shown(argument, &shown);
   switch (kelo_reading(argument)) {
     case KeloReading::Help:
       note_to_person("\"%s\" is read as the help option %.2s, not as a place; %s%s teclins", text, argument,
@@ -89,11 +89,11 @@ bool read_host_options(int argc, char** argv) {
     } else if (std::strcmp(argument, "--help") == 0) {
       argv[i] = kelo_help_option;
     } else if (person && argument[0] == '-' && argument[1] == '-' && argument[2] != '\0') {
-      TraceShown shown;
+      ShownText shown;
       note_to_person(
           "%s is no option of teclins and is ignored (its options: -r or --remove, -h, -? or "
           "--help, --version); %s/mnt/kelo teclins",
-          trace_shown(argument, &shown), kDrivesAre);
+          as_shown(argument, &shown), kDrivesAre);
     } else if (person && looks_like_host_path(argument)) {
       note_host_path(argument);
     }

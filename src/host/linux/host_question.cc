@@ -27,11 +27,11 @@ void note_unwritable_drive(char drive) {
   if (find_kelo_place(system_directory, &place) != PathStatus::Ok) return;
   if (place.kind == PlaceKind::Directory && faccessat(place.directory, place.name, W_OK, AT_EACCESS) != 0) {
     const int error = errno;
-    TraceShown shown;
+    ShownText shown;
     note_to_person(
         "drive %c: this user may not write in %s (%s): %s; run it as the tree's owner, or mount "
         "the volume with uid=$(id -u)",
-        drive, trace_shown_at(place.directory, place.name, &shown), std::strerror(error), kAnswerNo);
+        drive, shown_host_path(place.directory, place.name, &shown), std::strerror(error), kAnswerNo);
   }
   release_kelo_place(&place);
 }

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "host/linux/drive_report.h"
 #include "host/linux/host_linux.h"
 #include "host/linux/program_place.h"
 #include "kelo_fs/drive_identity.h"
 #include "kelo_fs/drive_map.h"
+#include "kelo_fs/drive_report.h"
 #include "trace/trace.h"
 
 namespace {
@@ -89,7 +89,7 @@ bool host_start(int argc, char** argv) {
   if (traced) look_for_installed_kit();
   keep_lines_for_a_person();
   start_trace("teclins", lies_on_a_drive);
-  if (traced) trace_drive_map();
+  if (traced && tracing()) report_drive_map(trace_text);
   if (traced) place_program();
   return true;
 }

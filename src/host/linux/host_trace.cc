@@ -13,22 +13,21 @@
 
 void trace_program_place(const char* started_as, const char* file, const char* kelo_form) {
   if (!tracing()) return;
-  TraceShown shown_as;
-  TraceShown shown_file;
-  TraceShown shown_form;
+  ShownText shown_as;
+  ShownText shown_file;
+  ShownText shown_form;
   char as_file[sizeof shown_file.text + 8] = "";  // " (the file)" where the name was a bare one
   if (std::strcmp(started_as, file) != 0)
-    std::snprintf(as_file, sizeof as_file, " (%s)", trace_shown(file, &shown_file));
+    std::snprintf(as_file, sizeof as_file, " (%s)", as_shown(file, &shown_file));
   if (kelo_form != nullptr) {
-    trace_line("start: %s%s is %s", trace_shown(started_as, &shown_as), as_file,
-               trace_shown(kelo_form, &shown_form));
+    trace_line("start: %s%s is %s", as_shown(started_as, &shown_as), as_file,
+               as_shown(kelo_form, &shown_form));
     return;
   }
   char directory[kHostPathSize];
-  trace_line(
-      "start: %s%s lies on no drive; the current directory is %s", trace_shown(started_as, &shown_as),
-      as_file,
-      trace_shown(getcwd(directory, sizeof directory) != nullptr ? directory : "unknown", &shown_form));
+  trace_line("start: %s%s lies on no drive; the current directory is %s", as_shown(started_as, &shown_as),
+             as_file,
+             as_shown(getcwd(directory, sizeof directory) != nullptr ? directory : "unknown", &shown_form));
 }
 
 int trace_key(int key, const char* why_none, int error) {

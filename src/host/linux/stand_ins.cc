@@ -18,12 +18,6 @@ constexpr StandIn kStandIns[] = {
     {"KLO\\ABRIDR.EXE", "abridr", "KELO_ABRIDR"},
 };
 
-bool same_ignoring_case(const char* left, const char* right) {
-  for (; *left != '\0' && *right != '\0'; ++left, ++right)
-    if (ascii_upper(*left) != ascii_upper(*right)) return false;
-  return *left == *right;
-}
-
 }  // namespace
 
 const StandIn* stand_in_table(std::size_t* count) {
@@ -52,14 +46,15 @@ bool find_stand_in(const StandIn& stand_in, char* host_path, std::size_t host_si
   *chosen_by = stand_in.setting;
   struct stat info;
   char kelo_form[kHostPathSize];
-  const char* wrong = setting[0] != '/' ? "not an absolute path"
-                      : !canonical_host_path(setting, host_path, host_size) ? "nothing there"
-                      : stat(host_path, &info) != 0 || !S_ISREG(info.st_mode)          ? "not a regular file"
-                      : (info.st_mode & 0111) == 0                                     ? "not executable"
-                      : kelo_form_of_canonical_path(host_path, kelo_form, sizeof kelo_form) ? "a file on a drive"
-                                                                                       : nullptr;
+  const char* wrong = setting[0] != '/'                                       ? "not an absolute path"
+                      : !canonical_host_path(setting, host_path, host_size)   ? "nothing there"
+                      : stat(host_path, &info) != 0 || !S_ISREG(info.st_mode) ? "not a regular file"
+                      : (info.st_mode & 0111) == 0                            ? "not executable"
+                      : kelo_form_of_canonical_path(host_path, kelo_form, sizeof kelo_form)
+                          ? "a file on a drive"
+                          : nullptr;
   if (wrong == nullptr) return true;
-  TraceShown shown;  // The setting may hold any bytes: the trace shows them safely.
-  std::snprintf(why, why_size, "%s names %s: %s", stand_in.setting, trace_shown(setting, &shown), wrong);
+  ShownText shown;  // The setting may hold any bytes: the trace shows them safely.
+  std::snprintf(why, why_size, "%s names %s: %s", stand_in.setting, as_shown(setting, &shown), wrong);
   return false;
 }

@@ -1,6 +1,6 @@
-// The drive map as the trace reports it: what a set-up that reaches no
-// file is most often wrong about, said before the first walk.
-#include "host/linux/drive_report.h"
+// The drive map in words, a line for each drive set up and each name that
+// misses one.
+#include "kelo_fs/drive_report.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -13,15 +13,17 @@
 
 #include "kelo_fs/drive_map.h"
 #include "text/ascii.h"
-#include "trace/trace.h"
+#include "text/shown_text.h"
 
 namespace {
+
+// Room for one line: a drive's root shown, and the words around it.
+constexpr std::size_t kReportLineSize = 1024;
 
 bool ends_in_system_directory(const char* root) {
   std::size_t length = std::strlen(root);
   while (length > 1 && root[length - 1] == '/') --length;
-  return length >= 4 && root[length - 4] == '/' && ascii_upper(root[length - 3]) == 'K' &&
-         ascii_upper(root[length - 2]) == 'L' && ascii_upper(root[length - 1]) == 'O';
+  return length >= 4 && root[length - 4] == '/' && starts_ignoring_case(root + length - 3, "KLO");
 }
 
 // A mount point with nothing mounted on it is an empty directory; so is a
@@ -36,7 +38,7 @@ bool empty_directory(const char* root) {
   return empty;
 }
 
-// What the trace says of one drive, in out ("" for an unset drive, which
+// What the report says of one drive, in out ("" for an unset drive, which
 // needs no line); true when it is set up wrong.
 bool describe_drive(char letter, char* out, std::size_t size) {
   char name[] = "KELO_DRIVE_?";
@@ -48,7 +50,7 @@ bool describe_drive(char letter, char* out, std::size_t size) {
     std::snprintf(out, size, "drive %c: %s is set empty: no such drive", letter, name);
     return true;
   }
-  TraceShown shown;
+  ShownText shown;
   struct stat info;
   const char* state = stat(root, &info) != 0 ? std::strerror(errno)
                       : S_ISREG(info.st_mode)
@@ -56,16 +58,16 @@ bool describe_drive(char letter, char* out, std::size_t size) {
                       : !S_ISDIR(info.st_mode) ? "not a directory"
                                                : nullptr;
   if (state != nullptr) {
-    std::snprintf(out, size, "drive %c: %s (no medium: %s)", letter, trace_shown(root, &shown), state);
+    std::snprintf(out, size, "drive %c: %s (no medium: %s)", letter, as_shown(root, &shown), state);
   } else if (ends_in_system_directory(root)) {
     std::snprintf(out, size,
                   "drive %c: %s (named KLO: a drive is the directory that holds KLO, not KLO itself)", letter,
-                  trace_shown(root, &shown));
+                  as_shown(root, &shown));
   } else if (empty_directory(root)) {
     std::snprintf(out, size, "drive %c: %s (empty: a volume not mounted there?)", letter,
-                  trace_shown(root, &shown));
+                  as_shown(root, &shown));
   } else {
-    std::snprintf(out, size, "drive %c: %s", letter, trace_shown(root, &shown));
+    std::snprintf(out, size, "drive %c: %s", letter, as_shown(root, &shown));
     return false;
   }
   return true;
@@ -83,9 +85,9 @@ bool misspelt_drive_name(const char* entry) {
 // Calls tell with each line of the report and whether it says something
 // is wrong; tell returns false to stop.
 template <typename Tell>
-void report_drive_map(Tell tell) {
+void each_report_line(Tell tell) {
   int mapped = 0;
-  char line[kTraceTextSize];
+  char line[kReportLineSize];
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     if (kelo_drive_root(letter) != nullptr) ++mapped;
     const bool wrong = describe_drive(letter, line, sizeof line);
@@ -96,19 +98,18 @@ void report_drive_map(Tell tell) {
     if (!misspelt_drive_name(*entry)) continue;
     char name[64];
     std::snprintf(name, sizeof name, "%.*s", static_cast<int>(std::strcspn(*entry, "=")), *entry);
-    TraceShown shown;
+    ShownText shown;
     std::snprintf(line, sizeof line, "%s names no drive (drives are KELO_DRIVE_A to KELO_DRIVE_Z)",
-                  trace_shown(name, &shown));
+                  as_shown(name, &shown));
     if (!tell(line, true)) return;
   }
 }
 
 }  // namespace
 
-void trace_drive_map() {
-  if (!tracing()) return;  // Untraced, no drive is looked at.
-  report_drive_map([](const char* line, bool) {
-    trace_line("%s", line);
+void report_drive_map(void (*told)(const char* line)) {
+  each_report_line([told](const char* line, bool) {
+    told(line);
     return true;
   });
 }
@@ -117,7 +118,7 @@ bool drive_map_problem(char* out, std::size_t size) {
   // A name meant for a drive says more than the drive it left unset.
   bool found = false;
   bool misspelt = false;
-  report_drive_map([&](const char* line, bool wrong) {
+  each_report_line([&](const char* line, bool wrong) {
     const bool names_none = std::strstr(line, " names no drive ") != nullptr;
     if (wrong && (!found || (names_none && !misspelt))) {
       std::snprintf(out, size, "%s", line);

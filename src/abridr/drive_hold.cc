@@ -2,9 +2,7 @@
 // of it.
 #include "abridr/drive_hold.h"
 
-#include <cerrno>
-#include <cstring>
-
+#include "kelo_fs/drive_lock_text.h"
 #include "trace/trace.h"
 
 void start_hold(DriveHold* hold) {
@@ -14,29 +12,20 @@ void start_hold(DriveHold* hold) {
 
 bool hold_folder(DriveHold* hold, char drive, const std::string& normal, int fd) {
   const DriveLock lock = lock_folder(fd, hold->handed, LockedDescriptor::Itself);
-  ShownText shown;
-  const char* folder = tracing() ? as_shown(normal.c_str(), &shown) : "";
-  if (lock.status == DriveLockStatus::Taken) {
-    if (tracing())
-      trace_line("lock_drive %c:\\%s: taken%s", drive, folder,
-                 lock.fd != fd ? " (under the lock of the run that started this one)" : "");
-    return true;
+  const bool taken = lock.status == DriveLockStatus::Taken;
+  if (tracing()) {
+    ShownText shown;
+    char result[kLockTextSize];
+    trace_line("lock_drive %c:\\%s: %s%s", drive, as_shown(normal.c_str(), &shown),
+               lock_outcome_text(lock, result, sizeof result),
+               taken && lock.fd != fd ? " (under the lock of the run that started this one)" : "");
   }
+  if (taken) return true;
   hold->refused = true;
   hold->refusal = lock;
-  if (!tracing()) return false;
-  if (lock.status == DriveLockStatus::Failed)
-    trace_line("lock_drive %c:\\%s: failed: %s", drive, folder, std::strerror(lock.error));
-  else if (lock.holder > 0)
-    trace_line("lock_drive %c:\\%s: in use: another run holds the folder (process %d)", drive, folder,
-               lock.holder);
-  else
-    trace_line("lock_drive %c:\\%s: in use: another run holds the folder (which process cannot be told)",
-               drive, folder);
   return false;
 }
 
 void report_refused_hold(const Reporter& reporter, char drive, const DriveHold& hold) {
-  report_drive_held(reporter, drive, hold.refusal.holder,
-                    hold.refusal.status == DriveLockStatus::InUse ? EWOULDBLOCK : hold.refusal.error);
+  report_drive_held(reporter, drive, hold.refusal);
 }

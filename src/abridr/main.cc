@@ -58,11 +58,7 @@ int main(int argc, char** argv) {
   // The kernel holds the tool to the drive it unpacks to, beneath what an
   // installer that started it already allows.
   const char* root = kelo_drive_root(drive);
-  if (root != nullptr) {
-    const ConfinementOutcome held = confine_writes_to(root, trace_file_descriptor());
-    char text[160];
-    if (tracing())
-      trace_line("confine writes to drive %c: %s", drive, confinement_text(held, text, sizeof text));
-  }
+  if (root != nullptr)
+    confine_writes_to_drive(drive, root, trace_file_descriptor(), tracing() ? trace_text : nullptr);
   return extract_package(argv[1], drive, stdout, stderr) == UnpackStatus::Unpacked ? 0 : 1;
 }

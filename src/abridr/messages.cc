@@ -2,10 +2,10 @@
 // flushed, so that they come out in order with whatever else is printed.
 #include "abridr/messages.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
+#include "kelo_fs/drive_lock_text.h"
 #include "text/shown_text.h"
 
 namespace {
@@ -54,14 +54,9 @@ void report_drive_problem(const Reporter& reporter, char drive, PathStatus statu
   std::fprintf(reporter.err, "abridr: drive %c: %s\n", drive, path_status_text(status));
 }
 
-void report_drive_held(const Reporter& reporter, char drive, int holder, int error) {
-  if (error != EWOULDBLOCK)
-    std::fprintf(reporter.err, "abridr: drive %c: cannot be locked for this run: %s\n", drive,
-                 std::strerror(error));
-  else if (holder > 0)
-    std::fprintf(reporter.err, "abridr: drive %c: another run is changing the drive (process %d)\n", drive,
-                 holder);
-  else
-    std::fprintf(reporter.err, "abridr: drive %c: another run is changing the drive\n", drive);
+void report_drive_held(const Reporter& reporter, char drive, const DriveLock& refusal) {
+  char reason[kLockTextSize];
+  std::fprintf(reporter.err, "abridr: drive %c: %s\n", drive,
+               lock_refusal_text(refusal, reason, sizeof reason));
   std::fflush(reporter.err);
 }

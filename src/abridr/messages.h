@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "kelo_fs/drive_lock.h"
 #include "kelo_fs/drive_map.h"
 
 // Where one run's problems are told.
@@ -24,7 +25,6 @@ void report_refused_place(const Reporter& reporter, const char* member, PathStat
 // Prints "abridr: drive D: REASON" when the drive itself cannot be had.
 void report_drive_problem(const Reporter& reporter, char drive, PathStatus status);
 
-// Prints "abridr: drive D: REASON" when another run holds the drive
-// (holder: its process id, 0 when it cannot be told) or the drive cannot
-// be locked (error).
-void report_drive_held(const Reporter& reporter, char drive, int holder, int error);
+// Prints "abridr: drive D: REASON" when another run holds the drive or the
+// drive cannot be locked, as refusal, the lock that was not taken, says.
+void report_drive_held(const Reporter& reporter, char drive, const DriveLock& refusal);

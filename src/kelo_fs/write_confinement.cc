@@ -91,3 +91,14 @@ const char* confinement_text(const ConfinementOutcome& outcome, char* out, unsig
                   std::strerror(outcome.error));
   return out;
 }
+
+void confine_writes_to_drive(char letter, const char* drive_root, int extra_file,
+                             void (*told)(const char* line)) {
+  const ConfinementOutcome outcome = confine_writes_to(drive_root, extra_file);
+  if (told == nullptr) return;
+  char text[160];
+  char line[sizeof text + 32];
+  std::snprintf(line, sizeof line, "confine writes to drive %c: %s", letter,
+                confinement_text(outcome, text, sizeof text));
+  told(line);
+}

@@ -29,3 +29,10 @@ ConfinementOutcome confine_writes_to(const char* drive_root, int extra_file);
 // kernel has no Landlock (...); the run goes on unheld", "not held: Landlock
 // refused (...); ...".
 const char* confinement_text(const ConfinementOutcome& outcome, char* out, unsigned long size);
+
+// Holds writes to drive letter, whose root is drive_root (extra_file: as
+// above), and tells told how, in the line both programs' traces give it:
+// "confine writes to drive C: held by Landlock (ABI 4)". told: nullptr
+// where no trace is made.
+void confine_writes_to_drive(char letter, const char* drive_root, int extra_file,
+                             void (*told)(const char* line));

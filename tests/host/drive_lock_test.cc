@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "host/host.h"
+#include "kelo_fs/drive_lock_text.h"
 #include "protected_names.h"
 #include "test_tree.h"
 #include "trace/trace.h"
@@ -258,6 +260,35 @@ TEST_F(DriveLockTest, OneFolderByAnyRootIsOneLock) {
   EXPECT_EQ(in_child([] { return lock_protected_folders('C') == DriveLockOutcome::Taken ? "taken" : "not"; }),
             "taken");
   if (!bound) GTEST_SKIP() << "a bind mount needs root: the bind-mounted second root was not tried";
+}
+
+// Both programs word a lock with these: the installer's trace line and the
+// tool's, and the one line the tool tells a person, whichever way the lock
+// went, also where no test can make the kernel refuse or hide the holder.
+TEST(DriveLockText, EveryOutcomeInWords) {
+  const struct {
+    DriveLock lock;
+    const char* outcome;
+    const char* refusal;
+  } cases[] = {
+      {{DriveLockStatus::Taken, 5, 0, 0}, "taken", nullptr},
+      {{DriveLockStatus::InUse, -1, 4321, EWOULDBLOCK},
+       "in use: another run holds the folder (process 4321)",
+       "another run is changing the drive (process 4321)"},
+      {{DriveLockStatus::InUse, -1, 0, EWOULDBLOCK},
+       "in use: another run holds the folder (which process cannot be told)",
+       "another run is changing the drive"},
+      {{DriveLockStatus::Failed, -1, 0, ENOLCK},
+       "failed: No locks available",
+       "cannot be locked for this run: No locks available"},
+  };
+  for (const auto& c : cases) {
+    char text[kLockTextSize];
+    EXPECT_STREQ(lock_outcome_text(c.lock, text, sizeof text), c.outcome);
+    if (c.refusal != nullptr) {
+      EXPECT_STREQ(lock_refusal_text(c.lock, text, sizeof text), c.refusal);
+    }
+  }
 }
 
 }  // namespace

@@ -23,8 +23,5 @@ void hold_writes_to_drive_of(const char* kelo_path) {
   const char* root = kelo_drive_root(letter);
   if (root == nullptr) return;
   held = true;
-  const ConfinementOutcome outcome = confine_writes_to(root, trace_file_descriptor());
-  if (!tracing()) return;
-  char text[160];
-  trace_line("confine writes to drive %c: %s", letter, confinement_text(outcome, text, sizeof text));
+  confine_writes_to_drive(letter, root, trace_file_descriptor(), tracing() ? trace_text : nullptr);
 }

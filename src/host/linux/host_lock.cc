@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "host/linux/host_linux.h"
 #include "kelo_fs/drive_lock.h"
+#include "kelo_fs/drive_lock_text.h"
 #include "kelo_fs/kelo_walk.h"
 #include "text/ascii.h"
 #include "trace/trace.h"
@@ -128,14 +129,7 @@ DriveLockOutcome hold_folders(const OpenFolders& open, LockLine* line) {
   const DriveLock lock = lock_folders(open.fds, open.count, true, locked, &kept, &which);
   if (lock.status != DriveLockStatus::Taken) {
     std::snprintf(line->subject, sizeof line->subject, "%s", open.walks[which].text);
-    if (lock.status == DriveLockStatus::Failed)
-      std::snprintf(line->result, sizeof line->result, "failed: %s", std::strerror(lock.error));
-    else if (lock.holder > 0)
-      std::snprintf(line->result, sizeof line->result, "in use: another run holds the folder (process %d)",
-                    lock.holder);
-    else
-      std::snprintf(line->result, sizeof line->result,
-                    "in use: another run holds the folder (which process cannot be told)");
+    lock_outcome_text(lock, line->result, sizeof line->result);
     return lock.status == DriveLockStatus::InUse ? DriveLockOutcome::InUse : DriveLockOutcome::Failed;
   }
   char numbers[kMostHandedLocks * 12];

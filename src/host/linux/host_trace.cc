@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/linux/host_linux.h"
+#include "host/linux/key_decoder.h"
 #include "kelo_fs/drive_map.h"
 #include "text/cp850.h"
 #include "trace/trace.h"
@@ -32,8 +33,6 @@ void trace_program_place(const char* started_as, const char* file, const char* k
 
 int trace_key(int key, const char* why_none, int error) {
   if (!tracing()) return key;
-  constexpr int kFunctionKey = 0;
-  constexpr int kCursorKey = 0xE0;
   if (key < 0) {
     trace_line("read_key: no key: %s%s%s", why_none, error != 0 ? ": " : "",
                error != 0 ? std::strerror(error) : "");

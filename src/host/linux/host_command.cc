@@ -20,6 +20,7 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "host/linux/operation_line.h"
 #include "host/linux/stand_ins.h"
 #include "kelo_fs/kelo_walk.h"
 #include "trace/trace.h"
@@ -184,15 +185,16 @@ int host_run_command(const char* command_line) {
   char line[kLongestCommandLine];
   char* words[kMostWords];
   CommandTrace trace{};
-  char result[2 * kTraceTextSize];  // the line's end: how the command went (cut to a line's room)
+  const char* outcome = "not started";  // until the command has run
+  char ended[kTraceTextSize];           // how a started command ended
   int status = kNotStarted;
   const bool fits = command_line != nullptr && std::strlen(command_line) < sizeof line;
   if (fits) std::memcpy(line, command_line, std::strlen(command_line) + 1);
   if (!fits) {
-    std::snprintf(result, sizeof result, "not started: no command line, or one of %zu bytes or more",
+    std::snprintf(trace.why_not, sizeof trace.why_not, "no command line, or one of %zu bytes or more",
                   sizeof line);
   } else if (split_words(line, words, kMostWords) == 0) {
-    std::snprintf(result, sizeof result, "not started: no words, or more than %zu", kMostWords - 1);
+    std::snprintf(trace.why_not, sizeof trace.why_not, "no words, or more than %zu", kMostWords - 1);
   } else {
     const int program = open_stand_in(words[0], &trace);
     if (words[1] != nullptr) add_to_subject(&trace, " with arguments");
@@ -206,12 +208,11 @@ int host_run_command(const char* command_line) {
       child = start_program(program, words, &trace);
       close(program);
     }
-    if (child < 0)
-      std::snprintf(result, sizeof result, "not started%s%s", trace.why_not[0] != '\0' ? ": " : "",
-                    trace.why_not);
-    else
-      status = wait_for(child, result, sizeof result);
+    if (child >= 0) {
+      status = wait_for(child, ended, sizeof ended);
+      outcome = ended;
+    }
   }
-  trace_operation("run_command", trace.subject, "%s", result);
+  trace_operation_line({"run_command", trace.subject, outcome, trace.why_not});
   return status;
 }

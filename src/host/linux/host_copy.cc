@@ -11,6 +11,7 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "host/linux/operation_line.h"
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/name_match.h"
 #include "kelo_fs/placement.h"
@@ -196,8 +197,7 @@ int copy_and_trace(const char* operation, const char* source, const char* target
                   source_is_file ? to_walk.text : as_shown(target, &shown_target));
   char end[64 + kKeptCopyNameSize];
   copy_end_text(attempt.copied, end, sizeof end);
-  trace_operation(operation, subject, "%s%s%s%s%s", end, why_not[0] != '\0' ? ": " : "", why_not,
-                  attempt.failed.leftover[0] != '\0' ? "; " : "", attempt.failed.leftover);
+  trace_operation_line({operation, subject, end, why_not, attempt.failed.leftover});
   return attempt.copied.end == CopyEnd::Copied ? 0 : -1;
 }
 
@@ -240,8 +240,7 @@ int host_delete_file(const char* path) {
   const char* end = removed.error == 0                                   ? "ok"
                     : is_file && std::strcmp(removed.call, "fsync") == 0 ? "deleted, but perhaps not on disk"
                                                                          : "not deleted";
-  trace_operation("delete", walk.text, "%s%s%s", end, why_not != nullptr ? ": " : "",
-                  why_not != nullptr ? why_not : "");
+  trace_operation_line({"delete", walk.text, end, why_not});
   return removed.error == 0 ? 0 : -1;
 }
 

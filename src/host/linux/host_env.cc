@@ -12,6 +12,7 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "host/linux/operation_line.h"
 #include "kelo_fs/drive_map.h"
 #include "trace/trace.h"
 
@@ -92,6 +93,6 @@ int host_put_env(char* text) {
   ShownText shown;
   char subject[sizeof shown.text + 1] = "";
   if (tracing()) std::snprintf(subject, sizeof subject, " %s", as_shown(text, &shown));
-  trace_operation("put_env", subject, "%s%s", result == 0 ? "ok" : "refused: ", result == 0 ? "" : why_not);
+  trace_operation_line({"put_env", subject, result == 0 ? "ok" : "refused", result == 0 ? "" : why_not});
   return result;
 }

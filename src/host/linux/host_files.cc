@@ -13,6 +13,7 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "host/linux/operation_line.h"
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/safe_file.h"
@@ -26,33 +27,6 @@ struct HostFile {
   int read_error;  // errno of the read that failed, 0 while none has
   char* path;      // the Kelo path it was opened by, copied for the trace only while tracing
 };
-
-const char* not_a_file(PlaceKind kind) {
-  return kind == PlaceKind::Missing ? "no such file"
-         : kind == PlaceKind::Link  ? "a symbolic link, refused"
-                                    : place_kind_text(kind);
-}
-
-StepListener first_failure_into(FailedStep* failed) {
-  failed->text[0] = '\0';
-  failed->leftover[0] = '\0';
-  return {[](void* context, const FileStep& step) {
-            auto* first = static_cast<FailedStep*>(context);
-            if (!tracing()) return;
-            if (step_failed(step) && first->text[0] == '\0') step_text(step, first->text, sizeof first->text);
-            if (step.kind == FileStepKind::Leftover && first->leftover[0] == '\0')
-              step_text(step, first->leftover, sizeof first->leftover);
-          },
-          failed};
-}
-
-const char* walk_subject(const char* kelo_path, PathStatus status, const KeloPlace& place, WalkSubject* out) {
-  out->text[0] = '\0';
-  WalkText walk;
-  if (tracing())
-    std::snprintf(out->text, sizeof out->text, " %s", walk_text(kelo_path, status, place, &walk));
-  return out->text;
-}
 
 namespace {
 
@@ -114,8 +88,7 @@ HostFile* open_regular_file(const char* operation, const char* path, int flags, 
                         : error != 0                                ? open_error_text(error)
                         : !writable                                 ? "read-only (the owner may not write it)"
                                                                     : std::strerror(ENOMEM);
-  trace_operation(operation, walk.text, "%s%s%s", file != nullptr ? "ok" : "not opened",
-                  why_not != nullptr ? ": " : "", why_not != nullptr ? why_not : "");
+  trace_operation_line({operation, walk.text, file != nullptr ? "ok" : "not opened", why_not});
   return file;
 }
 
@@ -171,8 +144,7 @@ FileState host_probe_read(const char* path) {
   const char* why = walked != PathStatus::Ok || state == FileState::Readable ? nullptr
                     : error != 0                                             ? open_error_text(error)
                                                                              : not_a_file(place.kind);
-  trace_operation("probe_read", walk.text, "%s%s%s", state_text(state), why != nullptr ? ": " : "",
-                  why != nullptr ? why : "");
+  trace_operation_line({"probe_read", walk.text, state_text(state), why});
   return state;
 }
 

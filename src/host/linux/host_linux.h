@@ -4,8 +4,6 @@
 
 #include <cstddef>
 
-#include "kelo_fs/file_step.h"
-#include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/name_match.h"
 #include "kelo_fs/swept_directories.h"
 #include "trace/trace.h"
@@ -78,25 +76,3 @@ SweptDirectories* swept_directories_of(char letter);
 // there: the reason the host learnt, under sudo that its variables go on
 // its command line, and where the causes are explained. Nothing otherwise.
 void point_at_help(int status);
-
-// What stands at a walk's place when it is no file an operation takes, in
-// words for the trace ("no such file").
-const char* not_a_file(PlaceKind kind);
-
-// A walk as the subject of an operation's line (" C:\KLO -> /mnt/kelo/KLO"),
-// made from its outcome while the place still holds its descriptor; ""
-// when the trace is off.
-struct WalkSubject {
-  char text[sizeof(WalkText) + 1];
-};
-const char* walk_subject(const char* kelo_path, PathStatus status, const KeloPlace& place, WalkSubject* out);
-
-// The file library's steps for one operation (kelo_fs/file_step.h): none
-// is a line of its own; the first that failed, in words while tracing, is
-// the reason the operation's line gives ("" while none has), and the first
-// leftover (a file that was to go but stayed) is said at the line's end.
-struct FailedStep {
-  char text[kTraceTextSize];
-  char leftover[kTraceTextSize];
-};
-StepListener first_failure_into(FailedStep* failed);

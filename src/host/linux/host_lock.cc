@@ -13,6 +13,7 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "host/linux/operation_line.h"
 #include "kelo_fs/drive_lock.h"
 #include "kelo_fs/drive_lock_text.h"
 #include "kelo_fs/kelo_walk.h"
@@ -182,6 +183,6 @@ DriveLockOutcome host_lock_drive(const char* const files[], int count) {
     if (outcome == DriveLockOutcome::Taken) held_drive = letter;
   }
   for (int i = 0; i < open.count; ++i) close(open.fds[i]);
-  trace_operation("lock_drive", line.subject, "%s", line.result);
+  trace_operation_line({"lock_drive", line.subject, line.result});
   return outcome;
 }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "host/host.h"
@@ -22,51 +21,21 @@
 
 namespace {
 
-// The directories of the held drive that copies have gone to, each with the
-// index of its names (kelo_fs/name_match.h): read at the first name not on
-// disk as written there, or for the sweep before the first copy, and kept
-// current with the names the copies and deletions add and remove, so that a
-// directory written in is read once however many copies go there. Known by
-// device and inode: on a case-blind volume several spellings reach it.
-// Plain allocation: no C++ runtime.
-struct WrittenDirectory {
-  dev_t device;
-  ino_t inode;
-  DirectoryIndex names;
+// Where the walk to a copy's target on the held drive finds the index of
+// the target's directory: in the run's set of the directories it writes in
+// (kelo_fs/swept_directories.h), read at the first name not on disk as
+// written there, or for the sweep before the first copy, and kept current
+// with the names the copies and deletions add and remove, so that a
+// directory written in is read once however many copies go there.
+struct IndexWanted {
+  SweptDirectories* known;
+  DirectoryIndex* found;  // the index the walk took, for the copy that follows it
 };
-struct WrittenDirectories {
-  WrittenDirectory* known;
-  std::size_t count;
-  std::size_t room;
-};
-WrittenDirectories written_directories{nullptr, 0, 0};
 
-// The index of the open directory, where it has one (nullptr where it cannot
-// be told or recorded: its names are then matched as by a lone walk). A
-// context, where not nullptr, is where the index found goes too, for the
-// copy that follows the walk.
-DirectoryIndex* written_index_of(void* context, int directory) {
-  auto* found = static_cast<DirectoryIndex**>(context);
-  if (found != nullptr) *found = nullptr;
-  struct stat info;
-  if (fstat(directory, &info) != 0) return nullptr;
-  WrittenDirectories* written = &written_directories;
-  for (std::size_t i = 0; i < written->count; ++i)
-    if (written->known[i].device == info.st_dev && written->known[i].inode == info.st_ino) {
-      if (found != nullptr) *found = &written->known[i].names;
-      return &written->known[i].names;
-    }
-  if (written->count == written->room) {
-    const std::size_t room = written->room == 0 ? 8 : 2 * written->room;
-    void* grown = std::realloc(written->known, room * sizeof(WrittenDirectory));
-    if (grown == nullptr) return nullptr;
-    written->known = static_cast<WrittenDirectory*>(grown);
-    written->room = room;
-  }
-  written->known[written->count] = {info.st_dev, info.st_ino, {}};
-  DirectoryIndex* names = &written->known[written->count++].names;
-  if (found != nullptr) *found = names;
-  return names;
+DirectoryIndex* index_for_walk(void* context, int directory) {
+  auto* wanted = static_cast<IndexWanted*>(context);
+  wanted->found = indexed_names_of(wanted->known, directory);
+  return wanted->found;
 }
 
 // Before the copy's first write in the target's directory, what a run cut
@@ -176,13 +145,13 @@ int copy_and_trace(const char* operation, const char* source, const char* target
     // drive this run holds, the target's directory is read once, into its
     // index, for the sweep and every look-up there.
     SweptDirectories* swept = swept_directories_of(target[0]);
-    DirectoryIndex* names = nullptr;  // the index of the target's directory, as the walk found it
-    const IndexSource written{written_index_of, &names};
+    IndexWanted wanted{swept, nullptr};
+    const IndexSource indexes{index_for_walk, &wanted};
     attempt.to_status =
-        find_kelo_place_indexed(target, &attempt.to, swept != nullptr ? &written : nullptr, tracing());
+        find_kelo_place_indexed(target, &attempt.to, swept != nullptr ? &indexes : nullptr, tracing());
     walk_subject(target, attempt.to_status, attempt.to, &to_walk);
     if (takes_copy(attempt.to_status, attempt.to, replace)) {
-      attempt.copied = copy_into(attempt.from, attempt.to, replace, swept, names, &steps);
+      attempt.copied = copy_into(attempt.from, attempt.to, replace, swept, wanted.found, &steps);
     }
   }
   char why_not[kTraceTextSize];
@@ -226,8 +195,9 @@ int host_delete_file(const char* path) {
       is_file ? remove_file_durably(place.directory, place.name, &steps) : failed_at(-1, "", -1, ".");
   // Gone from the directory, flushed or not.
   const bool gone = is_file && (removed.error == 0 || std::strcmp(removed.call, "fsync") == 0);
-  if (gone && swept_directories_of(path[0]) != nullptr) {
-    DirectoryIndex* names = written_index_of(nullptr, place.directory);
+  SweptDirectories* swept = swept_directories_of(path[0]);
+  if (gone && swept != nullptr) {
+    DirectoryIndex* names = indexed_names_of(swept, place.directory);
     if (names != nullptr) unindex_name(names, place.name);
   }
   release_kelo_place(&place);

@@ -14,9 +14,9 @@
 namespace {
 
 // The drive's root, by the confined walk.
-PathStatus open_root(char drive, int* fd, int* error) {
+PathStatus open_root(DriveMap* drives, char drive, int* fd, int* error) {
   KeloPlace place;
-  PathStatus status = walk_to(kelo_path_of(drive, "").c_str(), &place);
+  PathStatus status = walk_to(drives, kelo_path_of(drive, "").c_str(), &place);
   *error = place.error;
   if (status == PathStatus::Ok) {
     *fd = openat(place.directory, place.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -63,7 +63,7 @@ PathStatus open_directory(DriveDirectories* drive, const std::string& normal, in
     return PathStatus::Ok;
   }
   PathStatus status =
-      normal.empty() ? open_root(drive->drive, fd, error) : open_below(drive, normal, fd, error);
+      normal.empty() ? open_root(drive->drives, drive->drive, fd, error) : open_below(drive, normal, fd, error);
   // Locked before anything in it is looked at, and after the folder above
   // it (open_below opens that first): one this run makes cannot then be
   // entered by another run that comes the same way.

@@ -28,6 +28,7 @@ struct KnownDirectory {
 // The directories of the drive that one run has opened, each locked for
 // the run.
 struct DriveDirectories {
+  DriveMap* drives = nullptr;  // the run's drive map, which keeps the drives' roots
   char drive = 'C';
   std::unordered_map<std::string, int> open;      // upper-case normal form of a directory -> descriptor
   std::unordered_map<int, KnownDirectory> known;  // descriptor -> what the run knows of it

@@ -15,8 +15,8 @@ void trace_step_line(void* /*context*/, const FileStep& step) {
 
 const StepListener kStepLines{trace_step_line, nullptr};
 
-PathStatus walk_to(const char* kelo_path, KeloPlace* place) {
-  const PathStatus status = find_kelo_place(kelo_path, place, tracing());
+PathStatus walk_to(DriveMap* drives, const char* kelo_path, KeloPlace* place) {
+  const PathStatus status = find_kelo_place(drives, kelo_path, place, tracing());
   if (!tracing()) return status;
   WalkText walk;
   if (status == PathStatus::Ok)

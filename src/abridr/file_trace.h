@@ -11,4 +11,4 @@ extern const StepListener kStepLines;
 
 // The confined walk to kelo_path (kelo_fs/kelo_walk.h), then its line in
 // the trace: where it led and what stands there, or why it led nowhere.
-PathStatus walk_to(const char* kelo_path, KeloPlace* place);
+PathStatus walk_to(DriveMap* drives, const char* kelo_path, KeloPlace* place);

@@ -47,8 +47,9 @@ void allow_every_descriptor() {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // A failed write then fails; it cannot end us halfway.
   allow_every_descriptor();
-  start_trace("abridr", lies_on_a_drive);
-  if (tracing()) report_drive_map(trace_text);
+  DriveMap drives{};
+  start_trace("abridr", {lies_on_a_drive, &drives});
+  if (tracing()) report_drive_map(drives, trace_text);
   trace_arguments(argc, argv);
   char drive = 0;
   if (argc != 3 || !parse_drive_argument(argv[2], &drive)) {
@@ -57,8 +58,12 @@ int main(int argc, char** argv) {
   }
   // The kernel holds the tool to the drive it unpacks to, beneath what an
   // installer that started it already allows.
-  const char* root = kelo_drive_root(drive);
-  if (root != nullptr)
+  // Its root is the one the unpacking walks from.
+  if (kelo_drive_root(drives, drive) != nullptr) {
+    int root = -1;
+    int error = 0;
+    if (open_drive_root(&drives, drive, &root, &error) != PathStatus::Ok) root = -1;
     confine_writes_to_drive(drive, root, trace_file_descriptor(), tracing() ? trace_text : nullptr);
-  return extract_package(argv[1], drive, stdout, stderr) == UnpackStatus::Unpacked ? 0 : 1;
+  }
+  return extract_package(&drives, argv[1], drive, stdout, stderr) == UnpackStatus::Unpacked ? 0 : 1;
 }

@@ -32,7 +32,7 @@ namespace {
 bool open_package(Extraction* run) {
   const char* package = run->reporter.package;
   KeloPlace place;
-  PathStatus status = walk_to(package, &place);
+  PathStatus status = walk_to(run->drive.drives, package, &place);
   if (status == PathStatus::Ok && place.kind == PlaceKind::Link) status = PathStatus::LinkRefused;
   if (status != PathStatus::Ok) {
     report_problem(run->reporter, nullptr, "%s",
@@ -71,8 +71,10 @@ bool open_package(Extraction* run) {
 
 }  // namespace
 
-UnpackStatus extract_package(const char* package, char drive, std::FILE* out, std::FILE* err) {
+UnpackStatus extract_package(DriveMap* drives, const char* package, char drive, std::FILE* out,
+                             std::FILE* err) {
   Extraction run;
+  run.drive.drives = drives;
   run.reporter = {package, err};
   run.out = out;
   run.drive.drive = drive;
@@ -90,6 +92,6 @@ UnpackStatus extract_package(const char* package, char drive, std::FILE* out, st
   if (run.package_fd >= 0) close(run.package_fd);
   close_directories(&run.drive);
   forget_swept_directories(&run.swept);
-  close_drive_roots();
+  close_drive_roots(drives);
   return status;
 }

@@ -115,11 +115,11 @@ bool within(const FileSystemPlace& inner, const FileSystemPlace& outer) {
 
 }  // namespace
 
-char drive_holding(int fd) {
+char drive_holding(const DriveMap& drives, int fd) {
   FileSystemPlace file;
   if (!place_of(fd, &file)) return 0;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const char* root_path = kelo_drive_root(letter);
+    const char* root_path = kelo_drive_root(drives, letter);
     if (root_path == nullptr) continue;
     const int root = open(root_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) continue;
@@ -131,8 +131,8 @@ char drive_holding(int fd) {
   return 0;
 }
 
-bool lies_on_a_drive(int fd, char* why, std::size_t size) {
-  const char letter = drive_holding(fd);
+bool lies_on_a_drive(const void* drives, int fd, char* why, std::size_t size) {
+  const char letter = drive_holding(*static_cast<const DriveMap*>(drives), fd);
   if (letter == 0) return false;
   std::snprintf(why, size, "it lies on drive %c:", letter);
   return true;

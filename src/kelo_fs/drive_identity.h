@@ -7,10 +7,13 @@
 
 #include <cstddef>
 
-// The letter of a mapped drive (KELO_DRIVE_<L>) whose tree holds what is
-// open as fd, or 0 when none does or it cannot be told (no /proc).
-char drive_holding(int fd);
+#include "kelo_fs/drive_map.h"
+
+// The letter of a drive of drives whose tree holds what is open as fd, or
+// 0 when none does or it cannot be told (no /proc).
+char drive_holding(const DriveMap& drives, int fd);
 
 // For the trace (trace/trace.h): true when the file or directory open as fd
-// lies on a mapped drive, with why in words in why.
-bool lies_on_a_drive(int fd, char* why, std::size_t size);
+// lies on a drive of the DriveMap that drives points at, with why in words
+// in why.
+bool lies_on_a_drive(const void* drives, int fd, char* why, std::size_t size);

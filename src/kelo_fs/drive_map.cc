@@ -13,78 +13,70 @@
 
 #include "text/ascii.h"
 
-const char* kelo_drive_root(char letter) {
+const char* kelo_drive_root(const DriveMap& drives, char letter) {
   char name[] = "KELO_DRIVE_?";
   name[sizeof name - 2] = ascii_upper(letter);
   const char* root = std::getenv(name);
+  if (root == nullptr && name[sizeof name - 2] == 'A') root = drives.drive_a_unnamed;
   return root != nullptr && root[0] != '\0' ? root : nullptr;
 }
 
 namespace {
 
-// The roots walked so far, one for each host path a drive names. Names of
-// one directory share its descriptor, so that it is open once.
-struct OpenRoot {
-  char host_path[kHostPathSize];
-  int fd;
-};
-
-constexpr int kDriveLetters = 26;
-OpenRoot open_roots[kDriveLetters];
-int open_root_count = 0;
-
-bool names_a_drive(const char* root) {
+bool names_a_drive(const DriveMap& drives, const char* root) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const char* named = kelo_drive_root(letter);
+    const char* named = kelo_drive_root(drives, letter);
     if (named != nullptr && std::strcmp(named, root) == 0) return true;
   }
   return false;
 }
 
-bool names_nothing(const char* /*root*/) { return false; }
+bool names_nothing(const DriveMap& /*drives*/, const char* /*root*/) { return false; }
 
 // Forgets every root keep does not keep, closing each descriptor that no
 // root kept and no root forgotten before it shares.
-void forget_roots(bool (*keep)(const char* root)) {
+void forget_roots(DriveMap* drives, bool (*keep)(const DriveMap& drives, const char* root)) {
   int kept = 0;
   int dropped[kDriveLetters];
   int dropped_count = 0;
-  for (int i = 0; i < open_root_count; ++i) {
-    if (keep(open_roots[i].host_path))
-      open_roots[kept++] = open_roots[i];
+  OpenRoot* roots = drives->open_roots;
+  for (int i = 0; i < drives->open_root_count; ++i) {
+    if (keep(*drives, roots[i].host_path))
+      roots[kept++] = roots[i];
     else
-      dropped[dropped_count++] = open_roots[i].fd;
+      dropped[dropped_count++] = roots[i].fd;
   }
-  open_root_count = kept;
+  drives->open_root_count = kept;
   for (int i = 0; i < dropped_count; ++i) {
     bool shared = false;
     for (int j = 0; j < i; ++j) shared = shared || dropped[j] == dropped[i];
-    for (int j = 0; j < kept; ++j) shared = shared || open_roots[j].fd == dropped[i];
+    for (int j = 0; j < kept; ++j) shared = shared || roots[j].fd == dropped[i];
     if (!shared) close(dropped[i]);
   }
 }
 
 // A root kept open that is the same directory as opened, or -1.
-int same_directory_kept(int opened) {
+int same_directory_kept(const DriveMap& drives, int opened) {
   struct stat info;
   if (fstat(opened, &info) != 0) return -1;
-  for (int i = 0; i < open_root_count; ++i) {
+  for (int i = 0; i < drives.open_root_count; ++i) {
     struct stat kept;
-    if (fstat(open_roots[i].fd, &kept) == 0 && kept.st_dev == info.st_dev && kept.st_ino == info.st_ino)
-      return open_roots[i].fd;
+    if (fstat(drives.open_roots[i].fd, &kept) == 0 && kept.st_dev == info.st_dev &&
+        kept.st_ino == info.st_ino)
+      return drives.open_roots[i].fd;
   }
   return -1;
 }
 
 }  // namespace
 
-PathStatus open_drive_root(char letter, int* fd, int* error) {
+PathStatus open_drive_root(DriveMap* drives, char letter, int* fd, int* error) {
   *error = 0;
-  const char* root = kelo_drive_root(letter);
+  const char* root = kelo_drive_root(*drives, letter);
   if (root == nullptr) return PathStatus::NoDrive;
-  for (int i = 0; i < open_root_count; ++i) {
-    if (std::strcmp(open_roots[i].host_path, root) == 0) {
-      *fd = open_roots[i].fd;
+  for (int i = 0; i < drives->open_root_count; ++i) {
+    if (std::strcmp(drives->open_roots[i].host_path, root) == 0) {
+      *fd = drives->open_roots[i].fd;
       return PathStatus::Ok;
     }
   }
@@ -93,25 +85,24 @@ PathStatus open_drive_root(char letter, int* fd, int* error) {
     *error = errno;
     return *error == ENOENT || *error == ENOTDIR ? PathStatus::NoMedium : PathStatus::Failed;
   }
-  if (std::strlen(root) >=
-      sizeof open_roots[0].host_path) {  // Too long to keep: refused, as a path would be.
+  if (std::strlen(root) >= kHostPathSize) {  // Too long to keep: refused, as a path would be.
     close(opened);
     return PathStatus::TooLong;
   }
-  forget_roots(names_a_drive);  // Leaves room: what stays is other drives' roots than this one.
-  const int shared = same_directory_kept(opened);
+  forget_roots(drives, names_a_drive);  // Leaves room: what stays is other drives' roots than this one.
+  const int shared = same_directory_kept(*drives, opened);
   if (shared >= 0) {
     close(opened);
     opened = shared;
   }
-  OpenRoot& kept = open_roots[open_root_count++];
+  OpenRoot& kept = drives->open_roots[drives->open_root_count++];
   std::snprintf(kept.host_path, sizeof kept.host_path, "%s", root);
   kept.fd = opened;
   *fd = opened;
   return PathStatus::Ok;
 }
 
-void close_drive_roots() { forget_roots(names_nothing); }
+void close_drive_roots(DriveMap* drives) { forget_roots(drives, names_nothing); }
 
 bool canonical_host_path(const char* host_path, char* out, std::size_t out_size) {
   if (out_size < kHostPathSize) return false;
@@ -166,17 +157,18 @@ bool canonical_path(const char* host_path, char* out, std::size_t out_size) {
 
 }  // namespace
 
-bool kelo_form_of_host_path(const char* host_path, char* kelo_path, std::size_t kelo_size) {
+bool kelo_form_of_host_path(const DriveMap& drives, const char* host_path, char* kelo_path,
+                            std::size_t kelo_size) {
   char file[kHostPathSize];
   return host_path != nullptr && canonical_path(host_path, file, sizeof file) &&
-         kelo_form_of_canonical_path(file, kelo_path, kelo_size);
+         kelo_form_of_canonical_path(drives, file, kelo_path, kelo_size);
 }
 
-bool kelo_form_of_canonical_path(const char* file, char* kelo_path, std::size_t kelo_size) {
+bool kelo_form_of_canonical_path(const DriveMap& drives, const char* file, char* kelo_path, std::size_t kelo_size) {
   char best_letter = '\0';
   std::size_t best_length = 0;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const char* root = kelo_drive_root(letter);
+    const char* root = kelo_drive_root(drives, letter);
     char canonical_root[kHostPathSize];
     if (root == nullptr || !canonical_host_path(root, canonical_root, sizeof canonical_root)) continue;
     const std::size_t length = std::strlen(canonical_root);

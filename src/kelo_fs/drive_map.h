@@ -25,9 +25,28 @@ enum class PathStatus {
   Failed,        // the system refused a step (the step's outcome says why)
 };
 
+constexpr int kDriveLetters = 26;
+
+// A drive root walked so far, for each host path a drive names. Names of
+// one directory share its descriptor, so that it is open once.
+struct OpenRoot {
+  char host_path[kHostPathSize];
+  int fd;
+};
+
+// One run's drives: the environment's KELO_DRIVE_<L> as they stand, the
+// directory drive A is where none names it (a program's installed kit),
+// and the roots the run has opened. Start from an empty one ({}): no root
+// is open and drive A is only what the environment names.
+struct DriveMap {
+  const char* drive_a_unnamed;  // drive A's directory where KELO_DRIVE_A is unset; nullptr: none
+  OpenRoot open_roots[kDriveLetters];
+  int open_root_count;
+};
+
 // The host directory of drive letter (KELO_DRIVE_<L>), or nullptr when the
 // drive is not mapped.
-const char* kelo_drive_root(char letter);
+const char* kelo_drive_root(const DriveMap& drives, char letter);
 
 // The open root of drive letter (its KELO_DRIVE_<L>), in *fd: opened on
 // the run's first walk of that drive and kept, so that every walk of a
@@ -38,11 +57,11 @@ const char* kelo_drive_root(char letter);
 // or it is no directory, Failed when it cannot be opened (with the system's
 // error in *error, as for NoMedium), TooLong when the path is too long to
 // keep.
-PathStatus open_drive_root(char letter, int* fd, int* error);
+PathStatus open_drive_root(DriveMap* drives, char letter, int* fd, int* error);
 
 // Closes every root open_drive_root kept, at the end of a run: the next
 // run in the same process opens each anew.
-void close_drive_roots();
+void close_drive_roots(DriveMap* drives);
 
 // The canonical form of an existing host path, as realpath gives it, in
 // out (kHostPathSize bytes or more). False when nothing stands there.
@@ -53,11 +72,11 @@ bool canonical_host_path(const char* host_path, char* out, std::size_t out_size)
 // lies is decided by its directory: a symbolic link on a drive is on that
 // drive wherever it points. Names are upper-cased, as Kelo shows them. False
 // when no drive holds it.
-bool kelo_form_of_host_path(const char* host_path, char* kelo_path, std::size_t kelo_size);
+bool kelo_form_of_host_path(const DriveMap& drives, const char* host_path, char* kelo_path, std::size_t kelo_size);
 
 // As kelo_form_of_host_path, for a path canonical_host_path gave: nothing
 // on the way to it is looked at again.
-bool kelo_form_of_canonical_path(const char* file, char* kelo_path, std::size_t kelo_size);
+bool kelo_form_of_canonical_path(const DriveMap& drives, const char* file, char* kelo_path, std::size_t kelo_size);
 
 // A short text naming a status, for the unpacking tool's messages and for
 // the trace's walks and steps.

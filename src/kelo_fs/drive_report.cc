@@ -40,11 +40,11 @@ bool empty_directory(const char* root) {
 
 // What the report says of one drive, in out ("" for an unset drive, which
 // needs no line); true when it is set up wrong.
-bool describe_drive(char letter, char* out, std::size_t size) {
+bool describe_drive(const DriveMap& drives, char letter, char* out, std::size_t size) {
   char name[] = "KELO_DRIVE_?";
   name[sizeof name - 2] = letter;
   out[0] = '\0';
-  const char* root = kelo_drive_root(letter);
+  const char* root = kelo_drive_root(drives, letter);
   if (root == nullptr) {
     if (std::getenv(name) == nullptr) return false;
     std::snprintf(out, size, "drive %c: %s is set empty: no such drive", letter, name);
@@ -85,12 +85,12 @@ bool misspelt_drive_name(const char* entry) {
 // Calls tell with each line of the report and whether it says something
 // is wrong; tell returns false to stop.
 template <typename Tell>
-void each_report_line(Tell tell) {
+void each_report_line(const DriveMap& drives, Tell tell) {
   int mapped = 0;
   char line[kReportLineSize];
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    if (kelo_drive_root(letter) != nullptr) ++mapped;
-    const bool wrong = describe_drive(letter, line, sizeof line);
+    if (kelo_drive_root(drives, letter) != nullptr) ++mapped;
+    const bool wrong = describe_drive(drives, letter, line, sizeof line);
     if (line[0] != '\0' && !tell(line, wrong)) return;
   }
   if (mapped == 0 && !tell("drives: none (KELO_DRIVE_A to KELO_DRIVE_Z are unset)", true)) return;
@@ -107,18 +107,18 @@ void each_report_line(Tell tell) {
 
 }  // namespace
 
-void report_drive_map(void (*told)(const char* line)) {
-  each_report_line([told](const char* line, bool) {
+void report_drive_map(const DriveMap& drives, void (*told)(const char* line)) {
+  each_report_line(drives, [told](const char* line, bool) {
     told(line);
     return true;
   });
 }
 
-bool drive_map_problem(char* out, std::size_t size) {
+bool drive_map_problem(const DriveMap& drives, char* out, std::size_t size) {
   // A name meant for a drive says more than the drive it left unset.
   bool found = false;
   bool misspelt = false;
-  each_report_line([&](const char* line, bool wrong) {
+  each_report_line(drives, [&](const char* line, bool wrong) {
     const bool names_none = std::strstr(line, " names no drive ") != nullptr;
     if (wrong && (!found || (names_none && !misspelt))) {
       std::snprintf(out, size, "%s", line);

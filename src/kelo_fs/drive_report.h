@@ -7,10 +7,12 @@
 
 #include <cstddef>
 
+#include "kelo_fs/drive_map.h"
+
 // Tells told each line of the report, in order. It looks at every drive:
 // a caller that traces nothing does not call it.
-void report_drive_map(void (*told)(const char* line));
+void report_drive_map(const DriveMap& drives, void (*told)(const char* line));
 
 // The first thing the report would say is wrong with the drive map, as its
 // line says it, in out; false when nothing is.
-bool drive_map_problem(char* out, std::size_t size);
+bool drive_map_problem(const DriveMap& drives, char* out, std::size_t size);

@@ -156,7 +156,7 @@ PathStatus walk_directories(int* directory, bool owned, const Components& parts,
 }
 
 // The descriptor the walk starts from, and whether the path is confined.
-PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool* owned, bool* confined,
+PathStatus open_start(DriveMap* drives, const char* kelo_path, const char** rest, int* start, bool* owned, bool* confined,
                       WalkStop* stop) {
   *rest = kelo_path;
   *owned = true;
@@ -166,9 +166,9 @@ PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool
     *rest = kelo_path + 2;
     *confined = true;
     *owned = false;
-    const PathStatus status = open_drive_root(kelo_path[0], start, &stop->error);
+    const PathStatus status = open_drive_root(drives, kelo_path[0], start, &stop->error);
     if ((status == PathStatus::NoMedium || status == PathStatus::Failed) && stop->described)
-      std::snprintf(stop->host_path, sizeof stop->host_path, "%s", kelo_drive_root(kelo_path[0]));
+      std::snprintf(stop->host_path, sizeof stop->host_path, "%s", kelo_drive_root(*drives, kelo_path[0]));
     return status;
   }
   if (is_separator(kelo_path[0])) {
@@ -181,7 +181,7 @@ PathStatus open_start(const char* kelo_path, const char** rest, int* start, bool
   return PathStatus::Ok;
 }
 
-PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, const IndexSource* indexes,
+PathStatus walk_to_place(DriveMap* drives, const char* kelo_path, KeloPlace* place, const IndexSource* indexes,
                          WalkStop* stop) {
   *place = KeloPlace{};
   if (kelo_path == nullptr || kelo_path[0] == '\0') return PathStatus::Invalid;
@@ -189,7 +189,7 @@ PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, const IndexSou
   int directory = -1;
   bool owned = false;
   bool confined = false;
-  PathStatus status = open_start(kelo_path, &rest, &directory, &owned, &confined, stop);
+  PathStatus status = open_start(drives, kelo_path, &rest, &directory, &owned, &confined, stop);
   if (status != PathStatus::Ok) return status;
   Components parts;
   status = split_components(rest, !confined, &parts);
@@ -228,17 +228,17 @@ PathStatus walk_to_place(const char* kelo_path, KeloPlace* place, const IndexSou
 
 }  // namespace
 
-PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place, bool describe_stop) {
-  return find_kelo_place_indexed(kelo_path, place, nullptr, describe_stop);
+PathStatus find_kelo_place(DriveMap* drives, const char* kelo_path, KeloPlace* place, bool describe_stop) {
+  return find_kelo_place_indexed(drives, kelo_path, place, nullptr, describe_stop);
 }
 
-PathStatus find_kelo_place_indexed(const char* kelo_path, KeloPlace* place, const IndexSource* indexes,
-                                   bool describe_stop) {
+PathStatus find_kelo_place_indexed(DriveMap* drives, const char* kelo_path, KeloPlace* place,
+                                   const IndexSource* indexes, bool describe_stop) {
   WalkStop stop;
   stop.error = 0;
   stop.described = describe_stop;
   stop.host_path[0] = '\0';
-  const PathStatus status = walk_to_place(kelo_path, place, indexes, &stop);
+  const PathStatus status = walk_to_place(drives, kelo_path, place, indexes, &stop);
   place->error = stop.error;
   if (stop.host_path[0] != '\0') as_shown(stop.host_path, &place->stopped_at);
   return status;

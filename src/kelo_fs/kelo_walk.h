@@ -25,7 +25,7 @@ struct KeloPlace {
   ShownText stopped_at = {};
 };
 
-// Walks kelo_path to its place. Each name is matched without regard to
+// Walks kelo_path to its place, its drive's root taken from drives. Each name is matched without regard to
 // ASCII case: the exact name first, the directory read only on a miss, and
 // several case variants with none exact are Ambiguous. ".." never climbs
 // above the drive's root. Below the root, a symbolic link on the way gives
@@ -37,7 +37,7 @@ struct KeloPlace {
 // current directory or to "/", and links in it are followed. Only on Ok
 // does the place hold a descriptor. describe_stop: where the walk fails,
 // place->stopped_at tells where, which asks the system (for a trace).
-PathStatus find_kelo_place(const char* kelo_path, KeloPlace* place, bool describe_stop = false);
+PathStatus find_kelo_place(DriveMap* drives, const char* kelo_path, KeloPlace* place, bool describe_stop = false);
 
 // Where a caller keeps indexes of directories' names (kelo_fs/name_match.h):
 // for the open directory that holds a path's last name, the index to match
@@ -50,8 +50,8 @@ struct IndexSource {
 // find_kelo_place, with the last name matched through the index that
 // indexes gives for its directory (match_name_indexing): that directory is
 // read at most once for all the walks that share the index.
-PathStatus find_kelo_place_indexed(const char* kelo_path, KeloPlace* place, const IndexSource* indexes,
-                                   bool describe_stop = false);
+PathStatus find_kelo_place_indexed(DriveMap* drives, const char* kelo_path, KeloPlace* place,
+                                   const IndexSource* indexes, bool describe_stop = false);
 
 // Closes the place's directory; harmless on an empty place.
 void release_kelo_place(KeloPlace* place);

@@ -90,11 +90,6 @@ PathStatus find_name_in(int directory, DirectoryIndex* index, const char* name, 
 
 namespace {
 
-// The mark of a slot whose name was taken out: a look-up goes past it, an
-// addition may take it.
-char removed_mark = '\0';
-char* const kRemovedName = &removed_mark;
-
 // FNV-1a over the name in upper case, so that every case variant of a name
 // lands on the same chain.
 std::uint32_t folded_hash(const char* name) {
@@ -106,14 +101,17 @@ std::uint32_t folded_hash(const char* name) {
   return hash;
 }
 
-bool live(const IndexedName& slot) { return slot.name != nullptr && slot.name != kRemovedName; }
+bool live(const IndexedName& slot) { return slot.name != nullptr; }
+
+// A slot a chain goes on past: one in use, or one whose name was taken out.
+bool on_a_chain(const IndexedName& slot) { return slot.name != nullptr || slot.removed; }
 
 // Puts name (already allocated) into a free slot of slots, which has room
 // for it.
 void put_slot(IndexedName* slots, std::size_t room, char* name, std::uint32_t hash) {
   std::size_t at = hash & (room - 1);
   while (live(slots[at])) at = (at + 1) & (room - 1);
-  slots[at] = {name, hash};
+  slots[at] = {name, hash, false};
 }
 
 // Room for one more name, names taken out dropped: at most three quarters
@@ -146,14 +144,14 @@ bool add_name(DirectoryIndex* index, const char* name) {
   const std::uint32_t hash = folded_hash(name);
   std::size_t at = hash & (index->room - 1);
   while (live(index->slots[at])) at = (at + 1) & (index->room - 1);
-  if (index->slots[at].name == nullptr) ++index->taken;
-  index->slots[at] = {copy, hash};
+  if (!index->slots[at].removed) ++index->taken;
+  index->slots[at] = {copy, hash, false};
   return true;
 }
 
 void take_out(DirectoryIndex* index, std::size_t at) {
   std::free(index->slots[at].name);
-  index->slots[at].name = kRemovedName;
+  index->slots[at] = {nullptr, 0, true};
 }
 
 struct IndexListing {
@@ -195,7 +193,7 @@ void index_name(DirectoryIndex* index, const char* name) {
 void unindex_name(DirectoryIndex* index, const char* name) {
   if (!index->listed || index->room == 0) return;
   const std::uint32_t hash = folded_hash(name);
-  for (std::size_t at = hash & (index->room - 1); index->slots[at].name != nullptr;
+  for (std::size_t at = hash & (index->room - 1); on_a_chain(index->slots[at]);
        at = (at + 1) & (index->room - 1)) {
     if (live(index->slots[at]) && index->slots[at].hash == hash &&
         std::strcmp(index->slots[at].name, name) == 0) {
@@ -225,7 +223,7 @@ PathStatus match_indexed_name(int directory, const DirectoryIndex& index, const 
   int variants = 0;
   const std::uint32_t hash = folded_hash(name);
   const std::size_t mask = index.room - 1;
-  for (std::size_t at = hash & mask; index.room != 0 && index.slots[at].name != nullptr;
+  for (std::size_t at = hash & mask; index.room != 0 && on_a_chain(index.slots[at]);
        at = (at + 1) & mask) {
     const IndexedName& slot = index.slots[at];
     if (!live(slot) || slot.hash != hash || !same_ignoring_case(slot.name, name)) continue;

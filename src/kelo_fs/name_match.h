@@ -36,8 +36,9 @@ PathStatus find_name_in(int directory, DirectoryIndex* index, const char* name, 
 // out). An index that cannot grow is given up (listed false): its caller
 // then matches each name by match_name, as without one.
 struct IndexedName {
-  char* name;          // nullptr: a free slot; kRemovedName's: a name taken out
+  char* name;          // nullptr: no name in the slot
   std::uint32_t hash;  // of the name in upper case
+  bool removed;        // with no name: one was taken out, and look-ups go on past it
 };
 struct DirectoryIndex {
   IndexedName* slots = nullptr;

@@ -31,15 +31,15 @@ constexpr std::size_t kTemporaryNameLength =
 constexpr int kCreateAttempts = 100;
 
 // Random letters and digits for a temporary name. The kernel's generator
-// first; the clock and the process id only if it cannot be had.
-void fill_random_part(char* out) {
+// first; the clock, the process id and the attempt only if it cannot be had.
+void fill_random_part(char* out, int attempt) {
   unsigned char bytes[kRandomLength];
   if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    static std::uint64_t counter = 0;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::uint64_t mix =
-        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
+        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
+                        static_cast<std::uint64_t>(attempt);
     for (unsigned char& byte : bytes) {
       mix = mix * 6364136223846793005U + 1442695040888963407U;
       byte = static_cast<unsigned char>(mix >> 56);
@@ -68,7 +68,7 @@ int create_temporary(int directory, char* temp_name, std::size_t temp_size, int*
   std::memcpy(temp_name + sizeof kTemporaryPrefix - 1 + kRandomLength, kTemporaryExtension,
               sizeof kTemporaryExtension);
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    fill_random_part(temp_name + sizeof kTemporaryPrefix - 1);
+    fill_random_part(temp_name + sizeof kTemporaryPrefix - 1, attempt);
     *fd = openat(directory, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (*fd >= 0) return 0;
     if (errno != EEXIST) return errno;

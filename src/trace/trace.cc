@@ -26,6 +26,7 @@ struct Trace {
 
 Trace trace{};
 TraceKeeper* keeper = nullptr;
+void* keeper_context = nullptr;
 
 void append(char* buffer, std::size_t size, const char* format, va_list arguments) {
   const std::size_t used = std::strlen(buffer);
@@ -69,7 +70,7 @@ int open_trace_file(const char* name, TraceFileCheck refused, int* error, char* 
       *error = ENOENT;
       return -1;
     }
-    if (refused != nullptr && refused(parent, why, why_size)) {
+    if (refused.refused != nullptr && refused.refused(refused.context, parent, why, why_size)) {
       close(parent);
       return -1;
     }
@@ -82,7 +83,7 @@ int open_trace_file(const char* name, TraceFileCheck refused, int* error, char* 
     if (*error == ENXIO) std::snprintf(why, why_size, "a FIFO no process reads");
     return -1;
   }
-  if (refused != nullptr && refused(fd, why, why_size)) {
+  if (refused.refused != nullptr && refused.refused(refused.context, fd, why, why_size)) {
     close(fd);
     return -1;
   }
@@ -137,7 +138,10 @@ const char* trace_request() {
 
 int trace_file_descriptor() { return trace.on && trace.fd > STDERR_FILENO ? trace.fd : -1; }
 
-void keep_trace_lines(TraceKeeper* keep) { keeper = keep; }
+void keep_trace_lines(TraceKeeper* keep, void* context) {
+  keeper = keep;
+  keeper_context = context;
+}
 
 void start_trace(const char* program, TraceFileCheck refused) { open_trace(program, refused); }
 
@@ -153,7 +157,7 @@ void trace_line(const char* format, ...) {
   va_end(arguments);
   cut_to_columns(line, sizeof line - 1, kTraceLineColumns);
   if (trace.fd < 0) {
-    if (keeper != nullptr) keeper(line);
+    if (keeper != nullptr) keeper(keeper_context, line);
     return;
   }
   std::size_t length = std::strlen(line);

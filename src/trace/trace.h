@@ -23,8 +23,12 @@
 constexpr std::size_t kTraceLineColumns = 240;
 
 // Says whether the file or directory open as fd must not hold the trace
-// (one on a Kelo drive), with why in words in why.
-using TraceFileCheck = bool (*)(int fd, char* why, std::size_t size);
+// (one on a Kelo drive), with why in words in why; context is what the
+// check was given with it (a program's drive map).
+struct TraceFileCheck {
+  bool (*refused)(const void* context, int fd, char* why, std::size_t size);
+  const void* context;
+};
 
 // Reads KELO_TRACE and starts the trace for program ("teclins"), or stops
 // it; where the file asked for cannot be opened, the trace goes to
@@ -35,7 +39,7 @@ using TraceFileCheck = bool (*)(int fd, char* why, std::size_t size);
 // (KELO_TRACE is unset), and one line on standard error says why. Called
 // at the program's start (again only where KELO_TRACE changed); the
 // program's first lines then report its drives (kelo_fs/drive_report.h).
-void start_trace(const char* program, TraceFileCheck refused = nullptr);
+void start_trace(const char* program, TraceFileCheck refused = {nullptr, nullptr});
 
 // Whether lines are made: a trace was asked for, or a keeper takes them.
 bool tracing();
@@ -43,9 +47,9 @@ bool tracing();
 // Where no trace is asked for, the lines start_trace would drop go to
 // keep instead, each whole and without its line end, and are written
 // nowhere: a program that explains a failure afterwards keeps what it
-// needs of them. nullptr: dropped. Set before start_trace.
-using TraceKeeper = void(const char* line);
-void keep_trace_lines(TraceKeeper* keep);
+// needs of them, with context. nullptr: dropped. Set before start_trace.
+using TraceKeeper = void(void* context, const char* line);
+void keep_trace_lines(TraceKeeper* keep, void* context = nullptr);
 
 // KELO_TRACE where it asks for a trace, else nullptr; also before
 // start_trace has read it.

@@ -83,7 +83,8 @@ class Unpacking : public ::testing::Test {
     std::size_t err_size = 0;
     std::FILE* out = open_memstream(&out_text, &out_size);
     std::FILE* err = open_memstream(&err_text, &err_size);
-    UnpackStatus status = extract_package(package, drive, out, err);
+    DriveMap drives{};
+    UnpackStatus status = extract_package(&drives, package, drive, out, err);
     std::fclose(out);
     std::fclose(err);
     out_ = std::string(out_text, out_size);

@@ -18,7 +18,7 @@ class ProgramPlaceTest : public TempTree {
   // host_start runs in this process: the tests after it must not have their
   // writes held to a drive of this one.
   void TearDown() override {
-    hold_writes_from_first_change(false);
+    hold_writes_when_locked(false);
     TempTree::TearDown();
   }
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/linux/host_run.h"
 #include "kelo_fs/drive_identity.h"
 #include "kelo_fs/drive_report.h"
 #include "plain_user.h"
@@ -44,7 +45,7 @@ class HostTraceTest : public TempTree {
     else
       unsetenv("KELO_TRACE");
     start_trace("teclins");
-    if (tracing()) report_drive_map(trace_text);
+    if (tracing()) report_drive_map(host_run().drives, trace_text);
   }
 
   std::vector<std::string> trace_lines() const {
@@ -381,7 +382,7 @@ TEST_F(HostTraceTest, TheTraceIsNeverADriveFile) {
     const std::string written = in_child([&name] {
       return standard_error_of([&name] {
         setenv("KELO_TRACE", name.name.c_str(), 1);
-        start_trace("teclins", lies_on_a_drive);
+        start_trace("teclins", {lies_on_a_drive, &host_run().drives});
         trace_line("a line");
         if (tracing()) std::fputs("tracing\n", stderr);
       });
@@ -414,7 +415,7 @@ TEST_F(HostTraceTest, NoTraceHangsTheRun) {
     alarm(10);  // A hang ends the child, and the test fails.
     return standard_error_of([this] {
       setenv("KELO_TRACE", path("fifo").c_str(), 1);
-      start_trace("teclins", lies_on_a_drive);
+      start_trace("teclins", {lies_on_a_drive, &host_run().drives});
       if (tracing()) std::fputs("tracing\n", stderr);
     });
   });
@@ -434,7 +435,7 @@ TEST_F(HostTraceTest, NoTraceHangsTheRun) {
     const int readers[] = {reader, pipe_ends[0], terminal};
     for (int i = 0; i < 3; ++i) {
       setenv("KELO_TRACE", ways[i].c_str(), 1);
-      start_trace("teclins", lies_on_a_drive);
+      start_trace("teclins", {lies_on_a_drive, &host_run().drives});
       trace_line("through %d", i);
       char buffer[64] = {};
       const ssize_t got = ::read(readers[i], buffer, sizeof buffer - 1);

@@ -40,9 +40,10 @@ TEST_F(KeloPathTest, KeloFormOfAHostFileUsesTheMostSpecificRoot) {
       {"outside/into", nullptr},
       {"a/sub/..", "A:\\"},
   };
+  const DriveMap drives{};
   for (const KeloFormCase& c : cases) {
     char kelo_path[PATH_MAX];
-    const bool found = kelo_form_of_host_path(path(c.host_file).c_str(), kelo_path, sizeof kelo_path);
+    const bool found = kelo_form_of_host_path(drives, path(c.host_file).c_str(), kelo_path, sizeof kelo_path);
     EXPECT_EQ(found, c.expected != nullptr) << c.host_file;
     if (found && c.expected != nullptr) {
       EXPECT_STREQ(kelo_path, c.expected) << c.host_file;

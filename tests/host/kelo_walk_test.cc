@@ -32,10 +32,15 @@ class KeloWalkTest : public TempTree {
     map_drive('C', "c");
   }
 
+  void TearDown() override {
+    close_drive_roots(&drives_);
+    TempTree::TearDown();
+  }
+
   // The status of a walk, and where it led ("" unless Ok).
   PathStatus walk(const char* kelo_path, std::string* where, PlaceKind* kind = nullptr) const {
     KeloPlace place;
-    const PathStatus status = find_kelo_place(kelo_path, &place);
+    const PathStatus status = find_kelo_place(&drives_, kelo_path, &place);
     where->clear();
     if (status == PathStatus::Ok) {
       char host_path[PATH_MAX];
@@ -50,6 +55,8 @@ class KeloWalkTest : public TempTree {
   void link(const std::string& target, const std::string& relative) const {
     ASSERT_EQ(symlink(target.c_str(), path(relative).c_str()), 0) << relative;
   }
+
+  mutable DriveMap drives_{};  // the walks' drive map, as one run keeps it
 };
 
 struct WalkCase {
@@ -211,9 +218,10 @@ TEST_F(KeloWalkTest, ARefusedWalkGivesTheSystemsError) {
   };
   const std::optional<std::string> report = run_as(user, [&cases] {
     std::string outcomes;
+    DriveMap drives{};
     for (const auto& c : cases) {
       KeloPlace place;
-      const PathStatus status = find_kelo_place(c.kelo_path, &place);
+      const PathStatus status = find_kelo_place(&drives, c.kelo_path, &place);
       release_kelo_place(&place);
       outcomes += std::string(c.kelo_path) + ": " + path_status_text(status) + " " +
                   std::to_string(place.error) + "\n";

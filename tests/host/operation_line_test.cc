@@ -15,7 +15,7 @@ namespace {
 
 std::vector<std::string> kept;
 
-void keep(const char* line) { kept.emplace_back(line); }
+void keep(void* /*context*/, const char* line) { kept.emplace_back(line); }
 
 // The lines are made and kept, not written: the trace keeper takes them.
 class OperationLineTest : public ::testing::Test {

@@ -16,10 +16,12 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "host/linux/host_run.h"
 #include "host/linux/operation_line.h"
 #include "host/linux/stand_ins.h"
 #include "kelo_fs/kelo_walk.h"
@@ -77,9 +79,9 @@ void add_to_subject(CommandTrace* trace, const char* format, ...) {
 
 // True when the drive holds the Kelo program the word names: a regular
 // file reached by the confined walk. It is only looked at, never opened.
-bool drive_holds_program(const char* word, CommandTrace* trace) {
+bool drive_holds_program(DriveMap* drives, const char* word, CommandTrace* trace) {
   KeloPlace place;
-  const PathStatus walked = find_kelo_place(word, &place, tracing());
+  const PathStatus walked = find_kelo_place(drives, word, &place, tracing());
   WalkSubject walk;
   add_to_subject(trace, "%s", walk_subject(word, walked, place, &walk));
   if (walked != PathStatus::Ok) {
@@ -99,7 +101,7 @@ bool drive_holds_program(const char* word, CommandTrace* trace) {
 // script's interpreter reads the script through it) and is closed by the
 // caller. No file of a drive is ever run: a Kelo program without a
 // stand-in is not started at all.
-int open_stand_in(const char* word, CommandTrace* trace) {
+int open_stand_in(DriveMap* drives, const char* word, CommandTrace* trace) {
   const StandIn* stand_in = stand_in_for(word);
   if (stand_in == nullptr) {
     ShownText shown;
@@ -107,11 +109,11 @@ int open_stand_in(const char* word, CommandTrace* trace) {
     say_why_not(trace, "no stand-in for that Kelo program; nothing on a drive is run");
     return -1;
   }
-  if (!drive_holds_program(word, trace)) return -1;
+  if (!drive_holds_program(drives, word, trace)) return -1;
   char program[kHostPathSize];
   const char* chosen_by = "";
   char why[kHostPathSize * 2];
-  if (!find_stand_in(*stand_in, program, sizeof program, &chosen_by, why, sizeof why)) {
+  if (!find_stand_in(*drives, *stand_in, program, sizeof program, &chosen_by, why, sizeof why)) {
     say_why_not(trace, why);
     return -1;
   }
@@ -124,9 +126,10 @@ int open_stand_in(const char* word, CommandTrace* trace) {
 
 // Starts the program of fd with words as its arguments. We ignore SIGPIPE
 // so that a closed output cannot stop us halfway; the child gets the
-// default action back, as any program expects. Returns the
-// child's id, or -1 when it could not be started (then no child is left).
-pid_t start_program(int fd, char** words, CommandTrace* trace) {
+// default action back, as any program expects, and the drive A this run
+// found for itself where the environment names none. Returns the child's
+// id, or -1 when it could not be started (then no child is left).
+pid_t start_program(const DriveMap& drives, int fd, char** words, CommandTrace* trace) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     say_why_not(trace, std::strerror(errno));
@@ -135,8 +138,11 @@ pid_t start_program(int fd, char** words, CommandTrace* trace) {
   const pid_t child = fork();
   if (child == 0) {
     signal(SIGPIPE, SIG_DFL);
-    fexecve(fd, words, environ);
-    const int error = errno;
+    int error = 0;
+    if (drives.drive_a_unnamed != nullptr && setenv("KELO_DRIVE_A", drives.drive_a_unnamed, 0) != 0)
+      error = errno;
+    if (error == 0) fexecve(fd, words, environ);
+    if (error == 0) error = errno;
     const ssize_t reported = write(report[1], &error, sizeof error);  // A pipe this small takes it whole.
     static_cast<void>(reported);
     _exit(127);
@@ -182,6 +188,7 @@ int wait_for(pid_t child, char* text, std::size_t size) {
 }  // namespace
 
 int host_run_command(const char* command_line) {
+  DriveMap* drives = &host_run().drives;
   char line[kLongestCommandLine];
   char* words[kMostWords];
   CommandTrace trace{};
@@ -196,7 +203,7 @@ int host_run_command(const char* command_line) {
   } else if (split_words(line, words, kMostWords) == 0) {
     std::snprintf(trace.why_not, sizeof trace.why_not, "no words, or more than %zu", kMostWords - 1);
   } else {
-    const int program = open_stand_in(words[0], &trace);
+    const int program = open_stand_in(drives, words[0], &trace);
     if (words[1] != nullptr) add_to_subject(&trace, " with arguments");
     for (char** word = words + 1; tracing() && *word != nullptr; ++word) {
       ShownText shown;
@@ -205,7 +212,7 @@ int host_run_command(const char* command_line) {
     pid_t child = -1;
     if (program >= 0) {
       host_flush_all();
-      child = start_program(program, words, &trace);
+      child = start_program(*drives, program, words, &trace);
       close(program);
     }
     if (child >= 0) {

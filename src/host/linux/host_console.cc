@@ -14,6 +14,7 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "host/linux/host_run.h"
 #include "io/write_all.h"
 #include "text/ascii.h"
 #include "text/cp850.h"
@@ -21,33 +22,24 @@
 
 namespace {
 
-struct ConsoleOutput {
-  char buffer[4096];
-  std::size_t used;
-  bool terminal;  // Standard output is a terminal.
-  bool utf8;      // ... whose charset is UTF-8.
-};
-
-ConsoleOutput console{};
-
 // Writes all of data to standard output. On an error (a reader that went
 // away included) the rest is dropped: there is nowhere else to report it,
 // and no reason to stop.
 void write_out(const char* data, std::size_t size) { write_all(STDOUT_FILENO, data, size); }
 
-void flush_output() {
-  write_out(console.buffer, console.used);
-  console.used = 0;
+void flush_output(ConsoleOutput* console) {
+  write_out(console->buffer, console->used);
+  console->used = 0;
 }
 
-void put_bytes(const char* bytes, std::size_t count) {
-  if (console.used + count > sizeof console.buffer) flush_output();
-  if (count > sizeof console.buffer) {  // More than the buffer holds: straight out.
+void put_bytes(ConsoleOutput* console, const char* bytes, std::size_t count) {
+  if (console->used + count > sizeof console->buffer) flush_output(console);
+  if (count > sizeof console->buffer) {  // More than the buffer holds: straight out.
     write_out(bytes, count);
     return;
   }
-  std::memcpy(console.buffer + console.used, bytes, count);
-  console.used += count;
+  std::memcpy(console->buffer + console->used, bytes, count);
+  console->used += count;
 }
 
 // The C1 bytes that terminals not speaking UTF-8 act on: line and cursor
@@ -64,46 +56,46 @@ bool acted_on_by_terminal(unsigned char byte) {
 
 // A control byte in caret form, as a Unix terminal user knows it: ^[ for
 // ESC, ^? for DEL, and M-^[ for the C1 byte 0x9B.
-void put_caret_form(unsigned char byte) {
-  if (byte >= 0x80) put_bytes("M-", 2);
+void put_caret_form(ConsoleOutput* console, unsigned char byte) {
+  if (byte >= 0x80) put_bytes(console, "M-", 2);
   const char caret[2] = {'^', static_cast<char>((byte & 0x7F) ^ 0x40)};
-  put_bytes(caret, 2);
+  put_bytes(console, caret, 2);
 }
 
 // One byte on a terminal: the bell rings; every other byte is shown, never
 // acted on, so no key and no file can drive the user's terminal.
-void put_shown(unsigned char byte) {
+void put_shown(ConsoleOutput* console, unsigned char byte) {
   if (byte == '\a') {
-    put_bytes("\a", 1);
-  } else if (console.utf8) {
+    put_bytes(console, "\a", 1);
+  } else if (console->utf8) {
     char encoded[3];
-    put_bytes(encoded, utf8_encode(cp850_glyph(byte), encoded));
+    put_bytes(console, encoded, utf8_encode(cp850_glyph(byte), encoded));
   } else if (acted_on_by_terminal(byte)) {
-    put_caret_form(byte);
+    put_caret_form(console, byte);
   } else {
     const char same = static_cast<char>(byte);
-    put_bytes(&same, 1);
+    put_bytes(console, &same, 1);
   }
 }
 
 // Writes text to the buffer; true when it ended a line.
-bool put_text(const char* text, std::size_t length) {
+bool put_text(ConsoleOutput* console, const char* text, std::size_t length) {
   bool ended_line = false;
   for (std::size_t i = 0; i < length;) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '\n') {
-      put_bytes("\r\n", 2);
+      put_bytes(console, "\r\n", 2);
       ended_line = true;
       ++i;
-    } else if (console.terminal) {
-      put_shown(byte);
+    } else if (console->terminal) {
+      put_shown(console, byte);
       ++i;
     } else {  // Off a terminal the bytes up to the line's end go out as they are, at once.
       const void* line_end = std::memchr(text + i, '\n', length - i);
       const std::size_t run = line_end != nullptr
                                   ? static_cast<std::size_t>(static_cast<const char*>(line_end) - (text + i))
                                   : length - i;
-      put_bytes(text + i, run);
+      put_bytes(console, text + i, run);
       i += run;
     }
   }
@@ -137,15 +129,16 @@ bool locale_speaks_utf8() {
   return same_ignoring_case(letters, "utf8");
 }
 
-void start_console() {
-  console.terminal = isatty(STDOUT_FILENO) != 0;
-  console.utf8 = console.terminal && locale_speaks_utf8();
+void start_console(ConsoleOutput* console) {
+  console->terminal = isatty(STDOUT_FILENO) != 0;
+  console->utf8 = console->terminal && locale_speaks_utf8();
   // A reader that goes away (`teclins | head`) must not stop an installation
   // halfway: the writes fail and are dropped instead.
   std::signal(SIGPIPE, SIG_IGN);
 }
 
 int host_print(const char* format, ...) {
+  ConsoleOutput* console = &host_run().console;
   char text[1024];
   va_list arguments;
   va_start(arguments, format);
@@ -153,7 +146,7 @@ int host_print(const char* format, ...) {
     const char* whole = va_arg(arguments, const char*);
     va_end(arguments);
     const std::size_t length = std::strlen(whole);
-    if (put_text(whole, length) && console.terminal) flush_output();
+    if (put_text(console, whole, length) && console->terminal) flush_output(console);
     return static_cast<int>(length);
   }
   va_list again;
@@ -162,26 +155,27 @@ int host_print(const char* format, ...) {
   va_end(arguments);
   bool ended_line = false;
   if (length >= 0 && static_cast<std::size_t>(length) < sizeof text) {
-    ended_line = put_text(text, static_cast<std::size_t>(length));
+    ended_line = put_text(console, text, static_cast<std::size_t>(length));
   } else if (length >= 0) {  // Longer than the usual text: formatted again in a buffer of its size.
     const std::size_t size = static_cast<std::size_t>(length) + 1;
     char* long_text = static_cast<char*>(std::malloc(size));
     if (long_text != nullptr && std::vsnprintf(long_text, size, format, again) == length)
-      ended_line = put_text(long_text, size - 1);
+      ended_line = put_text(console, long_text, size - 1);
     else
       length = -1;
     std::free(long_text);
   }
   va_end(again);
-  if (ended_line && console.terminal) flush_output();  // A line on the screen before the step it announces.
+  if (ended_line && console->terminal) flush_output(console);  // A line on the screen before the step it announces.
   return length < 0 ? -1 : length;
 }
 
-void host_flush_all() { flush_output(); }
+void host_flush_all() { flush_output(&host_run().console); }
 
 void host_exit(int status) {
-  flush_output();
+  HostRun& run = host_run();
+  flush_output(&run.console);
   trace_line("exit %d (status %d)", status, status & 0xFF);
-  point_at_help(status);
+  point_at_help(run, status);
   std::exit(status);
 }

@@ -10,6 +10,7 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "host/linux/host_run.h"
 #include "host/linux/operation_line.h"
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/name_match.h"
@@ -129,12 +130,12 @@ CopyOutcome copy_into(const KeloPlace& from, const KeloPlace& to, bool replace, 
 // A copy for operation ("copy"), whole or nothing, of source to target,
 // over a file standing there where replace allows; it ends with the
 // operation's line: both walks, and why no copy was made.
-int copy_and_trace(const char* operation, const char* source, const char* target, bool replace) {
+int copy_and_trace(HostRun& run, const char* operation, const char* source, const char* target,
+                   bool replace) {
   host_flush_all();  // A copy may take long: whoever follows the output sees what it is.
-  hold_writes_to_drive_of(target);
   CopyAttempt attempt;
   attempt.replace = replace;
-  attempt.from_status = find_kelo_place(source, &attempt.from, tracing());
+  attempt.from_status = find_kelo_place(&run.drives, source, &attempt.from, tracing());
   WalkSubject from_walk;
   walk_subject(source, attempt.from_status, attempt.from, &from_walk);
   WalkSubject to_walk{};
@@ -144,11 +145,12 @@ int copy_and_trace(const char* operation, const char* source, const char* target
     // Another run's temporaries are live while it holds the drive. On a
     // drive this run holds, the target's directory is read once, into its
     // index, for the sweep and every look-up there.
-    SweptDirectories* swept = swept_directories_of(target[0]);
+    SweptDirectories* swept = swept_directories_of(&run.held, target[0]);
     IndexWanted wanted{swept, nullptr};
     const IndexSource indexes{index_for_walk, &wanted};
     attempt.to_status =
-        find_kelo_place_indexed(target, &attempt.to, swept != nullptr ? &indexes : nullptr, tracing());
+        find_kelo_place_indexed(&run.drives, target, &attempt.to, swept != nullptr ? &indexes : nullptr,
+                                tracing());
     walk_subject(target, attempt.to_status, attempt.to, &to_walk);
     if (takes_copy(attempt.to_status, attempt.to, replace)) {
       attempt.copied = copy_into(attempt.from, attempt.to, replace, swept, wanted.found, &steps);
@@ -173,17 +175,17 @@ int copy_and_trace(const char* operation, const char* source, const char* target
 }  // namespace
 
 int host_copy_file(const char* source, const char* target) {
-  return copy_and_trace("copy", source, target, true);
+  return copy_and_trace(host_run(), "copy", source, target, true);
 }
 
 int host_copy_new_file(const char* source, const char* target) {
-  return copy_and_trace("copy_new", source, target, false);
+  return copy_and_trace(host_run(), "copy_new", source, target, false);
 }
 
 int host_delete_file(const char* path) {
-  hold_writes_to_drive_of(path);
+  HostRun& run = host_run();
   KeloPlace place;
-  const PathStatus walked = find_kelo_place(path, &place, tracing());
+  const PathStatus walked = find_kelo_place(&run.drives, path, &place, tracing());
   WalkSubject walk;
   walk_subject(path, walked, place, &walk);
   const bool is_file = walked == PathStatus::Ok && place.kind == PlaceKind::File;
@@ -195,7 +197,7 @@ int host_delete_file(const char* path) {
       is_file ? remove_file_durably(place.directory, place.name, &steps) : failed_at(-1, "", -1, ".");
   // Gone from the directory, flushed or not.
   const bool gone = is_file && (removed.error == 0 || std::strcmp(removed.call, "fsync") == 0);
-  SweptDirectories* swept = swept_directories_of(path[0]);
+  SweptDirectories* swept = swept_directories_of(&run.held, path[0]);
   if (gone && swept != nullptr) {
     DirectoryIndex* names = indexed_names_of(swept, place.directory);
     if (names != nullptr) unindex_name(names, place.name);

@@ -13,6 +13,7 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "host/linux/host_run.h"
 #include "host/linux/operation_line.h"
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/kelo_walk.h"
@@ -66,7 +67,7 @@ HostFile* new_host_file(int fd, const char* path) {
 // ("open_read"), and ends with the operation's line.
 HostFile* open_regular_file(const char* operation, const char* path, int flags, bool need_owner_write) {
   KeloPlace place;
-  const PathStatus walked = find_kelo_place(path, &place, tracing());
+  const PathStatus walked = find_kelo_place(&host_run().drives, path, &place, tracing());
   WalkSubject walk;
   walk_subject(path, walked, place, &walk);
   const bool is_file = walked == PathStatus::Ok && place.kind == PlaceKind::File;
@@ -125,7 +126,7 @@ const char* state_text(FileState state) {
 
 FileState host_probe_read(const char* path) {
   KeloPlace place;
-  const PathStatus walked = find_kelo_place(path, &place, tracing());
+  const PathStatus walked = find_kelo_place(&host_run().drives, path, &place, tracing());
   WalkSubject walk;
   walk_subject(path, walked, place, &walk);
   FileState state = state_of_no_place(walked);
@@ -148,10 +149,7 @@ FileState host_probe_read(const char* path) {
   return state;
 }
 
-HostFile* host_open_update(const char* path) {
-  hold_writes_to_drive_of(path);  // The first probe for writing comes before the first change.
-  return open_regular_file("open_update", path, O_RDWR, true);
-}
+HostFile* host_open_update(const char* path) { return open_regular_file("open_update", path, O_RDWR, true); }
 
 std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, HostFile* file) {
   if (file == nullptr || item_size == 0) return 0;

@@ -12,21 +12,16 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "host/linux/host_run.h"
 #include "host/linux/key_decoder.h"
 
 namespace {
 
 constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Shared with the signal handlers, so plain data written before they are
-// installed. waiting is set only while the terminal is in single-key mode.
-struct Keyboard {
-  int fd;
-  termios saved;
-  termios single_key;
-};
-
-Keyboard keyboard{};
+// The handlers' flag: set only while the terminal is in single-key mode.
+// What they put back is the run's keyboard, plain data written before they
+// are installed.
 volatile std::sig_atomic_t waiting = 0;
 
 void set_default_action(int signal_number) {
@@ -39,6 +34,7 @@ void set_default_action(int signal_number) {
 // Ends the process the way the signal would have, with the terminal as the
 // user had it.
 void restore_and_reraise(int signal_number) {
+  const Keyboard& keyboard = host_run().keyboard;
   if (waiting != 0) tcsetattr(keyboard.fd, TCSANOW, &keyboard.saved);
   set_default_action(signal_number);
   raise(signal_number);  // Blocked until this handler returns, then it ends the process.
@@ -53,6 +49,7 @@ void install(int signal_number, void (*handler)(int), struct sigaction* previous
 
 void reapply_single_key(int /*signal_number*/) {
   const int saved_errno = errno;
+  const Keyboard& keyboard = host_run().keyboard;
   if (waiting != 0) tcsetattr(keyboard.fd, TCSANOW, &keyboard.single_key);
   errno = saved_errno;
 }
@@ -62,6 +59,7 @@ void reapply_single_key(int /*signal_number*/) {
 // group the kernel drops the stop and we simply go on waiting.
 void restore_and_stop(int signal_number) {
   const int saved_errno = errno;
+  const Keyboard& keyboard = host_run().keyboard;
   if (waiting != 0) tcsetattr(keyboard.fd, TCSANOW, &keyboard.saved);
   set_default_action(signal_number);
   raise(signal_number);
@@ -136,6 +134,7 @@ int host_read_key() {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return trace_key(-1, "no terminal to read it from (/dev/tty)", errno);
+  Keyboard& keyboard = host_run().keyboard;
   keyboard.fd = fd;
   if (tcgetattr(fd, &keyboard.saved) != 0) {
     const int error = errno;

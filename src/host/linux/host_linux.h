@@ -4,14 +4,14 @@
 
 #include <cstddef>
 
-#include "kelo_fs/name_match.h"
+#include "host/linux/host_run.h"
+#include "kelo_fs/drive_map.h"
 #include "kelo_fs/swept_directories.h"
-#include "trace/trace.h"
 
 // Learns what standard output is (a terminal or not, and its charset), and
 // makes sure that a reader of it that goes away ends no write with a
 // signal. Called once by host_start, before anything is printed.
-void start_console();
+void start_console(ConsoleOutput* console);
 
 // Whether the user's locale settings name UTF-8 as their charset.
 bool locale_speaks_utf8();
@@ -20,25 +20,26 @@ bool locale_speaks_utf8();
 // "--remove" and "--help" become Kelo's "-r" and "-?" in place; "--version"
 // is answered on standard output, and then false: the run ends there. An
 // argument that looks meant for the host (a host path, an unknown --word)
-// earns one note to a person (below) on how it is read.
-bool read_host_options(int argc, char** argv);
+// earns one note to a person (below) on how it is read. The Kelo spelling
+// put in argv is the run's.
+bool read_host_options(HostRun& run, int argc, char** argv);
 
 // Whether standard error is a terminal: a person may read what goes there.
-bool person_at_terminal();
+bool person_at_terminal(PersonNotes* notes);
 
 // One line on standard error, led by the program's name, when standard
 // error is a terminal; nothing otherwise. For a person, never for a program
 // reading the output.
-void note_to_person(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void note_to_person(PersonNotes* notes, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // With no trace asked for and a person at standard error, the trace's lines
 // are made and kept unwritten, so that a failure can be explained
 // (point_at_help). Called before the trace starts.
-void keep_lines_for_a_person();
+void keep_lines_for_a_person(PersonNotes* notes);
 
 // The installer is about to ask its question: what fails from now on
 // comes from the answer's work.
-void note_question_asked();
+void note_question_asked(PersonNotes* notes);
 
 // The longest command line host_run_command takes, its terminator
 // included, and the most words it is cut into, the list's end included.
@@ -53,26 +54,27 @@ void trace_program_place(const char* started_as, const char* file, const char* k
 // none could be (error: the system's errno, 0 for none). Returns key.
 int trace_key(int key, const char* why_none, int error);
 
-// Whether the run's first change to a drive holds its writes to that drive
+// Whether the run's lock of a drive holds its writes to that drive
 // (below). host_start turns it on for the program; a test that starts the
 // host in its own process turns it off again.
-void hold_writes_from_first_change(bool on);
+void hold_writes_when_locked(bool on);
 
-// Before the run's first change to a drive: from then on the kernel lets
-// this process and the programs it starts change files only on the drive
-// of kelo_path (write_confinement.h), once turned on. Later calls change
+// Once the run holds its drive (host_lock_drive), and before its first
+// change there: from then on the kernel lets this process and the programs
+// it starts change files only beneath the drive's open root
+// (write_confinement.h), where held->hold_writes. Later calls change
 // nothing. Where the kernel cannot hold the run, one trace line says so
 // and the run goes on.
-void hold_writes_to_drive_of(const char* kelo_path);
+void hold_writes_to_held_drive(HeldDrive* held, DriveMap* drives);
 
 // Where this run holds the lock of drive letter (host_lock_drive), the
 // directories of it the run has swept (kelo_fs/swept_directories.h);
 // nullptr otherwise: only on a held drive may what another run left be
 // swept away.
-SweptDirectories* swept_directories_of(char letter);
+SweptDirectories* swept_directories_of(HeldDrive* held, char letter);
 
 // At the program's end: after a failure the installer noted (status 255),
 // when standard error is a terminal and no trace was asked for, a few lines
 // there: the reason the host learnt, under sudo that its variables go on
 // its command line, and where the causes are explained. Nothing otherwise.
-void point_at_help(int status);
+void point_at_help(HostRun& run, int status);

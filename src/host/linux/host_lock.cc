@@ -13,6 +13,7 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "host/linux/host_run.h"
 #include "host/linux/operation_line.h"
 #include "kelo_fs/drive_lock.h"
 #include "kelo_fs/drive_lock_text.h"
@@ -22,11 +23,7 @@
 
 namespace {
 
-// The drive this run holds (0: none), and what of it the run has swept.
-char held_drive = 0;
-SweptDirectories held_drive_swept;
-
-bool drive_held(char letter) { return held_drive != 0 && ascii_upper(letter) == held_drive; }
+bool drive_held(const HeldDrive& held, char letter) { return held.letter != 0 && ascii_upper(letter) == held.letter; }
 
 constexpr std::size_t kFolderPathSize = 128;
 
@@ -58,11 +55,11 @@ bool folders_of(const char* const files[], int count, char (*folders)[kFolderPat
 // The outcome of a walk to a folder: Ok with its descriptor in *fd; Ok with
 // -1 where no directory stands there (nothing in it to change); else the
 // walk's failure.
-PathStatus open_folder(const char* folder, int* fd, int* error, WalkSubject* walk) {
+PathStatus open_folder(DriveMap* drives, const char* folder, int* fd, int* error, WalkSubject* walk) {
   *fd = -1;
   *error = 0;
   KeloPlace place;
-  PathStatus walked = find_kelo_place(folder, &place, tracing());
+  PathStatus walked = find_kelo_place(drives, folder, &place, tracing());
   walk_subject(folder, walked, place, walk);
   if (walked == PathStatus::NoDirectory) walked = PathStatus::Ok;
   if (walked == PathStatus::Ok && place.directory >= 0 && place.kind == PlaceKind::Directory) {
@@ -101,11 +98,12 @@ struct OpenFolders {
 };
 
 // Opens every folder that is there. False, the line said, when a walk fails.
-bool open_folders(char (*folders)[kFolderPathSize], int found, OpenFolders* open, LockLine* line) {
+bool open_folders(DriveMap* drives, char (*folders)[kFolderPathSize], int found, OpenFolders* open,
+                  LockLine* line) {
   for (int i = 0; i < found; ++i) {
     int fd = -1;
     int error = 0;
-    const PathStatus walked = open_folder(folders[i], &fd, &error, &open->walks[open->count]);
+    const PathStatus walked = open_folder(drives, folders[i], &fd, &error, &open->walks[open->count]);
     if (walked != PathStatus::Ok) {
       std::snprintf(line->subject, sizeof line->subject, "%s", open->walks[open->count].text);
       if (error != 0)
@@ -152,11 +150,13 @@ DriveLockOutcome hold_folders(const OpenFolders& open, LockLine* line) {
 
 }  // namespace
 
-SweptDirectories* swept_directories_of(char letter) {
-  return drive_held(letter) ? &held_drive_swept : nullptr;
+SweptDirectories* swept_directories_of(HeldDrive* held, char letter) {
+  return drive_held(*held, letter) ? &held->swept : nullptr;
 }
 
 DriveLockOutcome host_lock_drive(const char* const files[], int count) {
+  HostRun& run = host_run();
+  HeldDrive& held = run.held;
   const char letter = count > 0 ? ascii_upper(files[0][0]) : '\0';
   bool one_drive = letter >= 'A' && letter <= 'Z';
   for (int f = 0; f < count && one_drive; ++f)
@@ -169,20 +169,22 @@ DriveLockOutcome host_lock_drive(const char* const files[], int count) {
   OpenFolders open;
   if (!one_drive) {
     std::snprintf(line.result, sizeof line.result, "failed: no files on one drive");
-  } else if (drive_held(letter)) {
+  } else if (drive_held(held, letter)) {
     outcome = DriveLockOutcome::Taken;
     std::snprintf(line.result, sizeof line.result, "taken (held already)");
-  } else if (held_drive != 0) {
+  } else if (held.letter != 0) {
     // Only one drive is held: a second would leave the first's descriptors
     // to the commands with no name in the environment.
-    std::snprintf(line.result, sizeof line.result, "failed: drive %c: is held already", held_drive);
+    std::snprintf(line.result, sizeof line.result, "failed: drive %c: is held already", held.letter);
   } else if (!folders_of(files, count, folders, &found)) {
     std::snprintf(line.result, sizeof line.result, "failed: more folders than a run hands on");
-  } else if (open_folders(folders, found, &open, &line)) {
+  } else if (open_folders(&run.drives, folders, found, &open, &line)) {
     outcome = hold_folders(open, &line);
-    if (outcome == DriveLockOutcome::Taken) held_drive = letter;
+    if (outcome == DriveLockOutcome::Taken) held.letter = letter;
   }
   for (int i = 0; i < open.count; ++i) close(open.fds[i]);
   trace_operation_line({"lock_drive", line.subject, line.result});
+  // From the lock on, the kernel keeps the run's writes on the drive it holds.
+  if (outcome == DriveLockOutcome::Taken) hold_writes_to_held_drive(&held, &run.drives);
   return outcome;
 }

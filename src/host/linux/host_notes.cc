@@ -14,6 +14,7 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "host/linux/host_run.h"
 #include "io/write_all.h"
 #include "kelo_fs/drive_report.h"
 #include "trace/trace.h"
@@ -22,26 +23,14 @@ namespace {
 
 constexpr char kProgram[] = "teclins: ";
 
-// The kept lines that can tell why a run failed, without the program's name.
-struct KeptLines {
-  bool failed;          // the run failed: nothing is kept after it
-  bool question_asked;  // failures after it come from the answer's work
-  char last[kTraceTextSize];
-  char release_refused[kTraceTextSize];    // the last release passed over or refused
-  char first_unset_drive[kTraceTextSize];  // a scan's first "no such drive" walk
-};
-
-KeptLines kept{};
-bool failure_noted = false;
-int person_asked = -1;  // whether standard error is a terminal: -1 not asked yet
-
 bool led_by(const char* line, const char* start) {
   return std::strncmp(line, start, std::strlen(start)) == 0;
 }
 
 // A drive scan passes over every letter: a walk to an unset drive is only a
 // reason where nothing else is.
-void keep_line(const char* line) {
+void keep_line(void* notes, const char* line) {
+  KeptLines& kept = static_cast<PersonNotes*>(notes)->kept;
   if (kept.failed) return;
   if (led_by(line, kProgram)) line += sizeof kProgram - 1;
   if (std::strstr(line, "[no such drive: KELO_DRIVE_") != nullptr) {
@@ -61,19 +50,19 @@ void keep_line(const char* line) {
 // passed over or refused (the drives scanned after it only had none), else
 // a drive map set up wrong. After it, and where nothing else tells: the last
 // step that went wrong.
-const char* failure_reason(char* out, std::size_t size) {
+const char* failure_reason(const KeptLines& kept, const DriveMap& drives, char* out, std::size_t size) {
   if (!kept.question_asked && !led_by(kept.last, "get_env ") && !led_by(kept.last, "put_env ")) {
     if (kept.release_refused[0] != '\0') return kept.release_refused;
-    if (drive_map_problem(out, size)) return out;
+    if (drive_map_problem(drives, out, size)) return out;
   }
   if (kept.last[0] != '\0') return kept.last;
   return kept.first_unset_drive[0] != '\0' ? kept.first_unset_drive : nullptr;
 }
 
 // Under sudo with no drive reaching the program: sudo dropped what was exported.
-bool drives_dropped_by_sudo() {
+bool drives_dropped_by_sudo(const DriveMap& drives) {
   const char* user = std::getenv("SUDO_USER");
-  if (user == nullptr || user[0] == '\0') return false;
+  if (user == nullptr || user[0] == '\0' || drives.drive_a_unnamed != nullptr) return false;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
     if (led_by(*entry, "KELO_DRIVE_") && (*entry)[12] == '=' && (*entry)[13] != '\0') return false;
   return true;
@@ -81,15 +70,14 @@ bool drives_dropped_by_sudo() {
 
 }  // namespace
 
-bool person_at_terminal() {
-  // Asked once: standard error stays what it was. (A plain flag, not a
-  // function's static, whose guard would need the C++ runtime.)
-  if (person_asked < 0) person_asked = isatty(STDERR_FILENO) != 0 ? 1 : 0;
-  return person_asked == 1;
+bool person_at_terminal(PersonNotes* notes) {
+  // Asked once: standard error stays what it was.
+  if (notes->person_asked < 0) notes->person_asked = isatty(STDERR_FILENO) != 0 ? 1 : 0;
+  return notes->person_asked == 1;
 }
 
-void note_to_person(const char* format, ...) {
-  if (!person_at_terminal()) return;
+void note_to_person(PersonNotes* notes, const char* format, ...) {
+  if (!person_at_terminal(notes)) return;
   char line[kTraceTextSize + 64];
   std::snprintf(line, sizeof line, "%s", kProgram);
   const std::size_t used = std::strlen(line);
@@ -102,35 +90,37 @@ void note_to_person(const char* format, ...) {
   write_all(STDERR_FILENO, line, length);
 }
 
-void keep_lines_for_a_person() {
-  if (trace_request() == nullptr && person_at_terminal()) keep_trace_lines(keep_line);
+void keep_lines_for_a_person(PersonNotes* notes) {
+  if (trace_request() == nullptr && person_at_terminal(notes)) keep_trace_lines(keep_line, notes);
 }
 
-void note_question_asked() { kept.question_asked = true; }
+void note_question_asked(PersonNotes* notes) { notes->kept.question_asked = true; }
 
 void host_note_finding(const char* text) { trace_line("%s", text); }
 
 void host_note_failure() {
-  failure_noted = true;
-  kept.failed = true;
+  PersonNotes& notes = host_run().notes;
+  notes.failure_noted = true;
+  notes.kept.failed = true;
 }
 
-void point_at_help(int status) {
+void point_at_help(HostRun& run, int status) {
+  PersonNotes* notes = &run.notes;
   constexpr int kFailureStatus = 0xFF;  // Kelo's -1
   // A pipe or a file is read by a program or kept for later: the lines are
   // for a person, and standard error stays empty for everyone else.
-  if (!failure_noted || (status & 0xFF) != kFailureStatus || trace_request() != nullptr ||
-      !person_at_terminal())
+  if (!notes->failure_noted || (status & 0xFF) != kFailureStatus || trace_request() != nullptr ||
+      !person_at_terminal(notes))
     return;
   char reason[kTraceTextSize];
-  const char* why = failure_reason(reason, sizeof reason);
-  if (why != nullptr) note_to_person("why: %s", why);
-  if (drives_dropped_by_sudo())
+  const char* why = failure_reason(notes->kept, run.drives, reason, sizeof reason);
+  if (why != nullptr) note_to_person(notes, "why: %s", why);
+  if (drives_dropped_by_sudo(run.drives))
     note_to_person(
-        "sudo drops the variables you exported: put them on its command line, as sudo "
+        notes, "sudo drops the variables you exported: put them on its command line, as sudo "
         "KELO_DRIVE_C=/mnt/kelo KELO_TRACE=1 teclins");
   note_to_person(
-      "every step: run it again with KELO_TRACE=1; what to do: TROUBLESHOOTING in man teclins (%s "
+      notes, "every step: run it again with KELO_TRACE=1; what to do: TROUBLESHOOTING in man teclins (%s "
       "in man -L pt_BR teclins)",
       locale_speaks_utf8() ? "SOLU\xC3\x87\xC3\x83O DE PROBLEMAS" : "SOLUCAO DE PROBLEMAS");
 }

@@ -11,14 +11,12 @@
 #include <cstring>
 
 #include "host/linux/host_linux.h"
+#include "host/linux/host_run.h"
 #include "io/write_all.h"
 #include "text/ascii.h"
 #include "trace/trace.h"
 
 namespace {
-
-char kelo_remove_option[] = "-r";
-char kelo_help_option[] = "-?";
 
 constexpr char kVersionText[] = "teclins " TECLINS_VERSION "\n";
 
@@ -50,25 +48,25 @@ bool looks_like_host_path(const char* argument) {
   return argument[0] != '\0' && stat(argument, &info) == 0;
 }
 
-void note_host_path(const char* argument) {
+void note_host_path(PersonNotes* notes, const char* argument) {
   ShownText shown;
   const char* text = as_shown(argument, &shown);
   switch (kelo_reading(argument)) {
     case KeloReading::Help:
-      note_to_person("\"%s\" is read as the help option %.2s, not as a place; %s%s teclins", text, argument,
+      note_to_person(notes, "\"%s\" is read as the help option %.2s, not as a place; %s%s teclins", text, argument,
                      kDrivesAre, text);
       break;
     case KeloReading::Remove:
-      note_to_person("\"%s\" is read as the removal option %.2s, not as a place; %s%s teclins", text,
+      note_to_person(notes, "\"%s\" is read as the removal option %.2s, not as a place; %s%s teclins", text,
                      argument, kDrivesAre, text);
       break;
     case KeloReading::Drive:
-      note_to_person("\"%s\" is read as drive %c: and the rest of it ignored; %s/mnt/kelo teclins", text,
+      note_to_person(notes, "\"%s\" is read as drive %c: and the rest of it ignored; %s/mnt/kelo teclins", text,
                      ascii_upper(argument[0]), kDrivesAre);
       break;
     case KeloReading::IgnoredOption:
     case KeloReading::Ignored:
-      note_to_person("\"%s\" is ignored: no place is given on the command line; %s%s teclins", text,
+      note_to_person(notes, "\"%s\" is ignored: no place is given on the command line; %s%s teclins", text,
                      kDrivesAre, text);
       break;
   }
@@ -76,8 +74,9 @@ void note_host_path(const char* argument) {
 
 }  // namespace
 
-bool read_host_options(int argc, char** argv) {
-  const bool person = person_at_terminal();  // Notes are for a person: no look-ups for anyone else.
+bool read_host_options(HostRun& run, int argc, char** argv) {
+  PersonNotes* notes = &run.notes;
+  const bool person = person_at_terminal(notes);  // Notes are for a person: no look-ups for anyone else.
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     const char* argument = argv[i];
     if (std::strcmp(argument, "--version") == 0) {
@@ -85,17 +84,17 @@ bool read_host_options(int argc, char** argv) {
       return false;
     }
     if (std::strcmp(argument, "--remove") == 0) {
-      argv[i] = kelo_remove_option;
+      argv[i] = run.spelling.remove;
     } else if (std::strcmp(argument, "--help") == 0) {
-      argv[i] = kelo_help_option;
+      argv[i] = run.spelling.help;
     } else if (person && argument[0] == '-' && argument[1] == '-' && argument[2] != '\0') {
       ShownText shown;
       note_to_person(
-          "%s is no option of teclins and is ignored (its options: -r or --remove, -h, -? or "
+          notes, "%s is no option of teclins and is ignored (its options: -r or --remove, -h, -? or "
           "--help, --version); %s/mnt/kelo teclins",
           as_shown(argument, &shown), kDrivesAre);
     } else if (person && looks_like_host_path(argument)) {
-      note_host_path(argument);
+      note_host_path(notes, argument);
     }
     if (kelo_reading(argv[i]) == KeloReading::Help) break;  // The installer looks no further either.
   }

@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "host/linux/host_run.h"
 #include "host/linux/program_place.h"
 #include "kelo_fs/drive_identity.h"
 #include "kelo_fs/drive_map.h"
@@ -19,35 +20,22 @@ constexpr char kKitProgram[] = "A:\\TECLINS";
 
 // An installed program with no diskette named has its own: the kit of its
 // installation is drive A, as the diskette would be. A drive A the user
-// names always wins. True when the kit became drive A.
-bool map_installed_kit() {
-  if (std::getenv("KELO_DRIVE_A") != nullptr) return false;
-  char kit[kHostPathSize];
-  return installed_kit(kit, sizeof kit) && setenv("KELO_DRIVE_A", kit, 0) == 0;
-}
-
-struct StartedProgram {
-  int argc;
-  char** argv;
-  bool kit_looked_for;
-  bool kit_is_drive_a;
-  bool placed;
-  const char* path;  // host_program_path's answer, once placed
-};
-
-StartedProgram started{0, nullptr, false, false, false, ""};
-
-void look_for_installed_kit() {
+// names always wins. Looked for once.
+void look_for_installed_kit(HostRun& run) {
+  StartedProgram& started = run.started;
   if (started.kit_looked_for) return;
   started.kit_looked_for = true;
-  started.kit_is_drive_a = map_installed_kit();
+  if (std::getenv("KELO_DRIVE_A") != nullptr || !installed_kit(started.kit, sizeof started.kit)) return;
+  started.kit_is_drive_a = true;
+  run.drives.drive_a_unnamed = started.kit;
 }
 
 // Where the program lies, in Kelo form where a drive holds it, traced.
-void place_program() {
+void place_program(HostRun& run) {
+  StartedProgram& started = run.started;
   if (started.placed) return;
   started.placed = true;
-  look_for_installed_kit();
+  look_for_installed_kit(run);
   if (started.kit_is_drive_a)
     trace_line("drive A: is the installed kit of this program (KELO_DRIVE_A unset)");
   if (started.argc < 1 || started.argv == nullptr || started.argv[0] == nullptr) return;
@@ -62,8 +50,8 @@ void place_program() {
     if (!canonical_host_path("/proc/self/exe", executable, sizeof executable)) return;
     file = executable;
   }
-  static char program[kHostPathSize];
-  bool on_drive = kelo_form_of_host_path(file, program, sizeof program);
+  char* program = started.kelo_path;
+  bool on_drive = kelo_form_of_host_path(run.drives, file, program, sizeof started.kelo_path);
   // Started from outside every drive, the installed program is the copy
   // on its kit, as if run from the diskette.
   if (!on_drive && started.kit_is_drive_a) {
@@ -78,23 +66,31 @@ void place_program() {
 }  // namespace
 
 bool host_start(int argc, char** argv) {
-  start_console();
-  hold_writes_from_first_change(true);
-  started = {argc, argv, false, false, false, ""};
-  if (!read_host_options(argc, argv)) return false;
+  HostRun& run = host_run();
+  start_console(&run.console);
+  run.held.hold_writes = true;
+  run.started.argc = argc;
+  run.started.argv = argv;
+  run.started.kit_looked_for = false;
+  run.started.kit_is_drive_a = false;
+  run.started.placed = false;
+  run.started.path = "";
+  run.drives.drive_a_unnamed = nullptr;
+  if (!read_host_options(run, argc, argv)) return false;
   // A trace shows, from its first lines, the drive map with the kit in it
   // and where the program lies. Without one nothing is looked up before
   // the run asks: a help run only prints.
   const bool traced = trace_request() != nullptr;
-  if (traced) look_for_installed_kit();
-  keep_lines_for_a_person();
-  start_trace("teclins", lies_on_a_drive);
-  if (traced && tracing()) report_drive_map(trace_text);
-  if (traced) place_program();
+  if (traced) look_for_installed_kit(run);
+  keep_lines_for_a_person(&run.notes);
+  start_trace("teclins", {lies_on_a_drive, &run.drives});
+  if (traced && tracing()) report_drive_map(run.drives, trace_text);
+  if (traced) place_program(run);
   return true;
 }
 
 const char* host_program_path() {
-  place_program();
-  return started.path;
+  HostRun& run = host_run();
+  place_program(run);
+  return run.started.path;
 }

@@ -44,9 +44,9 @@ bool is_installed_kit(const char* directory) {
 
 // A file that lies in a mapped drive's tree came with the drive: it is
 // never taken as one of ours.
-bool on_a_drive(const char* canonical) {
+bool on_a_drive(const DriveMap& drives, const char* canonical) {
   char kelo_form[kHostPathSize];
-  return kelo_form_of_canonical_path(canonical, kelo_form, sizeof kelo_form);
+  return kelo_form_of_canonical_path(drives, canonical, kelo_form, sizeof kelo_form);
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ bool installed_kit(char* out, std::size_t size) {
   return true;
 }
 
-bool companion_program(const char* name, char* out, std::size_t size, char* looked, std::size_t looked_size) {
+bool companion_program(const DriveMap& drives, const char* name, char* out, std::size_t size, char* looked, std::size_t looked_size) {
   char directory[kHostPathSize];
   looked[0] = '\0';
   if (!program_directory(directory, sizeof directory)) {
@@ -93,7 +93,7 @@ bool companion_program(const char* name, char* out, std::size_t size, char* look
     const std::size_t used = std::strlen(looked);
     std::snprintf(looked + used, looked_size - used, "%s%s", used == 0 ? "" : ", ", candidate);
     if (!canonical_host_path(candidate, out, size)) continue;
-    if (is_program(out) && !on_a_drive(out)) return true;
+    if (is_program(out) && !on_a_drive(drives, out)) return true;
   }
   return false;
 }

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "kelo_fs/drive_map.h"
+
 // The directory of the running executable, as the kernel names it.
 bool program_directory(char* out, std::size_t size);
 
@@ -18,5 +20,5 @@ bool installed_kit(char* out, std::size_t size);
 // The host program named name that belongs to this one: beside it, in the
 // bin/ of the installation whose kit it runs from, or in the bin/ of the
 // prefix it was built for (a copy on a diskette). Never a file on a mapped
-// drive. False, with where it looked in *looked, when none is there.
-bool companion_program(const char* name, char* out, std::size_t size, char* looked, std::size_t looked_size);
+// drive of drives. False, with where it looked in *looked, when none is there.
+bool companion_program(const DriveMap& drives, const char* name, char* out, std::size_t size, char* looked, std::size_t looked_size);

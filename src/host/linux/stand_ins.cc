@@ -33,13 +33,13 @@ const StandIn* stand_in_for(const char* kelo_program) {
   return nullptr;
 }
 
-bool find_stand_in(const StandIn& stand_in, char* host_path, std::size_t host_size, const char** chosen_by,
+bool find_stand_in(const DriveMap& drives, const StandIn& stand_in, char* host_path, std::size_t host_size, const char** chosen_by,
                    char* why, std::size_t why_size) {
   const char* setting = std::getenv(stand_in.setting);
   if (setting == nullptr || setting[0] == '\0') {
     *chosen_by = "the one of this installation";
     char looked[kHostPathSize * 2];
-    if (companion_program(stand_in.host_program, host_path, host_size, looked, sizeof looked)) return true;
+    if (companion_program(drives, stand_in.host_program, host_path, host_size, looked, sizeof looked)) return true;
     std::snprintf(why, why_size, "no stand-in %s found (looked at %s)", stand_in.host_program, looked);
     return false;
   }
@@ -50,7 +50,7 @@ bool find_stand_in(const StandIn& stand_in, char* host_path, std::size_t host_si
                       : !canonical_host_path(setting, host_path, host_size)   ? "nothing there"
                       : stat(host_path, &info) != 0 || !S_ISREG(info.st_mode) ? "not a regular file"
                       : (info.st_mode & 0111) == 0                            ? "not executable"
-                      : kelo_form_of_canonical_path(host_path, kelo_form, sizeof kelo_form)
+                      : kelo_form_of_canonical_path(drives, host_path, kelo_form, sizeof kelo_form)
                           ? "a file on a drive"
                           : nullptr;
   if (wrong == nullptr) return true;

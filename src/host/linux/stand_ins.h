@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "kelo_fs/drive_map.h"
+
 struct StandIn {
   const char* kelo_program;  // below any drive's root, as Kelo spells it
   const char* host_program;  // the file name of ours that stands in for it
@@ -21,8 +23,9 @@ const StandIn* stand_in_table(std::size_t* count);
 const StandIn* stand_in_for(const char* kelo_program);
 
 // The host program that stands in: the one the setting names (an absolute
-// path), else the one that belongs to this program. False, with why in
+// path, never a file on one of drives), else the one that belongs to this
+// program. False, with why in
 // *why (where it looked, or what is wrong with the setting), when there is
 // none to run. *chosen_by says how it was chosen, for the trace.
-bool find_stand_in(const StandIn& stand_in, char* host_path, std::size_t host_size, const char** chosen_by,
+bool find_stand_in(const DriveMap& drives, const StandIn& stand_in, char* host_path, std::size_t host_size, const char** chosen_by,
                    char* why, std::size_t why_size);

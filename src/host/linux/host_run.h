@@ -1,0 +1,88 @@
+// One run of the program on the Linux host: everything the host learns and
+// holds between host_start and host_exit, in one value. Kelo's operations
+// carry no run of their own, so each finds the value once (host_run) and
+// hands the parts it needs down to the units it calls.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+
+#include "kelo_fs/drive_map.h"
+#include "kelo_fs/swept_directories.h"
+#include "trace/trace.h"
+
+// Standard output: one buffer, and what it is (host_console.cc).
+struct ConsoleOutput {
+  char buffer[4096];
+  std::size_t used;
+  bool terminal;  // Standard output is a terminal.
+  bool utf8;      // ... whose charset is UTF-8.
+};
+
+// The terminal a key is read from, and its settings before and during the
+// wait: what the signal handlers put back (host_keyboard.cc).
+struct Keyboard {
+  int fd;
+  termios saved;
+  termios single_key;
+};
+
+// The program as started, and where it lies once that is looked up
+// (host_start.cc).
+struct StartedProgram {
+  int argc;
+  char** argv;
+  bool kit_looked_for;
+  bool kit_is_drive_a;
+  bool placed;
+  const char* path;               // host_program_path's answer, once placed
+  char kelo_path[kHostPathSize];  // the program's Kelo form, where a drive holds it
+  char kit[kHostPathSize];        // drive A's directory, where the installed kit is drive A
+};
+
+// The host's long options in Kelo's spelling: argv points at these once
+// --remove or --help is read (host_options.cc).
+struct KeloSpelling {
+  char remove[3] = "-r";
+  char help[3] = "-?";
+};
+
+// The kept trace lines that can tell why a run failed, without the
+// program's name (host_notes.cc).
+struct KeptLines {
+  bool failed;          // the run failed: nothing is kept after it
+  bool question_asked;  // failures after it come from the answer's work
+  char last[kTraceTextSize];
+  char release_refused[kTraceTextSize];    // the last release passed over or refused
+  char first_unset_drive[kTraceTextSize];  // a scan's first "no such drive" walk
+};
+
+// What a person at standard error may be told (host_notes.cc).
+struct PersonNotes {
+  int person_asked = -1;  // whether standard error is a terminal: -1 not asked yet
+  bool failure_noted = false;
+  KeptLines kept{};
+};
+
+// The drive this run holds (host_lock.cc), what of it the run has swept,
+// and the kernel's hold on its writes (host_confinement.cc).
+struct HeldDrive {
+  char letter = 0;  // 0: none
+  SweptDirectories swept;
+  bool hold_writes = false;  // the lock holds the run's writes to the drive
+  bool writes_held = false;  // tried once: a second drive must stay out of reach
+};
+
+struct HostRun {
+  ConsoleOutput console{};
+  Keyboard keyboard{};
+  StartedProgram started{};
+  KeloSpelling spelling;
+  PersonNotes notes;
+  DriveMap drives{};
+  HeldDrive held{};
+};
+
+// The run of this process.
+HostRun& host_run();

@@ -62,8 +62,8 @@ PathStatus open_directory(DriveDirectories* drive, const std::string& normal, in
     *fd = known->second;
     return PathStatus::Ok;
   }
-  PathStatus status =
-      normal.empty() ? open_root(drive->drives, drive->drive, fd, error) : open_below(drive, normal, fd, error);
+  PathStatus status = normal.empty() ? open_root(drive->drives, drive->drive, fd, error)
+                                     : open_below(drive, normal, fd, error);
   // Locked before anything in it is looked at, and after the folder above
   // it (open_below opens that first): one this run makes cannot then be
   // entered by another run that comes the same way.

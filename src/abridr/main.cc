@@ -60,10 +60,10 @@ int main(int argc, char** argv) {
   // installer that started it already allows.
   // Its root is the one the unpacking walks from.
   if (kelo_drive_root(drives, drive) != nullptr) {
-    int root = -1;
+    int root_fd = -1;
     int error = 0;
-    if (open_drive_root(&drives, drive, &root, &error) != PathStatus::Ok) root = -1;
-    confine_writes_to_drive(drive, root, trace_file_descriptor(), tracing() ? trace_text : nullptr);
+    if (open_drive_root(&drives, drive, &root_fd, &error) != PathStatus::Ok) root_fd = -1;
+    confine_writes_to_drive(drive, root_fd, trace_file_descriptor(), tracing() ? trace_text : nullptr);
   }
   return extract_package(&drives, argv[1], drive, stdout, stderr) == UnpackStatus::Unpacked ? 0 : 1;
 }

@@ -164,7 +164,8 @@ bool kelo_form_of_host_path(const DriveMap& drives, const char* host_path, char*
          kelo_form_of_canonical_path(drives, file, kelo_path, kelo_size);
 }
 
-bool kelo_form_of_canonical_path(const DriveMap& drives, const char* file, char* kelo_path, std::size_t kelo_size) {
+bool kelo_form_of_canonical_path(const DriveMap& drives, const char* file, char* kelo_path,
+                                 std::size_t kelo_size) {
   char best_letter = '\0';
   std::size_t best_length = 0;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {

@@ -72,11 +72,13 @@ bool canonical_host_path(const char* host_path, char* out, std::size_t out_size)
 // lies is decided by its directory: a symbolic link on a drive is on that
 // drive wherever it points. Names are upper-cased, as Kelo shows them. False
 // when no drive holds it.
-bool kelo_form_of_host_path(const DriveMap& drives, const char* host_path, char* kelo_path, std::size_t kelo_size);
+bool kelo_form_of_host_path(const DriveMap& drives, const char* host_path, char* kelo_path,
+                            std::size_t kelo_size);
 
 // As kelo_form_of_host_path, for a path canonical_host_path gave: nothing
 // on the way to it is looked at again.
-bool kelo_form_of_canonical_path(const DriveMap& drives, const char* file, char* kelo_path, std::size_t kelo_size);
+bool kelo_form_of_canonical_path(const DriveMap& drives, const char* file, char* kelo_path,
+                                 std::size_t kelo_size);
 
 // A short text naming a status, for the unpacking tool's messages and for
 // the trace's walks and steps.

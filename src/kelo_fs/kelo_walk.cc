@@ -156,8 +156,8 @@ PathStatus walk_directories(int* directory, bool owned, const Components& parts,
 }
 
 // The descriptor the walk starts from, and whether the path is confined.
-PathStatus open_start(DriveMap* drives, const char* kelo_path, const char** rest, int* start, bool* owned, bool* confined,
-                      WalkStop* stop) {
+PathStatus open_start(DriveMap* drives, const char* kelo_path, const char** rest, int* start, bool* owned,
+                      bool* confined, WalkStop* stop) {
   *rest = kelo_path;
   *owned = true;
   *confined = false;
@@ -181,8 +181,8 @@ PathStatus open_start(DriveMap* drives, const char* kelo_path, const char** rest
   return PathStatus::Ok;
 }
 
-PathStatus walk_to_place(DriveMap* drives, const char* kelo_path, KeloPlace* place, const IndexSource* indexes,
-                         WalkStop* stop) {
+PathStatus walk_to_place(DriveMap* drives, const char* kelo_path, KeloPlace* place,
+                         const IndexSource* indexes, WalkStop* stop) {
   *place = KeloPlace{};
   if (kelo_path == nullptr || kelo_path[0] == '\0') return PathStatus::Invalid;
   const char* rest = nullptr;

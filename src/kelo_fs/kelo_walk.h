@@ -37,7 +37,8 @@ struct KeloPlace {
 // current directory or to "/", and links in it are followed. Only on Ok
 // does the place hold a descriptor. describe_stop: where the walk fails,
 // place->stopped_at tells where, which asks the system (for a trace).
-PathStatus find_kelo_place(DriveMap* drives, const char* kelo_path, KeloPlace* place, bool describe_stop = false);
+PathStatus find_kelo_place(DriveMap* drives, const char* kelo_path, KeloPlace* place,
+                           bool describe_stop = false);
 
 // Where a caller keeps indexes of directories' names (kelo_fs/name_match.h):
 // for the open directory that holds a path's last name, the index to match

@@ -223,8 +223,7 @@ PathStatus match_indexed_name(int directory, const DirectoryIndex& index, const 
   int variants = 0;
   const std::uint32_t hash = folded_hash(name);
   const std::size_t mask = index.room - 1;
-  for (std::size_t at = hash & mask; index.room != 0 && on_a_chain(index.slots[at]);
-       at = (at + 1) & mask) {
+  for (std::size_t at = hash & mask; index.room != 0 && on_a_chain(index.slots[at]); at = (at + 1) & mask) {
     const IndexedName& slot = index.slots[at];
     if (!live(slot) || slot.hash != hash || !same_ignoring_case(slot.name, name)) continue;
     if (std::strcmp(slot.name, name) == 0)

@@ -37,9 +37,8 @@ void fill_random_part(char* out, int attempt) {
   if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t mix =
-        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
-                        static_cast<std::uint64_t>(attempt);
+    std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
+                        (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(attempt);
     for (unsigned char& byte : bytes) {
       mix = mix * 6364136223846793005U + 1442695040888963407U;
       byte = static_cast<unsigned char>(mix >> 56);

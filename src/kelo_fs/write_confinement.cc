@@ -58,7 +58,7 @@ int call_error(long result) { return result == 0 ? 0 : errno; }
 
 }  // namespace
 
-ConfinementOutcome confine_writes_to(int drive_root, int extra_file) {
+ConfinementOutcome confine_writes_to(int root_fd, int extra_file) {
   int error = 0;
   const int abi = landlock_abi(&error);
   if (abi <= 0) return {Confinement::Unsupported, 0, error};
@@ -69,7 +69,7 @@ ConfinementOutcome confine_writes_to(int drive_root, int extra_file) {
   const int ruleset =
       static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
   if (ruleset < 0) return {Confinement::Failed, abi, errno};
-  if (drive_root >= 0) error = add_rule(ruleset, drive_root, handled);
+  if (root_fd >= 0) error = add_rule(ruleset, root_fd, handled);
   for (const char* path : kAlwaysWritable)
     if (error == 0) error = add_path_rule(ruleset, path, file_rights);
   if (error == 0 && extra_file >= 0) error = add_rule(ruleset, extra_file, file_rights);
@@ -92,9 +92,8 @@ const char* confinement_text(const ConfinementOutcome& outcome, char* out, unsig
   return out;
 }
 
-void confine_writes_to_drive(char letter, int drive_root, int extra_file,
-                             void (*told)(const char* line)) {
-  const ConfinementOutcome outcome = confine_writes_to(drive_root, extra_file);
+void confine_writes_to_drive(char letter, int root_fd, int extra_file, void (*told)(const char* line)) {
+  const ConfinementOutcome outcome = confine_writes_to(root_fd, extra_file);
   if (told == nullptr) return;
   char text[160];
   char line[sizeof text + 32];

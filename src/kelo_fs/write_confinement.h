@@ -19,21 +19,20 @@ struct ConfinementOutcome {
 
 // Restricts the calling process, and every program it starts, to creating,
 // writing, truncating, renaming and removing files beneath the directory
-// open as drive_root (-1: none, where the drive has no root to open), in
+// open as root_fd (-1: none, where the drive has no root to open), in
 // extra_file (an open descriptor of a file kept writable, such as a trace
 // file; -1 for none), and in /dev/null and /dev/tty. Reading and running
 // programs are left as they were. Lasts until the process ends; a second
 // call narrows further.
-ConfinementOutcome confine_writes_to(int drive_root, int extra_file);
+ConfinementOutcome confine_writes_to(int root_fd, int extra_file);
 
 // A short text for the trace: "held by Landlock (ABI 4)", "not held: the
 // kernel has no Landlock (...); the run goes on unheld", "not held: Landlock
 // refused (...); ...".
 const char* confinement_text(const ConfinementOutcome& outcome, char* out, unsigned long size);
 
-// Holds writes to drive letter, whose root is open as drive_root (extra_file: as
+// Holds writes to drive letter, whose root is open as root_fd (extra_file: as
 // above), and tells told how, in the line both programs' traces give it:
 // "confine writes to drive C: held by Landlock (ABI 4)". told: nullptr
 // where no trace is made.
-void confine_writes_to_drive(char letter, int drive_root, int extra_file,
-                             void (*told)(const char* line));
+void confine_writes_to_drive(char letter, int root_fd, int extra_file, void (*told)(const char* line));

@@ -5,15 +5,19 @@
 #include "kelo_fs/drive_lock.h"
 
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "host/host.h"
+#include "host/linux/host_linux.h"
 #include "kelo_fs/drive_lock_text.h"
 #include "protected_names.h"
 #include "test_tree.h"
@@ -197,6 +201,32 @@ TEST_F(DriveLockTest, TheInstallersHoldIsHandedToWhatItStarts) {
     return text + ", child under them, others refused";
   });
   EXPECT_EQ(seen, "taken, again, kept open, child under them, others refused");
+}
+
+// The lock holds the run's writes, where the kernel can, to the drive it
+// walks: the root the run opened, even when the drive's name has come to
+// name another directory since.
+TEST_F(DriveLockTest, TheLockHoldsTheRunsWritesToTheRootItWalks) {
+  if (syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) <= 0)
+    GTEST_SKIP() << "the kernel has no Landlock";
+  const std::string seen = in_child([this] {
+    hold_writes_when_locked(true);
+    const auto writable = [this](const char* relative) {
+      const int fd = open(path(relative).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      const int error = errno;
+      if (fd >= 0) close(fd);
+      return fd >= 0 ? std::string(" ") + relative : std::string(" not ") + relative + ": " + strerror(error);
+    };
+    std::string text = "before:" + writable("other/before");
+    static_cast<void>(host_probe_read("C:\\KLO\\DLL\\BASELIB.DLL"));  // The run's first walk of C:.
+    if (rename(path("c").c_str(), path("c-moved").c_str()) != 0) return std::string("not moved");
+    make_dirs("c/klo");
+    text += lock_protected_folders('C') == DriveLockOutcome::Taken ? "; locked:" : "; not locked:";
+    return text + writable("c-moved/klo/dll/NEW") + writable("c/klo/NEW") + writable("other/after");
+  });
+  EXPECT_EQ(seen,
+            "before: other/before; locked: c-moved/klo/dll/NEW not c/klo/NEW: Permission denied not "
+            "other/after: Permission denied");
 }
 
 TEST_F(DriveLockTest, TheInstallerFindsAFolderAnotherRunHolds) {

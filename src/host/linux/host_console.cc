@@ -166,7 +166,8 @@ int host_print(const char* format, ...) {
     std::free(long_text);
   }
   va_end(again);
-  if (ended_line && console->terminal) flush_output(console);  // A line on the screen before the step it announces.
+  if (ended_line && console->terminal)
+    flush_output(console);  // A line on the screen before the step it announces.
   return length < 0 ? -1 : length;
 }
 

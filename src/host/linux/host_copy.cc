@@ -148,9 +148,8 @@ int copy_and_trace(HostRun& run, const char* operation, const char* source, cons
     SweptDirectories* swept = swept_directories_of(&run.held, target[0]);
     IndexWanted wanted{swept, nullptr};
     const IndexSource indexes{index_for_walk, &wanted};
-    attempt.to_status =
-        find_kelo_place_indexed(&run.drives, target, &attempt.to, swept != nullptr ? &indexes : nullptr,
-                                tracing());
+    attempt.to_status = find_kelo_place_indexed(&run.drives, target, &attempt.to,
+                                                swept != nullptr ? &indexes : nullptr, tracing());
     walk_subject(target, attempt.to_status, attempt.to, &to_walk);
     if (takes_copy(attempt.to_status, attempt.to, replace)) {
       attempt.copied = copy_into(attempt.from, attempt.to, replace, swept, wanted.found, &steps);

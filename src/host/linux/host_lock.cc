@@ -23,7 +23,9 @@
 
 namespace {
 
-bool drive_held(const HeldDrive& held, char letter) { return held.letter != 0 && ascii_upper(letter) == held.letter; }
+bool drive_held(const HeldDrive& held, char letter) {
+  return held.letter != 0 && ascii_upper(letter) == held.letter;
+}
 
 constexpr std::size_t kFolderPathSize = 128;
 

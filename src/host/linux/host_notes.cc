@@ -116,11 +116,11 @@ void point_at_help(HostRun& run, int status) {
   const char* why = failure_reason(notes->kept, run.drives, reason, sizeof reason);
   if (why != nullptr) note_to_person(notes, "why: %s", why);
   if (drives_dropped_by_sudo(run.drives))
-    note_to_person(
-        notes, "sudo drops the variables you exported: put them on its command line, as sudo "
-        "KELO_DRIVE_C=/mnt/kelo KELO_TRACE=1 teclins");
-  note_to_person(
-      notes, "every step: run it again with KELO_TRACE=1; what to do: TROUBLESHOOTING in man teclins (%s "
-      "in man -L pt_BR teclins)",
-      locale_speaks_utf8() ? "SOLU\xC3\x87\xC3\x83O DE PROBLEMAS" : "SOLUCAO DE PROBLEMAS");
+    note_to_person(notes,
+                   "sudo drops the variables you exported: put them on its command line, as sudo "
+                   "KELO_DRIVE_C=/mnt/kelo KELO_TRACE=1 teclins");
+  note_to_person(notes,
+                 "every step: run it again with KELO_TRACE=1; what to do: TROUBLESHOOTING in man teclins (%s "
+                 "in man -L pt_BR teclins)",
+                 locale_speaks_utf8() ? "SOLU\xC3\x87\xC3\x83O DE PROBLEMAS" : "SOLUCAO DE PROBLEMAS");
 }

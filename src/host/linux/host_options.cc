@@ -53,16 +53,16 @@ void note_host_path(PersonNotes* notes, const char* argument) {
   const char* text = as_shown(argument, &shown);
   switch (kelo_reading(argument)) {
     case KeloReading::Help:
-      note_to_person(notes, "\"%s\" is read as the help option %.2s, not as a place; %s%s teclins", text, argument,
-                     kDrivesAre, text);
+      note_to_person(notes, "\"%s\" is read as the help option %.2s, not as a place; %s%s teclins", text,
+                     argument, kDrivesAre, text);
       break;
     case KeloReading::Remove:
       note_to_person(notes, "\"%s\" is read as the removal option %.2s, not as a place; %s%s teclins", text,
                      argument, kDrivesAre, text);
       break;
     case KeloReading::Drive:
-      note_to_person(notes, "\"%s\" is read as drive %c: and the rest of it ignored; %s/mnt/kelo teclins", text,
-                     ascii_upper(argument[0]), kDrivesAre);
+      note_to_person(notes, "\"%s\" is read as drive %c: and the rest of it ignored; %s/mnt/kelo teclins",
+                     text, ascii_upper(argument[0]), kDrivesAre);
       break;
     case KeloReading::IgnoredOption:
     case KeloReading::Ignored:
@@ -89,10 +89,10 @@ bool read_host_options(HostRun& run, int argc, char** argv) {
       argv[i] = run.spelling.help;
     } else if (person && argument[0] == '-' && argument[1] == '-' && argument[2] != '\0') {
       ShownText shown;
-      note_to_person(
-          notes, "%s is no option of teclins and is ignored (its options: -r or --remove, -h, -? or "
-          "--help, --version); %s/mnt/kelo teclins",
-          as_shown(argument, &shown), kDrivesAre);
+      note_to_person(notes,
+                     "%s is no option of teclins and is ignored (its options: -r or --remove, -h, -? or "
+                     "--help, --version); %s/mnt/kelo teclins",
+                     as_shown(argument, &shown), kDrivesAre);
     } else if (person && looks_like_host_path(argument)) {
       note_host_path(notes, argument);
     }

@@ -29,10 +29,11 @@ void note_unwritable_drive(HostRun& run, char drive) {
   if (place.kind == PlaceKind::Directory && faccessat(place.directory, place.name, W_OK, AT_EACCESS) != 0) {
     const int error = errno;
     ShownText shown;
-    note_to_person(
-        &run.notes, "drive %c: this user may not write in %s (%s): %s; run it as the tree's owner, or mount "
-        "the volume with uid=$(id -u)",
-        drive, shown_host_path(place.directory, place.name, &shown), std::strerror(error), kAnswerNo);
+    note_to_person(&run.notes,
+                   "drive %c: this user may not write in %s (%s): %s; run it as the tree's owner, or mount "
+                   "the volume with uid=$(id -u)",
+                   drive, shown_host_path(place.directory, place.name, &shown), std::strerror(error),
+                   kAnswerNo);
   }
   release_kelo_place(&place);
 }
@@ -46,10 +47,12 @@ void note_missing_programs(HostRun& run, char drive) {
     char program[64];
     std::snprintf(program, sizeof program, "%c:\\%s", drive, table[i].kelo_program);
     KeloPlace place;
-    const bool on_drive = find_kelo_place(&run.drives, program, &place) == PathStatus::Ok && place.kind == PlaceKind::File;
+    const bool on_drive =
+        find_kelo_place(&run.drives, program, &place) == PathStatus::Ok && place.kind == PlaceKind::File;
     release_kelo_place(&place);
     if (!on_drive)
-      note_to_person(&run.notes, "drive %c: holds no %s (the installation's own unpacking tool, which must be there): %s",
+      note_to_person(&run.notes,
+                     "drive %c: holds no %s (the installation's own unpacking tool, which must be there): %s",
                      drive, table[i].kelo_program, kAnswerNo);
     char host_program[kHostPathSize];
     const char* chosen_by = "";

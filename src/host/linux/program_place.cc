@@ -71,7 +71,8 @@ bool installed_kit(char* out, std::size_t size) {
   return true;
 }
 
-bool companion_program(const DriveMap& drives, const char* name, char* out, std::size_t size, char* looked, std::size_t looked_size) {
+bool companion_program(const DriveMap& drives, const char* name, char* out, std::size_t size, char* looked,
+                       std::size_t looked_size) {
   char directory[kHostPathSize];
   looked[0] = '\0';
   if (!program_directory(directory, sizeof directory)) {

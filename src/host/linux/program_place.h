@@ -21,4 +21,5 @@ bool installed_kit(char* out, std::size_t size);
 // bin/ of the installation whose kit it runs from, or in the bin/ of the
 // prefix it was built for (a copy on a diskette). Never a file on a mapped
 // drive of drives. False, with where it looked in *looked, when none is there.
-bool companion_program(const DriveMap& drives, const char* name, char* out, std::size_t size, char* looked, std::size_t looked_size);
+bool companion_program(const DriveMap& drives, const char* name, char* out, std::size_t size, char* looked,
+                       std::size_t looked_size);

@@ -33,13 +33,14 @@ const StandIn* stand_in_for(const char* kelo_program) {
   return nullptr;
 }
 
-bool find_stand_in(const DriveMap& drives, const StandIn& stand_in, char* host_path, std::size_t host_size, const char** chosen_by,
-                   char* why, std::size_t why_size) {
+bool find_stand_in(const DriveMap& drives, const StandIn& stand_in, char* host_path, std::size_t host_size,
+                   const char** chosen_by, char* why, std::size_t why_size) {
   const char* setting = std::getenv(stand_in.setting);
   if (setting == nullptr || setting[0] == '\0') {
     *chosen_by = "the one of this installation";
     char looked[kHostPathSize * 2];
-    if (companion_program(drives, stand_in.host_program, host_path, host_size, looked, sizeof looked)) return true;
+    if (companion_program(drives, stand_in.host_program, host_path, host_size, looked, sizeof looked))
+      return true;
     std::snprintf(why, why_size, "no stand-in %s found (looked at %s)", stand_in.host_program, looked);
     return false;
   }

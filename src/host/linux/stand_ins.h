@@ -27,5 +27,5 @@ const StandIn* stand_in_for(const char* kelo_program);
 // program. False, with why in
 // *why (where it looked, or what is wrong with the setting), when there is
 // none to run. *chosen_by says how it was chosen, for the trace.
-bool find_stand_in(const DriveMap& drives, const StandIn& stand_in, char* host_path, std::size_t host_size, const char** chosen_by,
-                   char* why, std::size_t why_size);
+bool find_stand_in(const DriveMap& drives, const StandIn& stand_in, char* host_path, std::size_t host_size,
+                   const char** chosen_by, char* why, std::size_t why_size);

@@ -147,8 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* out = open_memstream(&out_text, &out_size);
   std::FILE* err = std::fopen("/dev/null", "w");
   FUZZ_CHECK(out != nullptr && err != nullptr);
+  static Trace untraced{};
   static DriveMap drives{};  // its roots are closed at the end of each unpacking
-  const UnpackStatus status = extract_package(&drives, "A:\\TECLINS.PAK", 'C', out, err);
+  const UnpackStatus status = extract_package(&drives, &untraced, "A:\\TECLINS.PAK", 'C', out, err);
   std::fclose(err);
   std::fclose(out);
   const std::string printed(out_text, out_size);

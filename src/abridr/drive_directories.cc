@@ -14,9 +14,10 @@
 namespace {
 
 // The drive's root, by the confined walk.
-PathStatus open_root(DriveMap* drives, char drive, int* fd, int* error) {
+PathStatus open_root(DriveDirectories* directories, int* fd, int* error) {
   KeloPlace place;
-  PathStatus status = walk_to(drives, kelo_path_of(drive, "").c_str(), &place);
+  PathStatus status =
+      walk_to(*directories->trace, directories->drives, kelo_path_of(directories->drive, "").c_str(), &place);
   *error = place.error;
   if (status == PathStatus::Ok) {
     *fd = openat(place.directory, place.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -40,7 +41,7 @@ PathStatus open_below(DriveDirectories* drive, const std::string& normal, int* f
   char matched[NAME_MAX + 1];
   PlaceKind kind = PlaceKind::Missing;
   status = find_name_in(above, &known_directory(drive, above)->names, last.c_str(), matched, &kind, error,
-                        &kStepLines);
+                        &drive->step_lines);
   if (status != PathStatus::Ok) return status;
   if (kind == PlaceKind::Missing) return PathStatus::NoDirectory;
   if (kind == PlaceKind::Link) return PathStatus::LinkRefused;
@@ -62,12 +63,11 @@ PathStatus open_directory(DriveDirectories* drive, const std::string& normal, in
     *fd = known->second;
     return PathStatus::Ok;
   }
-  PathStatus status = normal.empty() ? open_root(drive->drives, drive->drive, fd, error)
-                                     : open_below(drive, normal, fd, error);
+  PathStatus status = normal.empty() ? open_root(drive, fd, error) : open_below(drive, normal, fd, error);
   // Locked before anything in it is looked at, and after the folder above
   // it (open_below opens that first): one this run makes cannot then be
   // entered by another run that comes the same way.
-  if (status == PathStatus::Ok && !hold_folder(&drive->hold, drive->drive, normal, *fd)) {
+  if (status == PathStatus::Ok && !hold_folder(&drive->hold, *drive->trace, drive->drive, normal, *fd)) {
     close(*fd);
     *fd = -1;
     *error = drive->hold.refusal.status == DriveLockStatus::InUse ? EWOULDBLOCK : drive->hold.refusal.error;

@@ -13,7 +13,9 @@
 #include "abridr/drive_hold.h"
 #include "abridr/messages.h"
 #include "kelo_fs/drive_map.h"
+#include "kelo_fs/file_step.h"
 #include "kelo_fs/name_match.h"
+#include "trace/trace.h"
 
 // What a run knows of one directory it holds open: its names, read once
 // at the first look-up there of a name not on disk as written, or before
@@ -29,6 +31,8 @@ struct KnownDirectory {
 // the run.
 struct DriveDirectories {
   DriveMap* drives = nullptr;  // the run's drive map, which keeps the drives' roots
+  Trace* trace = nullptr;      // the run's trace
+  StepListener step_lines{};   // the file library's steps as lines of it (step_lines)
   char drive = 'C';
   std::unordered_map<std::string, int> open;      // upper-case normal form of a directory -> descriptor
   std::unordered_map<int, KnownDirectory> known;  // descriptor -> what the run knows of it

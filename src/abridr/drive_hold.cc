@@ -10,13 +10,13 @@ void start_hold(DriveHold* hold) {
   hold->handed = handed_drive_locks();
 }
 
-bool hold_folder(DriveHold* hold, char drive, const std::string& normal, int fd) {
+bool hold_folder(DriveHold* hold, const Trace& trace, char drive, const std::string& normal, int fd) {
   const DriveLock lock = lock_folder(fd, hold->handed, LockedDescriptor::Itself);
   const bool taken = lock.status == DriveLockStatus::Taken;
-  if (tracing()) {
+  if (tracing(trace)) {
     ShownText shown;
     char result[kLockTextSize];
-    trace_line("lock_drive %c:\\%s: %s%s", drive, as_shown(normal.c_str(), &shown),
+    trace_line(trace, "lock_drive %c:\\%s: %s%s", drive, as_shown(normal.c_str(), &shown),
                lock_outcome_text(lock, result, sizeof result),
                taken && lock.fd != fd ? " (under the lock of the run that started this one)" : "");
   }

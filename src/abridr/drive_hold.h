@@ -11,6 +11,7 @@
 
 #include "abridr/messages.h"
 #include "kelo_fs/drive_lock.h"
+#include "trace/trace.h"
 
 struct DriveHold {
   HandedLocks handed;  // the installer's locks, when it started this run
@@ -25,7 +26,7 @@ void start_hold(DriveHold* hold);
 // root, for the trace) for this run, on fd itself or on a handed-on
 // descriptor of it; its trace line either way. False when another run
 // holds it or it cannot be locked: hold->refusal says which.
-bool hold_folder(DriveHold* hold, char drive, const std::string& normal, int fd);
+bool hold_folder(DriveHold* hold, const Trace& trace, char drive, const std::string& normal, int fd);
 
 // The message for the refusal hold_folder met, naming the run that holds
 // the folder where it can be told.

@@ -4,11 +4,12 @@
 
 #include "kelo_fs/file_step.h"
 #include "kelo_fs/kelo_walk.h"
+#include "trace/trace.h"
 
-// What the tool does with the file library's steps: each is a line of the
+// What the tool does with the file library's steps: each is a line of
 // trace.
-extern const StepListener kStepLines;
+StepListener step_lines(Trace* trace);
 
 // The confined walk to kelo_path (kelo_fs/kelo_walk.h), then its line in
 // the trace: where it led and what stands there, or why it led nowhere.
-PathStatus walk_to(DriveMap* drives, const char* kelo_path, KeloPlace* place);
+PathStatus walk_to(const Trace& trace, DriveMap* drives, const char* kelo_path, KeloPlace* place);

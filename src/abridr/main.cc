@@ -48,9 +48,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // A failed write then fails; it cannot end us halfway.
   allow_every_descriptor();
   DriveMap drives{};
-  start_trace("abridr", {lies_on_a_drive, &drives});
-  if (tracing()) report_drive_map(drives, trace_text);
-  trace_arguments(argc, argv);
+  Trace trace{};
+  start_trace(&trace, "abridr", {lies_on_a_drive, &drives});
+  if (tracing(trace)) report_drive_map(drives, trace_text, &trace);
+  trace_arguments(trace, argc, argv);
   char drive = 0;
   if (argc != 3 || !parse_drive_argument(argv[2], &drive)) {
     std::fputs("usage: abridr PACKAGE DRIVE:\n", stderr);
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
     int root_fd = -1;
     int error = 0;
     if (open_drive_root(&drives, drive, &root_fd, &error) != PathStatus::Ok) root_fd = -1;
-    confine_writes_to_drive(drive, root_fd, trace_file_descriptor(), tracing() ? trace_text : nullptr);
+    confine_writes_to_drive(drive, root_fd, trace_file_descriptor(trace),
+                            tracing(trace) ? trace_text : nullptr, &trace);
   }
-  return extract_package(&drives, argv[1], drive, stdout, stderr) == UnpackStatus::Unpacked ? 0 : 1;
+  return extract_package(&drives, &trace, argv[1], drive, stdout, stderr) == UnpackStatus::Unpacked ? 0 : 1;
 }

@@ -32,7 +32,7 @@ namespace {
 bool open_package(Extraction* run) {
   const char* package = run->reporter.package;
   KeloPlace place;
-  PathStatus status = walk_to(run->drive.drives, package, &place);
+  PathStatus status = walk_to(*run->drive.trace, run->drive.drives, package, &place);
   if (status == PathStatus::Ok && place.kind == PlaceKind::Link) status = PathStatus::LinkRefused;
   if (status != PathStatus::Ok) {
     report_problem(run->reporter, nullptr, "%s",
@@ -71,10 +71,12 @@ bool open_package(Extraction* run) {
 
 }  // namespace
 
-UnpackStatus extract_package(DriveMap* drives, const char* package, char drive, std::FILE* out,
+UnpackStatus extract_package(DriveMap* drives, Trace* trace, const char* package, char drive, std::FILE* out,
                              std::FILE* err) {
   Extraction run;
   run.drive.drives = drives;
+  run.drive.trace = trace;
+  run.drive.step_lines = step_lines(trace);
   run.reporter = {package, err};
   run.out = out;
   run.drive.drive = drive;

@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "kelo_fs/drive_map.h"
+#include "trace/trace.h"
 
 enum class UnpackStatus {
   Unpacked,  // every member is in place
@@ -28,5 +29,5 @@ enum class UnpackStatus {
 // letter). Prints the Kelo path of each file on out once every file is in
 // place; on failure prints one message naming the package or member and the
 // reason on err, and one more for each old file that could not be put back.
-UnpackStatus extract_package(DriveMap* drives, const char* package, char drive, std::FILE* out,
+UnpackStatus extract_package(DriveMap* drives, Trace* trace, const char* package, char drive, std::FILE* out,
                              std::FILE* err);

@@ -107,9 +107,9 @@ void each_report_line(const DriveMap& drives, Tell tell) {
 
 }  // namespace
 
-void report_drive_map(const DriveMap& drives, void (*told)(const char* line)) {
-  each_report_line(drives, [told](const char* line, bool) {
-    told(line);
+void report_drive_map(const DriveMap& drives, void (*told)(void* context, const char* line), void* context) {
+  each_report_line(drives, [told, context](const char* line, bool) {
+    told(context, line);
     return true;
   });
 }

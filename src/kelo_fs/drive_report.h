@@ -9,9 +9,9 @@
 
 #include "kelo_fs/drive_map.h"
 
-// Tells told each line of the report, in order. It looks at every drive:
+// Tells told each line of the report, in order, with context. It looks at every drive:
 // a caller that traces nothing does not call it.
-void report_drive_map(const DriveMap& drives, void (*told)(const char* line));
+void report_drive_map(const DriveMap& drives, void (*told)(void* context, const char* line), void* context);
 
 // The first thing the report would say is wrong with the drive map, as its
 // line says it, in out; false when nothing is.

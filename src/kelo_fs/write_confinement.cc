@@ -92,12 +92,13 @@ const char* confinement_text(const ConfinementOutcome& outcome, char* out, unsig
   return out;
 }
 
-void confine_writes_to_drive(char letter, int root_fd, int extra_file, void (*told)(const char* line)) {
+void confine_writes_to_drive(char letter, int root_fd, int extra_file,
+                             void (*told)(void* context, const char* line), void* context) {
   const ConfinementOutcome outcome = confine_writes_to(root_fd, extra_file);
   if (told == nullptr) return;
   char text[160];
   char line[sizeof text + 32];
   std::snprintf(line, sizeof line, "confine writes to drive %c: %s", letter,
                 confinement_text(outcome, text, sizeof text));
-  told(line);
+  told(context, line);
 }

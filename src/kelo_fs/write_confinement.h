@@ -32,7 +32,8 @@ ConfinementOutcome confine_writes_to(int root_fd, int extra_file);
 const char* confinement_text(const ConfinementOutcome& outcome, char* out, unsigned long size);
 
 // Holds writes to drive letter, whose root is open as root_fd (extra_file: as
-// above), and tells told how, in the line both programs' traces give it:
+// above), and tells told how, with context, in the line both programs' traces give it:
 // "confine writes to drive C: held by Landlock (ABI 4)". told: nullptr
 // where no trace is made.
-void confine_writes_to_drive(char letter, int root_fd, int extra_file, void (*told)(const char* line));
+void confine_writes_to_drive(char letter, int root_fd, int extra_file,
+                             void (*told)(void* context, const char* line), void* context);

@@ -18,16 +18,6 @@ namespace {
 
 constexpr std::size_t kLineSize = kTraceTextSize;
 
-struct Trace {
-  bool on;
-  int fd;  // standard error, or the file, kept above the standard descriptors; -1: lines kept only
-  char program[16];
-};
-
-Trace trace{};
-TraceKeeper* keeper = nullptr;
-void* keeper_context = nullptr;
-
 void append(char* buffer, std::size_t size, const char* format, va_list arguments) {
   const std::size_t used = std::strlen(buffer);
   if (used + 1 < size) std::vsnprintf(buffer + used, size - used, format, arguments);
@@ -97,34 +87,38 @@ int open_trace_file(const char* name, TraceFileCheck refused, int* error, char* 
   return above_standard_descriptors(fd, error);
 }
 
-void open_trace(const char* program, TraceFileCheck refused) {
-  if (trace.fd > STDERR_FILENO) close(trace.fd);
-  trace = Trace{};
+void open_trace(Trace* trace, const char* program, TraceFileCheck refused) {
+  if (trace->fd > STDERR_FILENO) close(trace->fd);
+  trace->on = false;
+  trace->fd = 0;
+  trace->program[0] = '\0';
   const char* asked = trace_request();
-  if (asked == nullptr && keeper == nullptr) return;
-  std::snprintf(trace.program, sizeof trace.program, "%s", program);
-  trace.on = true;
+  if (asked == nullptr && trace->keeper == nullptr) return;
+  std::snprintf(trace->program, sizeof trace->program, "%s", program);
+  trace->on = true;
   if (asked == nullptr) {
-    trace.fd = -1;
+    trace->fd = -1;
     return;
   }
-  trace.fd = STDERR_FILENO;
+  trace->fd = STDERR_FILENO;
   if (std::strcmp(asked, "1") != 0) {
     int error = 0;
     char why[128];
     const int fd = open_trace_file(asked, refused, &error, why, sizeof why);
     ShownText shown;
     if (fd >= 0) {
-      trace.fd = fd;
+      trace->fd = fd;
     } else if (why[0] != '\0') {
       // A trace that would take a drive file's place, or hang the run, is
       // none: the run goes on untraced, and says so once.
-      trace_line("trace: %s: refused: %s; the run goes on without a trace", as_shown(asked, &shown), why);
-      trace.fd = -1;
-      trace.on = keeper != nullptr;  // what a person is told after a failure is still kept
-      unsetenv("KELO_TRACE");        // and so do the programs it starts
+      trace_line(*trace, "trace: %s: refused: %s; the run goes on without a trace", as_shown(asked, &shown),
+                 why);
+      trace->fd = -1;
+      trace->on = trace->keeper != nullptr;  // what a person is told after a failure is still kept
+      unsetenv("KELO_TRACE");                // and so do the programs it starts
     } else {
-      trace_line("trace: %s: %s; tracing to standard error", as_shown(asked, &shown), std::strerror(error));
+      trace_line(*trace, "trace: %s: %s; tracing to standard error", as_shown(asked, &shown),
+                 std::strerror(error));
     }
   }
 }
@@ -136,18 +130,20 @@ const char* trace_request() {
   return asked != nullptr && asked[0] != '\0' && std::strcmp(asked, "0") != 0 ? asked : nullptr;
 }
 
-int trace_file_descriptor() { return trace.on && trace.fd > STDERR_FILENO ? trace.fd : -1; }
+int trace_file_descriptor(const Trace& trace) { return trace.on && trace.fd > STDERR_FILENO ? trace.fd : -1; }
 
-void keep_trace_lines(TraceKeeper* keep, void* context) {
-  keeper = keep;
-  keeper_context = context;
+void keep_trace_lines(Trace* trace, TraceKeeper* keep, void* context) {
+  trace->keeper = keep;
+  trace->keeper_context = context;
 }
 
-void start_trace(const char* program, TraceFileCheck refused) { open_trace(program, refused); }
+void start_trace(Trace* trace, const char* program, TraceFileCheck refused) {
+  open_trace(trace, program, refused);
+}
 
-bool tracing() { return trace.on; }
+bool tracing(const Trace& trace) { return trace.on; }
 
-void trace_line(const char* format, ...) {
+void trace_line(const Trace& trace, const char* format, ...) {
   if (!trace.on) return;
   char line[kLineSize];
   std::snprintf(line, sizeof line, "%s: ", trace.program);
@@ -157,7 +153,7 @@ void trace_line(const char* format, ...) {
   va_end(arguments);
   cut_to_columns(line, sizeof line - 1, kTraceLineColumns);
   if (trace.fd < 0) {
-    if (keeper != nullptr) keeper(keeper_context, line);
+    if (trace.keeper != nullptr) trace.keeper(trace.keeper_context, line);
     return;
   }
   std::size_t length = std::strlen(line);
@@ -167,9 +163,10 @@ void trace_line(const char* format, ...) {
   write_all(trace.fd, line, length);  // A trace that cannot be written is dropped.
 }
 
-void trace_text(const char* text) { trace_line("%s", text); }
+void trace_text(void* trace, const char* text) { trace_line(*static_cast<const Trace*>(trace), "%s", text); }
 
-void trace_operation(const char* operation, const char* subject, const char* format, ...) {
+void trace_operation(const Trace& trace, const char* operation, const char* subject, const char* format,
+                     ...) {
   if (!trace.on) return;
   char result[kLineSize] = "";
   va_list arguments;
@@ -185,10 +182,10 @@ void trace_operation(const char* operation, const char* subject, const char* for
       taken + kLeastSubject < kTraceLineColumns ? kTraceLineColumns - taken : kLeastSubject;
   char shortened[shown_text_size(kTraceLineColumns)];
   shown_text(subject, room, shortened);
-  trace_line("%s%s: %s", operation, shortened, result);
+  trace_line(trace, "%s%s: %s", operation, shortened, result);
 }
 
-void trace_arguments(int argc, char** argv) {
+void trace_arguments(const Trace& trace, int argc, char** argv) {
   if (!trace.on) return;
   char line[kLineSize] = "arguments:";
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
@@ -197,5 +194,5 @@ void trace_arguments(int argc, char** argv) {
     std::snprintf(line + used, sizeof line - used, " %s", as_shown(argv[i], &shown));
   }
   if (argc <= 1) std::snprintf(line, sizeof line, "arguments: none");
-  trace_line("%s", line);
+  trace_line(trace, "%s", line);
 }

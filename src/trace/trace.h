@@ -30,6 +30,22 @@ struct TraceFileCheck {
   const void* context;
 };
 
+// Where no trace is asked for, the lines start_trace would drop go to a
+// keeper instead, each whole and without its line end, with the context
+// it was given.
+using TraceKeeper = void(void* context, const char* line);
+
+// One program's trace: whether lines are made and where they go. A program
+// keeps one for its run and hands it to whatever writes a line; start from
+// an empty one ({}): no lines are made.
+struct Trace {
+  bool on;
+  int fd;  // standard error, or the file, kept above the standard descriptors; -1: lines kept only
+  char program[16];
+  TraceKeeper* keeper;
+  void* keeper_context;
+};
+
 // Reads KELO_TRACE and starts the trace for program ("teclins"), or stops
 // it; where the file asked for cannot be opened, the trace goes to
 // standard error, its first line saying why. The file is opened without
@@ -39,31 +55,30 @@ struct TraceFileCheck {
 // (KELO_TRACE is unset), and one line on standard error says why. Called
 // at the program's start (again only where KELO_TRACE changed); the
 // program's first lines then report its drives (kelo_fs/drive_report.h).
-void start_trace(const char* program, TraceFileCheck refused = {nullptr, nullptr});
+void start_trace(Trace* trace, const char* program, TraceFileCheck refused = {nullptr, nullptr});
 
 // Whether lines are made: a trace was asked for, or a keeper takes them.
-bool tracing();
+bool tracing(const Trace& trace);
 
-// Where no trace is asked for, the lines start_trace would drop go to
-// keep instead, each whole and without its line end, and are written
-// nowhere: a program that explains a failure afterwards keeps what it
-// needs of them, with context. nullptr: dropped. Set before start_trace.
-using TraceKeeper = void(void* context, const char* line);
-void keep_trace_lines(TraceKeeper* keep, void* context = nullptr);
+// The lines start_trace would drop go to keep, with context, and are
+// written nowhere: a program that explains a failure afterwards keeps what
+// it needs of them. nullptr: dropped. Set before start_trace.
+void keep_trace_lines(Trace* trace, TraceKeeper* keep, void* context = nullptr);
 
 // KELO_TRACE where it asks for a trace, else nullptr; also before
 // start_trace has read it.
 const char* trace_request();
 
 // The trace file's descriptor when the trace goes to a file, else -1.
-int trace_file_descriptor();
+int trace_file_descriptor(const Trace& trace);
 
 // Writes one line: the program's name, then the formatted text.
-void trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void trace_line(const Trace& trace, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Writes one line made elsewhere, as it is: a line of the drive report
-// (kelo_fs/drive_report.h), handed over as each is made.
-void trace_text(const char* text);
+// Writes one line made elsewhere, as it is, to the Trace that trace points
+// at: a line of the drive report (kelo_fs/drive_report.h) or of the write
+// confinement, handed over as each is made.
+void trace_text(void* trace, const char* text);
 
 // The room for a text a line is made of (a subject, a step's text).
 constexpr std::size_t kTraceTextSize = kTraceLineColumns * 4 + 64;
@@ -72,8 +87,8 @@ constexpr std::size_t kTraceTextSize = kTraceLineColumns * 4 + 64;
 // it learnt: "<operation><subject>: <result>", the subject (the walks'
 // texts and what else the operation names) giving way in its middle where
 // the line would be too long.
-void trace_operation(const char* operation, const char* subject, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void trace_operation(const Trace& trace, const char* operation, const char* subject, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // The arguments of the program after its name, as one line.
-void trace_arguments(int argc, char** argv);
+void trace_arguments(const Trace& trace, int argc, char** argv);

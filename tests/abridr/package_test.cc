@@ -84,7 +84,8 @@ class Unpacking : public ::testing::Test {
     std::FILE* out = open_memstream(&out_text, &out_size);
     std::FILE* err = open_memstream(&err_text, &err_size);
     DriveMap drives{};
-    UnpackStatus status = extract_package(&drives, package, drive, out, err);
+    Trace untraced{};
+    UnpackStatus status = extract_package(&drives, &untraced, package, drive, out, err);
     std::fclose(out);
     std::fclose(err);
     out_ = std::string(out_text, out_size);

@@ -236,7 +236,7 @@ TEST_F(DriveLockTest, TheInstallerFindsAFolderAnotherRunHolds) {
   const std::string trace = path("trace");
   setenv("KELO_TRACE", trace.c_str(), 1);
   const std::string seen = in_child([] {
-    start_trace("teclins");
+    start_trace(&host_run().trace, "teclins");
     const DriveLockOutcome c = lock_protected_folders('C');
     const DriveLockOutcome q = lock_protected_folders('Q');  // No such drive.
     return std::string(c == DriveLockOutcome::InUse ? "in use" : "not in use") +

@@ -34,7 +34,7 @@ class HostTraceTest : public TempTree {
 
   void TearDown() override {
     unsetenv("KELO_TRACE");
-    start_trace("teclins");  // Off again for the tests that follow.
+    start_trace(&host_run().trace, "teclins");  // Off again for the tests that follow.
     TempTree::TearDown();
   }
 
@@ -44,8 +44,8 @@ class HostTraceTest : public TempTree {
       setenv("KELO_TRACE", value, 1);
     else
       unsetenv("KELO_TRACE");
-    start_trace("teclins");
-    if (tracing()) report_drive_map(host_run().drives, trace_text);
+    start_trace(&host_run().trace, "teclins");
+    if (tracing(host_run().trace)) report_drive_map(host_run().drives, trace_text, &host_run().trace);
   }
 
   std::vector<std::string> trace_lines() const {
@@ -168,7 +168,7 @@ TEST_F(HostTraceTest, NothingWhenNotAskedFor) {
       host_get_env("PATH");
     });
     EXPECT_EQ(written, "") << (value != nullptr ? value : "unset");
-    EXPECT_FALSE(tracing());
+    EXPECT_FALSE(tracing(host_run().trace));
   }
   EXPECT_EQ(list(""), (std::vector<std::string>{"c"}));
 }
@@ -382,9 +382,9 @@ TEST_F(HostTraceTest, TheTraceIsNeverADriveFile) {
     const std::string written = in_child([&name] {
       return standard_error_of([&name] {
         setenv("KELO_TRACE", name.name.c_str(), 1);
-        start_trace("teclins", {lies_on_a_drive, &host_run().drives});
-        trace_line("a line");
-        if (tracing()) std::fputs("tracing\n", stderr);
+        start_trace(&host_run().trace, "teclins", {lies_on_a_drive, &host_run().drives});
+        trace_line(host_run().trace, "a line");
+        if (tracing(host_run().trace)) std::fputs("tracing\n", stderr);
       });
     });
     if (name.on_drive) {
@@ -415,8 +415,8 @@ TEST_F(HostTraceTest, NoTraceHangsTheRun) {
     alarm(10);  // A hang ends the child, and the test fails.
     return standard_error_of([this] {
       setenv("KELO_TRACE", path("fifo").c_str(), 1);
-      start_trace("teclins", {lies_on_a_drive, &host_run().drives});
-      if (tracing()) std::fputs("tracing\n", stderr);
+      start_trace(&host_run().trace, "teclins", {lies_on_a_drive, &host_run().drives});
+      if (tracing(host_run().trace)) std::fputs("tracing\n", stderr);
     });
   });
   EXPECT_EQ(unread, "teclins: trace: " + shown("fifo") +
@@ -435,8 +435,8 @@ TEST_F(HostTraceTest, NoTraceHangsTheRun) {
     const int readers[] = {reader, pipe_ends[0], terminal};
     for (int i = 0; i < 3; ++i) {
       setenv("KELO_TRACE", ways[i].c_str(), 1);
-      start_trace("teclins", {lies_on_a_drive, &host_run().drives});
-      trace_line("through %d", i);
+      start_trace(&host_run().trace, "teclins", {lies_on_a_drive, &host_run().drives});
+      trace_line(host_run().trace, "through %d", i);
       char buffer[64] = {};
       const ssize_t got = ::read(readers[i], buffer, sizeof buffer - 1);
       seen += got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string("nothing\n");

@@ -23,14 +23,13 @@ class OperationLineTest : public ::testing::Test {
   void SetUp() override {
     kept.clear();
     unsetenv("KELO_TRACE");
-    keep_trace_lines(keep);
-    start_trace("teclins");
+    keep_trace_lines(&trace_, keep);
+    start_trace(&trace_, "teclins");
   }
 
-  void TearDown() override {
-    keep_trace_lines(nullptr);
-    start_trace("teclins");
-  }
+  void TearDown() override { start_trace(&trace_, "teclins"); }
+
+  Trace trace_{};
 };
 
 TEST_F(OperationLineTest, SaysEachPartOnlyWhereThereIsOne) {
@@ -52,7 +51,7 @@ TEST_F(OperationLineTest, SaysEachPartOnlyWhereThereIsOne) {
   };
   for (const Case& c : cases) {
     kept.clear();
-    trace_operation_line(c.line);
+    trace_operation_line(trace_, c.line);
     ASSERT_EQ(kept.size(), 1U) << c.expected;
     EXPECT_EQ(kept[0], c.expected);
   }
@@ -61,7 +60,7 @@ TEST_F(OperationLineTest, SaysEachPartOnlyWhereThereIsOne) {
 TEST_F(OperationLineTest, ALongSubjectGivesWayInItsMiddleToTheOutcome) {
   const std::string subject = " C:\\KLO -> /" + std::string(300, 'd') + "/KLO";
   const std::string reason(100, 'r');
-  trace_operation_line({"probe_read", subject.c_str(), "unreadable", reason.c_str()});
+  trace_operation_line(trace_, {"probe_read", subject.c_str(), "unreadable", reason.c_str()});
   ASSERT_EQ(kept.size(), 1U);
   const std::string& line = kept[0];
   EXPECT_EQ(line.rfind("teclins: probe_read C:\\KLO -> /ddd", 0), 0U) << line;

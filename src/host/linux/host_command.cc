@@ -54,6 +54,7 @@ std::size_t split_words(char* line, char** words, std::size_t most) {
 // the stand-in and why that one, the arguments; and why it was not started
 // ("" where nothing said).
 struct CommandTrace {
+  const Trace* run_trace;  // the run's, where the line goes
   char subject[kTraceTextSize];
   char why_not[kTraceTextSize];
 };
@@ -68,7 +69,7 @@ void say_why_not(CommandTrace* trace, const char* why) {
 // Appends to the subject, while tracing.
 void add_to_subject(CommandTrace* trace, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void add_to_subject(CommandTrace* trace, const char* format, ...) {
-  if (!tracing()) return;
+  if (!tracing(*trace->run_trace)) return;
   const std::size_t used = std::strlen(trace->subject);
   if (used + 1 >= sizeof trace->subject) return;
   va_list arguments;
@@ -81,9 +82,9 @@ void add_to_subject(CommandTrace* trace, const char* format, ...) {
 // file reached by the confined walk. It is only looked at, never opened.
 bool drive_holds_program(DriveMap* drives, const char* word, CommandTrace* trace) {
   KeloPlace place;
-  const PathStatus walked = find_kelo_place(drives, word, &place, tracing());
+  const PathStatus walked = find_kelo_place(drives, word, &place, tracing(*trace->run_trace));
   WalkSubject walk;
-  add_to_subject(trace, "%s", walk_subject(word, walked, place, &walk));
+  add_to_subject(trace, "%s", walk_subject(*trace->run_trace, word, walked, place, &walk));
   if (walked != PathStatus::Ok) {
     say_why_not(trace, "not found");
     return false;
@@ -188,10 +189,12 @@ int wait_for(pid_t child, char* text, std::size_t size) {
 }  // namespace
 
 int host_run_command(const char* command_line) {
-  DriveMap* drives = &host_run().drives;
+  HostRun& run = host_run();
+  DriveMap* drives = &run.drives;
   char line[kLongestCommandLine];
   char* words[kMostWords];
   CommandTrace trace{};
+  trace.run_trace = &run.trace;
   const char* outcome = "not started";  // until the command has run
   char ended[kTraceTextSize];           // how a started command ended
   int status = kNotStarted;
@@ -205,7 +208,7 @@ int host_run_command(const char* command_line) {
   } else {
     const int program = open_stand_in(drives, words[0], &trace);
     if (words[1] != nullptr) add_to_subject(&trace, " with arguments");
-    for (char** word = words + 1; tracing() && *word != nullptr; ++word) {
+    for (char** word = words + 1; tracing(run.trace) && *word != nullptr; ++word) {
       ShownText shown;
       add_to_subject(&trace, " %s", as_shown(*word, &shown));
     }
@@ -220,6 +223,6 @@ int host_run_command(const char* command_line) {
       outcome = ended;
     }
   }
-  trace_operation_line({"run_command", trace.subject, outcome, trace.why_not});
+  trace_operation_line(run.trace, {"run_command", trace.subject, outcome, trace.why_not});
   return status;
 }

@@ -176,7 +176,7 @@ void host_flush_all() { flush_output(&host_run().console); }
 void host_exit(int status) {
   HostRun& run = host_run();
   flush_output(&run.console);
-  trace_line("exit %d (status %d)", status, status & 0xFF);
+  trace_line(run.trace, "exit %d (status %d)", status, status & 0xFF);
   point_at_help(run, status);
   std::exit(status);
 }

@@ -133,13 +133,14 @@ CopyOutcome copy_into(const KeloPlace& from, const KeloPlace& to, bool replace, 
 int copy_and_trace(HostRun& run, const char* operation, const char* source, const char* target,
                    bool replace) {
   host_flush_all();  // A copy may take long: whoever follows the output sees what it is.
+  const Trace& trace = run.trace;
   CopyAttempt attempt;
   attempt.replace = replace;
-  attempt.from_status = find_kelo_place(&run.drives, source, &attempt.from, tracing());
+  attempt.from_status = find_kelo_place(&run.drives, source, &attempt.from, tracing(trace));
   WalkSubject from_walk;
-  walk_subject(source, attempt.from_status, attempt.from, &from_walk);
+  walk_subject(trace, source, attempt.from_status, attempt.from, &from_walk);
   WalkSubject to_walk{};
-  const StepListener steps = first_failure_into(&attempt.failed);
+  const StepListener steps = first_failure_into(trace, &attempt.failed);
   const bool source_is_file = attempt.from_status == PathStatus::Ok && attempt.from.kind == PlaceKind::File;
   if (source_is_file) {
     // Another run's temporaries are live while it holds the drive. On a
@@ -149,8 +150,8 @@ int copy_and_trace(HostRun& run, const char* operation, const char* source, cons
     IndexWanted wanted{swept, nullptr};
     const IndexSource indexes{index_for_walk, &wanted};
     attempt.to_status = find_kelo_place_indexed(&run.drives, target, &attempt.to,
-                                                swept != nullptr ? &indexes : nullptr, tracing());
-    walk_subject(target, attempt.to_status, attempt.to, &to_walk);
+                                                swept != nullptr ? &indexes : nullptr, tracing(trace));
+    walk_subject(trace, target, attempt.to_status, attempt.to, &to_walk);
     if (takes_copy(attempt.to_status, attempt.to, replace)) {
       attempt.copied = copy_into(attempt.from, attempt.to, replace, swept, wanted.found, &steps);
     }
@@ -162,12 +163,12 @@ int copy_and_trace(HostRun& run, const char* operation, const char* source, cons
   // A target never walked is named as written.
   ShownText shown_target;
   char subject[2 * sizeof(WalkSubject) + 8] = "";
-  if (tracing())
+  if (tracing(trace))
     std::snprintf(subject, sizeof subject, "%s to%s%s", from_walk.text, source_is_file ? "" : " ",
                   source_is_file ? to_walk.text : as_shown(target, &shown_target));
   char end[64 + kKeptCopyNameSize];
   copy_end_text(attempt.copied, end, sizeof end);
-  trace_operation_line({operation, subject, end, why_not, attempt.failed.leftover});
+  trace_operation_line(trace, {operation, subject, end, why_not, attempt.failed.leftover});
   return attempt.copied.end == CopyEnd::Copied ? 0 : -1;
 }
 
@@ -184,14 +185,14 @@ int host_copy_new_file(const char* source, const char* target) {
 int host_delete_file(const char* path) {
   HostRun& run = host_run();
   KeloPlace place;
-  const PathStatus walked = find_kelo_place(&run.drives, path, &place, tracing());
+  const PathStatus walked = find_kelo_place(&run.drives, path, &place, tracing(run.trace));
   WalkSubject walk;
-  walk_subject(path, walked, place, &walk);
+  walk_subject(run.trace, path, walked, place, &walk);
   const bool is_file = walked == PathStatus::Ok && place.kind == PlaceKind::File;
   // Durably: a backup goes only after its restored file is on disk, and
   // its clusters must not be free on disk while its entry still names them.
   FailedStep failed;  // A deletion tells its reason itself.
-  const StepListener steps = first_failure_into(&failed);
+  const StepListener steps = first_failure_into(run.trace, &failed);
   const FileOutcome removed =
       is_file ? remove_file_durably(place.directory, place.name, &steps) : failed_at(-1, "", -1, ".");
   // Gone from the directory, flushed or not.
@@ -211,14 +212,16 @@ int host_delete_file(const char* path) {
   const char* end = removed.error == 0                                   ? "ok"
                     : is_file && std::strcmp(removed.call, "fsync") == 0 ? "deleted, but perhaps not on disk"
                                                                          : "not deleted";
-  trace_operation_line({"delete", walk.text, end, why_not});
+  trace_operation_line(run.trace, {"delete", walk.text, end, why_not});
   return removed.error == 0 ? 0 : -1;
 }
 
 UnlockOutcome host_unlock_module(const char* path) {
-  if (tracing()) {
+  const Trace& trace = host_run().trace;
+  if (tracing(trace)) {
     ShownText shown;
-    trace_line("unlock_module %s: success (Linux keeps no hold on a loaded file)", as_shown(path, &shown));
+    trace_line(trace, "unlock_module %s: success (Linux keeps no hold on a loaded file)",
+               as_shown(path, &shown));
   }
   return UnlockOutcome::Success;  // Linux keeps no hold on a loaded file that a rename cannot pass.
 }

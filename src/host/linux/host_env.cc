@@ -12,6 +12,7 @@
 
 #include "host/host.h"
 #include "host/linux/host_linux.h"
+#include "host/linux/host_run.h"
 #include "host/linux/operation_line.h"
 #include "kelo_fs/drive_map.h"
 #include "trace/trace.h"
@@ -72,10 +73,11 @@ bool can_be_handed_on(const char* text, char* why, std::size_t why_size) {
 
 const char* host_get_env(const char* name) {
   const char* value = std::getenv(name);
-  if (tracing()) {
+  const Trace& trace = host_run().trace;
+  if (tracing(trace)) {
     ShownText shown_name;
     ShownText shown_value;
-    trace_line("get_env %s: %s", as_shown(name, &shown_name),
+    trace_line(trace, "get_env %s: %s", as_shown(name, &shown_name),
                value == nullptr   ? "unset"
                : value[0] == '\0' ? "set empty"
                                   : as_shown(value, &shown_value));
@@ -92,7 +94,9 @@ int host_put_env(char* text) {
   }
   ShownText shown;
   char subject[sizeof shown.text + 1] = "";
-  if (tracing()) std::snprintf(subject, sizeof subject, " %s", as_shown(text, &shown));
-  trace_operation_line({"put_env", subject, result == 0 ? "ok" : "refused", result == 0 ? "" : why_not});
+  const Trace& trace = host_run().trace;
+  if (tracing(trace)) std::snprintf(subject, sizeof subject, " %s", as_shown(text, &shown));
+  trace_operation_line(trace,
+                       {"put_env", subject, result == 0 ? "ok" : "refused", result == 0 ? "" : why_not});
   return result;
 }

@@ -53,28 +53,30 @@ const char* open_error_text(int error) {
 
 // A handle of fd, opened by path, or nullptr where none can be had. Plain
 // allocation keeps the program free of the C++ runtime library.
-HostFile* new_host_file(int fd, const char* path) {
+HostFile* new_host_file(const Trace& trace, int fd, const char* path) {
   auto* file = static_cast<HostFile*>(std::malloc(sizeof(HostFile)));
   if (file == nullptr) return nullptr;
   file->fd = fd;
   file->ready = false;
   file->read_error = 0;
-  file->path = tracing() ? copy_of(path) : nullptr;
+  file->path = tracing(trace) ? copy_of(path) : nullptr;
   return file;
 }
 
 // Opens an existing regular file, never through a link, for operation
 // ("open_read"), and ends with the operation's line.
-HostFile* open_regular_file(const char* operation, const char* path, int flags, bool need_owner_write) {
+HostFile* open_regular_file(HostRun& run, const char* operation, const char* path, int flags,
+                            bool need_owner_write) {
+  const Trace& trace = run.trace;
   KeloPlace place;
-  const PathStatus walked = find_kelo_place(&host_run().drives, path, &place, tracing());
+  const PathStatus walked = find_kelo_place(&run.drives, path, &place, tracing(trace));
   WalkSubject walk;
-  walk_subject(path, walked, place, &walk);
+  walk_subject(trace, path, walked, place, &walk);
   const bool is_file = walked == PathStatus::Ok && place.kind == PlaceKind::File;
   int fd = -1;
   struct stat info;
   FailedStep failed;  // An open tells its reason itself.
-  const StepListener steps = first_failure_into(&failed);
+  const StepListener steps = first_failure_into(trace, &failed);
   const int error =
       is_file ? open_regular_for_later_at(place.directory, place.name, flags | O_NOFOLLOW, &fd, &info, &steps)
               : 0;
@@ -82,20 +84,22 @@ HostFile* open_regular_file(const char* operation, const char* path, int flags, 
   const bool opened = is_file && error == 0;
   const bool writable =
       opened && (!need_owner_write || (info.st_mode & S_IWUSR) != 0);  // Read-only even for root.
-  HostFile* file = writable ? new_host_file(fd, path) : nullptr;
+  HostFile* file = writable ? new_host_file(trace, fd, path) : nullptr;
   if (file == nullptr && opened) close(fd);
   const char* why_not = file != nullptr || walked != PathStatus::Ok ? nullptr  // The walk says why.
                         : !is_file                                  ? not_a_file(place.kind)
                         : error != 0                                ? open_error_text(error)
                         : !writable                                 ? "read-only (the owner may not write it)"
                                                                     : std::strerror(ENOMEM);
-  trace_operation_line({operation, walk.text, file != nullptr ? "ok" : "not opened", why_not});
+  trace_operation_line(trace, {operation, walk.text, file != nullptr ? "ok" : "not opened", why_not});
   return file;
 }
 
 }  // namespace
 
-HostFile* host_open_read(const char* path) { return open_regular_file("open_read", path, O_RDONLY, false); }
+HostFile* host_open_read(const char* path) {
+  return open_regular_file(host_run(), "open_read", path, O_RDONLY, false);
+}
 
 namespace {
 
@@ -125,10 +129,12 @@ const char* state_text(FileState state) {
 }  // namespace
 
 FileState host_probe_read(const char* path) {
+  HostRun& run = host_run();
+  const Trace& trace = run.trace;
   KeloPlace place;
-  const PathStatus walked = find_kelo_place(&host_run().drives, path, &place, tracing());
+  const PathStatus walked = find_kelo_place(&run.drives, path, &place, tracing(trace));
   WalkSubject walk;
-  walk_subject(path, walked, place, &walk);
+  walk_subject(trace, path, walked, place, &walk);
   FileState state = state_of_no_place(walked);
   int error = 0;
   if (walked == PathStatus::Ok) {
@@ -136,7 +142,7 @@ FileState host_probe_read(const char* path) {
     state = place.kind == PlaceKind::Missing ? FileState::Absent : FileState::Unreadable;
     if (place.kind == PlaceKind::File) {
       FailedStep failed;  // A probe tells its reason itself.
-      const StepListener steps = first_failure_into(&failed);
+      const StepListener steps = first_failure_into(trace, &failed);
       error = probe_regular_at(place.directory, place.name, O_RDONLY | O_NOFOLLOW, &steps);
       state = error == 0 ? FileState::Readable : error == ENOENT ? FileState::Absent : FileState::Unreadable;
     }
@@ -145,11 +151,13 @@ FileState host_probe_read(const char* path) {
   const char* why = walked != PathStatus::Ok || state == FileState::Readable ? nullptr
                     : error != 0                                             ? open_error_text(error)
                                                                              : not_a_file(place.kind);
-  trace_operation_line({"probe_read", walk.text, state_text(state), why});
+  trace_operation_line(trace, {"probe_read", walk.text, state_text(state), why});
   return state;
 }
 
-HostFile* host_open_update(const char* path) { return open_regular_file("open_update", path, O_RDWR, true); }
+HostFile* host_open_update(const char* path) {
+  return open_regular_file(host_run(), "open_update", path, O_RDWR, true);
+}
 
 std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, HostFile* file) {
   if (file == nullptr || item_size == 0) return 0;
@@ -167,25 +175,27 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
     bytes += static_cast<std::size_t>(read_now);
   }
   const std::size_t got = bytes / item_size;
-  if (!tracing()) return got;
+  const Trace& trace = host_run().trace;
+  if (!tracing(trace)) return got;
   bytes = got * item_size;
   ShownText shown;
   const char* path = shown_path(file, &shown);
   if (got == count)
-    trace_line("read %s: %zu bytes", path, bytes);
+    trace_line(trace, "read %s: %zu bytes", path, bytes);
   else if (file->read_error != 0)
-    trace_line("read %s: %zu of %zu bytes: %s", path, bytes, count * item_size,
+    trace_line(trace, "read %s: %zu of %zu bytes: %s", path, bytes, count * item_size,
                std::strerror(file->read_error));
   else
-    trace_line("read %s: %zu of %zu bytes (the end of the file)", path, bytes, count * item_size);
+    trace_line(trace, "read %s: %zu of %zu bytes (the end of the file)", path, bytes, count * item_size);
   return got;
 }
 
 void host_close(HostFile* file) {
   if (file == nullptr) return;
-  if (tracing()) {
+  const Trace& trace = host_run().trace;
+  if (tracing(trace)) {
     ShownText shown;
-    trace_line("close %s", shown_path(file, &shown));
+    trace_line(trace, "close %s", shown_path(file, &shown));
   }
   close(file->fd);
   std::free(file->path);

@@ -35,7 +35,7 @@ void note_to_person(PersonNotes* notes, const char* format, ...) __attribute__((
 // With no trace asked for and a person at standard error, the trace's lines
 // are made and kept unwritten, so that a failure can be explained
 // (point_at_help). Called before the trace starts.
-void keep_lines_for_a_person(PersonNotes* notes);
+void keep_lines_for_a_person(Trace* trace, PersonNotes* notes);
 
 // The installer is about to ask its question: what fails from now on
 // comes from the answer's work.
@@ -48,11 +48,11 @@ constexpr std::size_t kMostWords = 256;
 
 // The trace's line for the program's start: the name it was started as,
 // the file that is, and its Kelo form (nullptr: on no drive).
-void trace_program_place(const char* started_as, const char* file, const char* kelo_form);
+void trace_program_place(const Trace& trace, const char* started_as, const char* file, const char* kelo_form);
 
 // The trace's line for a key read by host_read_key, or, for key -1, why
 // none could be (error: the system's errno, 0 for none). Returns key.
-int trace_key(int key, const char* why_none, int error);
+int trace_key(const Trace& trace, int key, const char* why_none, int error);
 
 // Whether the run's lock of a drive holds its writes to that drive
 // (below). host_start turns it on for the program; a test that starts the
@@ -65,7 +65,7 @@ void hold_writes_when_locked(bool on);
 // (write_confinement.h), where held->hold_writes. Later calls change
 // nothing. Where the kernel cannot hold the run, one trace line says so
 // and the run goes on.
-void hold_writes_to_held_drive(HeldDrive* held, DriveMap* drives);
+void hold_writes_to_held_drive(HeldDrive* held, DriveMap* drives, Trace* trace);
 
 // Where this run holds the lock of drive letter (host_lock_drive), the
 // directories of it the run has swept (kelo_fs/swept_directories.h);

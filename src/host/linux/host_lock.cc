@@ -57,12 +57,12 @@ bool folders_of(const char* const files[], int count, char (*folders)[kFolderPat
 // The outcome of a walk to a folder: Ok with its descriptor in *fd; Ok with
 // -1 where no directory stands there (nothing in it to change); else the
 // walk's failure.
-PathStatus open_folder(DriveMap* drives, const char* folder, int* fd, int* error, WalkSubject* walk) {
+PathStatus open_folder(HostRun& run, const char* folder, int* fd, int* error, WalkSubject* walk) {
   *fd = -1;
   *error = 0;
   KeloPlace place;
-  PathStatus walked = find_kelo_place(drives, folder, &place, tracing());
-  walk_subject(folder, walked, place, walk);
+  PathStatus walked = find_kelo_place(&run.drives, folder, &place, tracing(run.trace));
+  walk_subject(run.trace, folder, walked, place, walk);
   if (walked == PathStatus::NoDirectory) walked = PathStatus::Ok;
   if (walked == PathStatus::Ok && place.directory >= 0 && place.kind == PlaceKind::Directory) {
     *fd = openat(place.directory, place.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -100,12 +100,12 @@ struct OpenFolders {
 };
 
 // Opens every folder that is there. False, the line said, when a walk fails.
-bool open_folders(DriveMap* drives, char (*folders)[kFolderPathSize], int found, OpenFolders* open,
+bool open_folders(HostRun& run, char (*folders)[kFolderPathSize], int found, OpenFolders* open,
                   LockLine* line) {
   for (int i = 0; i < found; ++i) {
     int fd = -1;
     int error = 0;
-    const PathStatus walked = open_folder(drives, folders[i], &fd, &error, &open->walks[open->count]);
+    const PathStatus walked = open_folder(run, folders[i], &fd, &error, &open->walks[open->count]);
     if (walked != PathStatus::Ok) {
       std::snprintf(line->subject, sizeof line->subject, "%s", open->walks[open->count].text);
       if (error != 0)
@@ -180,13 +180,13 @@ DriveLockOutcome host_lock_drive(const char* const files[], int count) {
     std::snprintf(line.result, sizeof line.result, "failed: drive %c: is held already", held.letter);
   } else if (!folders_of(files, count, folders, &found)) {
     std::snprintf(line.result, sizeof line.result, "failed: more folders than a run hands on");
-  } else if (open_folders(&run.drives, folders, found, &open, &line)) {
+  } else if (open_folders(run, folders, found, &open, &line)) {
     outcome = hold_folders(open, &line);
     if (outcome == DriveLockOutcome::Taken) held.letter = letter;
   }
   for (int i = 0; i < open.count; ++i) close(open.fds[i]);
-  trace_operation_line({"lock_drive", line.subject, line.result});
+  trace_operation_line(run.trace, {"lock_drive", line.subject, line.result});
   // From the lock on, the kernel keeps the run's writes on the drive it holds.
-  if (outcome == DriveLockOutcome::Taken) hold_writes_to_held_drive(&held, &run.drives);
+  if (outcome == DriveLockOutcome::Taken) hold_writes_to_held_drive(&held, &run.drives, &run.trace);
   return outcome;
 }

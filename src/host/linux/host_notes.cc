@@ -90,13 +90,13 @@ void note_to_person(PersonNotes* notes, const char* format, ...) {
   write_all(STDERR_FILENO, line, length);
 }
 
-void keep_lines_for_a_person(PersonNotes* notes) {
-  if (trace_request() == nullptr && person_at_terminal(notes)) keep_trace_lines(keep_line, notes);
+void keep_lines_for_a_person(Trace* trace, PersonNotes* notes) {
+  if (trace_request() == nullptr && person_at_terminal(notes)) keep_trace_lines(trace, keep_line, notes);
 }
 
 void note_question_asked(PersonNotes* notes) { notes->kept.question_asked = true; }
 
-void host_note_finding(const char* text) { trace_line("%s", text); }
+void host_note_finding(const char* text) { trace_line(host_run().trace, "%s", text); }
 
 void host_note_failure() {
   PersonNotes& notes = host_run().notes;

@@ -1,5 +1,5 @@
 // One run of the program on the Linux host: everything the host learns and
-// holds between host_start and host_exit, in one value. Kelo's operations
+// holds between host_start and host_exit, in one value: its trace among them. Kelo's operations
 // carry no run of their own, so each finds the value once (host_run) and
 // hands the parts it needs down to the units it calls.
 #pragma once
@@ -75,6 +75,7 @@ struct HeldDrive {
 };
 
 struct HostRun {
+  Trace trace{};
   ConsoleOutput console{};
   Keyboard keyboard{};
   StartedProgram started{};

@@ -37,7 +37,7 @@ void place_program(HostRun& run) {
   started.placed = true;
   look_for_installed_kit(run);
   if (started.kit_is_drive_a)
-    trace_line("drive A: is the installed kit of this program (KELO_DRIVE_A unset)");
+    trace_line(run.trace, "drive A: is the installed kit of this program (KELO_DRIVE_A unset)");
   if (started.argc < 1 || started.argv == nullptr || started.argv[0] == nullptr) return;
   const char* argument0 = started.argv[0];
   started.path = argument0;
@@ -58,8 +58,8 @@ void place_program(HostRun& run) {
     std::memcpy(program, kKitProgram, sizeof kKitProgram);
     on_drive = true;
   }
-  trace_program_place(argument0, file, on_drive ? program : nullptr);
-  trace_arguments(started.argc, started.argv);
+  trace_program_place(run.trace, argument0, file, on_drive ? program : nullptr);
+  trace_arguments(run.trace, started.argc, started.argv);
   if (on_drive) started.path = program;
 }
 
@@ -82,9 +82,9 @@ bool host_start(int argc, char** argv) {
   // the run asks: a help run only prints.
   const bool traced = trace_request() != nullptr;
   if (traced) look_for_installed_kit(run);
-  keep_lines_for_a_person(&run.notes);
-  start_trace("teclins", {lies_on_a_drive, &run.drives});
-  if (traced && tracing()) report_drive_map(run.drives, trace_text);
+  keep_lines_for_a_person(&run.trace, &run.notes);
+  start_trace(&run.trace, "teclins", {lies_on_a_drive, &run.drives});
+  if (traced && tracing(run.trace)) report_drive_map(run.drives, trace_text, &run.trace);
   if (traced) place_program(run);
   return true;
 }

@@ -12,8 +12,9 @@
 #include "text/cp850.h"
 #include "trace/trace.h"
 
-void trace_program_place(const char* started_as, const char* file, const char* kelo_form) {
-  if (!tracing()) return;
+void trace_program_place(const Trace& trace, const char* started_as, const char* file,
+                         const char* kelo_form) {
+  if (!tracing(trace)) return;
   ShownText shown_as;
   ShownText shown_file;
   ShownText shown_form;
@@ -21,29 +22,29 @@ void trace_program_place(const char* started_as, const char* file, const char* k
   if (std::strcmp(started_as, file) != 0)
     std::snprintf(as_file, sizeof as_file, " (%s)", as_shown(file, &shown_file));
   if (kelo_form != nullptr) {
-    trace_line("start: %s%s is %s", as_shown(started_as, &shown_as), as_file,
+    trace_line(trace, "start: %s%s is %s", as_shown(started_as, &shown_as), as_file,
                as_shown(kelo_form, &shown_form));
     return;
   }
   char directory[kHostPathSize];
-  trace_line("start: %s%s lies on no drive; the current directory is %s", as_shown(started_as, &shown_as),
-             as_file,
+  trace_line(trace, "start: %s%s lies on no drive; the current directory is %s",
+             as_shown(started_as, &shown_as), as_file,
              as_shown(getcwd(directory, sizeof directory) != nullptr ? directory : "unknown", &shown_form));
 }
 
-int trace_key(int key, const char* why_none, int error) {
-  if (!tracing()) return key;
+int trace_key(const Trace& trace, int key, const char* why_none, int error) {
+  if (!tracing(trace)) return key;
   if (key < 0) {
-    trace_line("read_key: no key: %s%s%s", why_none, error != 0 ? ": " : "",
+    trace_line(trace, "read_key: no key: %s%s%s", why_none, error != 0 ? ": " : "",
                error != 0 ? std::strerror(error) : "");
   } else if (key == kFunctionKey) {
-    trace_line("read_key: 0x00 (a function key)");
+    trace_line(trace, "read_key: 0x00 (a function key)");
   } else if (key < 0x20 || key == 0x7F || key > 0xFF) {
-    trace_line("read_key: 0x%02X (a control key)", static_cast<unsigned>(key));
+    trace_line(trace, "read_key: 0x%02X (a control key)", static_cast<unsigned>(key));
   } else {
     char glyph[4] = {};
     utf8_encode(cp850_glyph(static_cast<unsigned char>(key)), glyph);
-    trace_line("read_key: 0x%02X '%s'%s", static_cast<unsigned>(key), glyph,
+    trace_line(trace, "read_key: 0x%02X '%s'%s", static_cast<unsigned>(key), glyph,
                key == kCursorKey ? " (or a cursor key)" : "");
   }
   return key;

@@ -14,7 +14,8 @@
 struct WalkSubject {
   char text[sizeof(WalkText) + 1];
 };
-const char* walk_subject(const char* kelo_path, PathStatus status, const KeloPlace& place, WalkSubject* out);
+const char* walk_subject(const Trace& trace, const char* kelo_path, PathStatus status, const KeloPlace& place,
+                         WalkSubject* out);
 
 // What stands at a walk's place when it is no file an operation takes, in
 // words for the line ("no such file").
@@ -25,10 +26,11 @@ const char* not_a_file(PlaceKind kind);
 // the reason the operation's line gives ("" while none has), and the first
 // leftover (a file that was to go but stayed) is said at the line's end.
 struct FailedStep {
+  const Trace* trace;
   char text[kTraceTextSize];
   char leftover[kTraceTextSize];
 };
-StepListener first_failure_into(FailedStep* failed);
+StepListener first_failure_into(const Trace& trace, FailedStep* failed);
 
 // What the line says after the program's name, each part left out where
 // it is "" (or nullptr):
@@ -45,4 +47,4 @@ struct OperationLine {
   const char* reason = "";
   const char* leftover = "";
 };
-void trace_operation_line(const OperationLine& line);
+void trace_operation_line(const Trace& trace, const OperationLine& line);

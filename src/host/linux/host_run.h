@@ -1,7 +1,8 @@
 // One run of the program on the Linux host: everything the host learns and
-// holds between host_start and host_exit, in one value: its trace among them. Kelo's operations
-// carry no run of their own, so each finds the value once (host_run) and
-// hands the parts it needs down to the units it calls.
+// holds between host_start and host_exit, its trace among them, in one
+// value. Kelo's operations carry no run of their own, so each finds the
+// value once (host_run) and hands the parts it needs down to the units it
+// calls.
 #pragma once
 
 #include <termios.h>
@@ -74,6 +75,7 @@ struct HeldDrive {
   bool writes_held = false;  // tried once: a second drive must stay out of reach
 };
 
+// The run, part by part; host_start fills it.
 struct HostRun {
   Trace trace{};
   ConsoleOutput console{};

@@ -40,8 +40,9 @@ PathStatus open_below(DriveDirectories* drive, const std::string& normal, int* f
   if (status != PathStatus::Ok) return status;
   char matched[NAME_MAX + 1];
   PlaceKind kind = PlaceKind::Missing;
-  status = find_name_in(above, &known_directory(drive, above)->names, last.c_str(), matched, &kind, error,
-                        &drive->step_lines);
+  const StepListener lines = step_lines(drive->trace);
+  status =
+      find_name_in(above, &known_directory(drive, above)->names, last.c_str(), matched, &kind, error, &lines);
   if (status != PathStatus::Ok) return status;
   if (kind == PlaceKind::Missing) return PathStatus::NoDirectory;
   if (kind == PlaceKind::Link) return PathStatus::LinkRefused;

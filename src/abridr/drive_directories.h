@@ -32,7 +32,6 @@ struct KnownDirectory {
 struct DriveDirectories {
   DriveMap* drives = nullptr;  // the run's drive map, which keeps the drives' roots
   Trace* trace = nullptr;      // the run's trace
-  StepListener step_lines{};   // the file library's steps as lines of it (step_lines)
   char drive = 'C';
   std::unordered_map<std::string, int> open;      // upper-case normal form of a directory -> descriptor
   std::unordered_map<int, KnownDirectory> known;  // descriptor -> what the run knows of it

@@ -47,7 +47,8 @@ std::string kelo_name_in(const Extraction* run, int directory, const char* name)
 
 void hear_step(void* context, const FileStep& step) {
   const auto* run = static_cast<const Extraction*>(context);
-  run->drive.step_lines.heard(run->drive.step_lines.context, step);
+  const StepListener lines = step_lines(run->drive.trace);
+  lines.heard(lines.context, step);
   if (step.kind == FileStepKind::Leftover)
     report_problem(run->reporter, nullptr, "%s: could not be removed: %s; the next run removes it",
                    kelo_name_in(run, step.directory, step.name).c_str(), std::strerror(step.error));

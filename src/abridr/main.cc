@@ -58,14 +58,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The kernel holds the tool to the drive it unpacks to, beneath what an
-  // installer that started it already allows.
-  // Its root is the one the unpacking walks from.
-  if (kelo_drive_root(drives, drive) != nullptr) {
-    int root_fd = -1;
-    int error = 0;
-    if (open_drive_root(&drives, drive, &root_fd, &error) != PathStatus::Ok) root_fd = -1;
-    confine_writes_to_drive(drive, root_fd, trace_file_descriptor(trace),
+  // installer that started it already allows: to the root the unpacking
+  // walks from.
+  int root_fd = -1;
+  int error = 0;
+  const PathStatus root = open_drive_root(&drives, drive, &root_fd, &error);
+  if (root != PathStatus::NoDrive)
+    confine_writes_to_drive(drive, root == PathStatus::Ok ? root_fd : -1, trace_file_descriptor(trace),
                             tracing(trace) ? trace_text : nullptr, &trace);
-  }
   return extract_package(&drives, &trace, argv[1], drive, stdout, stderr) == UnpackStatus::Unpacked ? 0 : 1;
 }

@@ -76,7 +76,6 @@ UnpackStatus extract_package(DriveMap* drives, Trace* trace, const char* package
   Extraction run;
   run.drive.drives = drives;
   run.drive.trace = trace;
-  run.drive.step_lines = step_lines(trace);
   run.reporter = {package, err};
   run.out = out;
   run.drive.drive = drive;

@@ -133,14 +133,14 @@ int host_read_key() {
   host_flush_all();
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return trace_key(host_run().trace, -1, "no terminal to read it from (/dev/tty)", errno);
-  HostRun& keyboard_run = host_run();
-  Keyboard& keyboard = keyboard_run.keyboard;
+  HostRun& run = host_run();
+  if (fd < 0) return trace_key(run.trace, -1, "no terminal to read it from (/dev/tty)", errno);
+  Keyboard& keyboard = run.keyboard;
   keyboard.fd = fd;
   if (tcgetattr(fd, &keyboard.saved) != 0) {
     const int error = errno;
     close(fd);
-    return trace_key(keyboard_run.trace, -1, "/dev/tty is no terminal", error);
+    return trace_key(run.trace, -1, "/dev/tty is no terminal", error);
   }
   keyboard.single_key = keyboard.saved;
   keyboard.single_key.c_lflag &=
@@ -167,5 +167,5 @@ int host_read_key() {
   restore_handlers(&saved_signals);
   sigprocmask(SIG_SETMASK, &mask_before, nullptr);
   close(fd);
-  return trace_key(keyboard_run.trace, key, "the terminal failed or hung up", 0);
+  return trace_key(run.trace, key, "the terminal failed or hung up", 0);
 }

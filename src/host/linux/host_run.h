@@ -35,7 +35,6 @@ struct StartedProgram {
   int argc;
   char** argv;
   bool kit_looked_for;
-  bool kit_is_drive_a;
   bool placed;
   const char* path;               // host_program_path's answer, once placed
   char kelo_path[kHostPathSize];  // the program's Kelo form, where a drive holds it

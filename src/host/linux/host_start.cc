@@ -25,9 +25,8 @@ void look_for_installed_kit(HostRun& run) {
   StartedProgram& started = run.started;
   if (started.kit_looked_for) return;
   started.kit_looked_for = true;
-  if (std::getenv("KELO_DRIVE_A") != nullptr || !installed_kit(started.kit, sizeof started.kit)) return;
-  started.kit_is_drive_a = true;
-  run.drives.drive_a_unnamed = started.kit;
+  if (std::getenv("KELO_DRIVE_A") == nullptr && installed_kit(started.kit, sizeof started.kit))
+    run.drives.drive_a_unnamed = started.kit;
 }
 
 // Where the program lies, in Kelo form where a drive holds it, traced.
@@ -36,7 +35,8 @@ void place_program(HostRun& run) {
   if (started.placed) return;
   started.placed = true;
   look_for_installed_kit(run);
-  if (started.kit_is_drive_a)
+  const bool kit_is_drive_a = run.drives.drive_a_unnamed != nullptr;
+  if (kit_is_drive_a)
     trace_line(run.trace, "drive A: is the installed kit of this program (KELO_DRIVE_A unset)");
   if (started.argc < 1 || started.argv == nullptr || started.argv[0] == nullptr) return;
   const char* argument0 = started.argv[0];
@@ -54,7 +54,7 @@ void place_program(HostRun& run) {
   bool on_drive = kelo_form_of_host_path(run.drives, file, program, sizeof started.kelo_path);
   // Started from outside every drive, the installed program is the copy
   // on its kit, as if run from the diskette.
-  if (!on_drive && started.kit_is_drive_a) {
+  if (!on_drive && kit_is_drive_a) {
     std::memcpy(program, kKitProgram, sizeof kKitProgram);
     on_drive = true;
   }
@@ -72,7 +72,6 @@ bool host_start(int argc, char** argv) {
   run.started.argc = argc;
   run.started.argv = argv;
   run.started.kit_looked_for = false;
-  run.started.kit_is_drive_a = false;
   run.started.placed = false;
   run.started.path = "";
   run.drives.drive_a_unnamed = nullptr;

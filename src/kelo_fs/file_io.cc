@@ -68,9 +68,16 @@ int open_regular_for_later_at(int directory, const char* name, int flags, int* f
   return open_and_tell(directory, name, flags, false, fd, info, listener);
 }
 
-int copy_file_contents(int from, int to) {
+int copy_file_contents(int from, int to, off_t size) {
   off_t offset = 0;
   for (;;) {
+    if (offset > 0 && offset >= size) {
+      // The size copied: the end, unless the file grew meanwhile.
+      struct stat now;
+      if (fstat(from, &now) != 0) return errno;
+      if (now.st_size <= offset) return 0;
+      size = now.st_size;
+    }
     const ssize_t copied = copy_file_range(from, &offset, to, nullptr, std::size_t{1} << 30, 0);
     if (copied > 0) continue;
     if (copied == 0 && offset > 0) return 0;  // The kernel's copy path reached the end.

@@ -62,15 +62,24 @@ bool holds_bytes(const char* path) {
 // such a file) beside the original itself. Nothing on the drive tells the
 // two apart: taking the target for the original loses an empty one, and
 // putting the backup back empties a system file. So the swap stops before
-// any change, and the note says how a person who knows can settle it. True
-// when it stops.
+// any change, and the note says how a person who knows can settle it. A
+// target that cannot be read may hold bytes too. True when it stops.
 bool undecidable_empty_backup(const char* target, const char* backup) {
-  if (holds_bytes(backup) || !holds_bytes(target)) return false;
+  if (holds_bytes(backup)) return false;
+  const FileState target_state = host_probe_read(target);
+  if (target_state == FileState::Absent || (target_state == FileState::Readable && !holds_bytes(target)))
+    return false;
   char what[2 * kProtectedPathSize + 192];
-  std::snprintf(what, sizeof what,
-                "empty beside a target that is not: nothing changed; if %s was empty before the keyboard "
-                "support was installed, empty it again, else delete this backup; then run again",
-                target);
+  if (target_state == FileState::Unreadable)
+    std::snprintf(what, sizeof what,
+                  "empty beside a target that cannot be read: nothing changed; make %s readable, then run "
+                  "again",
+                  target);
+  else
+    std::snprintf(what, sizeof what,
+                  "empty beside a target that is not: nothing changed; if %s was empty before the keyboard "
+                  "support was installed, empty it again, else delete this backup; then run again",
+                  target);
   note_about(backup, what);
   return true;
 }

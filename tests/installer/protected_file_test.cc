@@ -152,6 +152,11 @@ const SwapCase kSwapCases[] = {
     {.what = "removal never puts an empty backup over a target with content", .mode = Mode::Remove,
      .target = Is::Held, .backup = Is::Writable, .goes_on = false, .output = kRestoring + kRestoreError,
      .target_after = "target", .backup_after = "", .backup_holds = "", .findings = {kEmptyStops}},
+    {.what = "removal never puts an empty backup over a target it cannot read", .mode = Mode::Remove,
+     .target = Is::Unreadable, .backup = Is::Writable, .goes_on = false, .output = kRestoring + kRestoreError,
+     .target_after = "target", .backup_after = "", .backup_holds = "",
+     .findings = {"backup C:\\KLO\\LAYTABLE.ORG: empty beside a target that cannot be read: nothing changed; "
+                  "make C:\\KLO\\LAYTABLE.KTB readable, then run again"}},
     {.what = "removal puts an empty backup back over an empty target", .mode = Mode::Remove,
      .target = Is::Writable, .backup = Is::Writable, .output = kRestoring, .operations = {kCopyBack, kDelete},
      .target_after = "", .target_holds = "", .backup_holds = ""},

@@ -23,7 +23,37 @@ struct CopiedOwner {
   int error = -1;
   uid_t uid = 0;
   gid_t gid = 0;
+  bool reported = false;  // the child told what it found
 };
+
+// Copies source's attributes to a new file copy as the plain user, in a
+// child that becomes that user in the shared group first.
+CopiedOwner copy_as_plain_user(const std::string& source, const std::string& copy) {
+  int report[2];
+  if (pipe(report) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    CopiedOwner copied;
+    if (setgroups(1, &kSharedGroup) == 0 && setgid(kOwnGroup) == 0 && setuid(kPlainUser) == 0) {
+      const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+      const int to = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      struct stat from_info {};
+      struct stat to_info {};
+      if (from >= 0 && to >= 0 && fstat(from, &from_info) == 0) {
+        copied.error = copy_file_attributes(from, from_info, to);
+        if (fstat(to, &to_info) == 0) copied = {copied.error, to_info.st_uid, to_info.st_gid, true};
+      }
+    }
+    _exit(write(report[1], &copied, sizeof copied) == sizeof copied ? 0 : 1);
+  }
+  close(report[1]);
+  CopiedOwner copied;
+  copied.reported = read(report[0], &copied, sizeof copied) == sizeof copied;
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return copied;
+}
 
 TEST(CopyFileAttributes, PlainUserKeepsTheSourcesGroupItIsIn) {
   if (geteuid() != 0) GTEST_SKIP() << "a source of another owner needs root to lay out";
@@ -37,34 +67,12 @@ TEST(CopyFileAttributes, PlainUserKeepsTheSourcesGroupItIsIn) {
   ASSERT_EQ(fchown(made, 0, kSharedGroup), 0);
   close(made);
 
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    CopiedOwner copied;
-    if (setgroups(1, &kSharedGroup) == 0 && setgid(kOwnGroup) == 0 && setuid(kPlainUser) == 0) {
-      const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-      const int to = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      struct stat from_info {};
-      struct stat to_info {};
-      if (from >= 0 && to >= 0 && fstat(from, &from_info) == 0) {
-        copied.error = copy_file_attributes(from, from_info, to);
-        if (fstat(to, &to_info) == 0) copied = {copied.error, to_info.st_uid, to_info.st_gid};
-      }
-    }
-    _exit(write(report[1], &copied, sizeof copied) == sizeof copied ? 0 : 1);
-  }
-  close(report[1]);
-  CopiedOwner copied;
-  const bool reported = read(report[0], &copied, sizeof copied) == sizeof copied;
-  close(report[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  const CopiedOwner copied = copy_as_plain_user(source, copy);
   unlink(source.c_str());
   unlink(copy.c_str());
   rmdir(folder);
 
-  ASSERT_TRUE(reported);
+  ASSERT_TRUE(copied.reported);
   EXPECT_EQ(copied.error, 0);
   EXPECT_EQ(copied.uid, kPlainUser);    // no owner given away
   EXPECT_EQ(copied.gid, kSharedGroup);  // but the group kept

@@ -84,16 +84,18 @@ TEST_F(InstalledLayout, TheImageToolFindsTheInstalledKit) {
   struct stat tool {};
   ASSERT_EQ(stat((prefix_ + "/bin/teclins-on-image").c_str(), &tool), 0);
   EXPECT_EQ(tool.st_mode & 0111, 0111u) << "not a program anyone may run";
-  for (const char* page : {"/share/man/man1/teclins-on-image.1.gz", "/share/man/pt_BR/man1/teclins-on-image.1.gz"})
+  for (const char* page :
+       {"/share/man/man1/teclins-on-image.1.gz", "/share/man/pt_BR/man1/teclins-on-image.1.gz"})
     EXPECT_NE(read_file(prefix_ + page), "<missing>") << page;
   if (access("/usr/sbin/fsck.fat", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
     GTEST_SKIP() << "fsck.fat (dosfstools) or python3 is not installed";
 
   const std::string image = root_ + "/kelo-c.img";
-  const std::string command = std::string("cd '") + drive_c_ + "' && '" + MFORMAT_PROGRAM + "' -C -i '" + image +
-                              "' -f 1440 :: && find KLO -type d | sort | sed 's|^|::/|' | xargs '" +
-                              MMD_PROGRAM + "' -i '" + image + "' && find KLO -type f | while read -r f; do '" +
-                              MCOPY_PROGRAM + "' -i '" + image + "' \"$f\" \"::/$f\" || exit 1; done";
+  const std::string command = std::string("cd '") + drive_c_ + "' && '" + MFORMAT_PROGRAM + "' -C -i '" +
+                              image + "' -f 1440 :: && find KLO -type d | sort | sed 's|^|::/|' | xargs '" +
+                              MMD_PROGRAM + "' -i '" + image +
+                              "' && find KLO -type f | while read -r f; do '" + MCOPY_PROGRAM + "' -i '" +
+                              image + "' \"$f\" \"::/$f\" || exit 1; done";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   TerminalRun run;
   run.program = prefix_ + "/bin/teclins-on-image";
@@ -103,9 +105,10 @@ TEST_F(InstalledLayout, TheImageToolFindsTheInstalledKit) {
   run.no_terminal = true;
   const TerminalResult checked = run_on_terminal(run);
   EXPECT_EQ(checked.exit_status, 0) << checked.output << checked.errors;
-  EXPECT_EQ(checked.output, "teclins-on-image: " + image +
-                                ": Kelo Sorn 3.0 Brasil; the keyboard support not installed: no file of the package "
-                                "as in it; backups: 0 of 4; fsck.fat -n clean\n")
+  EXPECT_EQ(checked.output,
+            "teclins-on-image: " + image +
+                ": Kelo Sorn 3.0 Brasil; the keyboard support not installed: no file of the package "
+                "as in it; backups: 0 of 4; fsck.fat -n clean\n")
       << checked.errors;
 }
 

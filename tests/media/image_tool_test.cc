@@ -150,7 +150,8 @@ class ImageTool : public ::testing::Test {
     const std::string volume = root_ + "/read-volume.img";
     const std::string extracted = root_ + "/extracted-" + std::to_string(++extractions_);
     std::string said;
-    EXPECT_TRUE(shell(std::string("'") + QEMU_IMG_PROGRAM + "' convert -O raw '" + disk + "' '" + raw + "'", &said))
+    EXPECT_TRUE(
+        shell(std::string("'") + QEMU_IMG_PROGRAM + "' convert -O raw '" + disk + "' '" + raw + "'", &said))
         << said;
     write_file(volume, bytes_of(raw, kPartitionStart * kSector, volume_size_));
     fs::create_directories(extracted);
@@ -191,17 +192,25 @@ TEST_F(ImageTool, RefusesBadArgumentsAndImagesItCannotWorkOn) {
     std::string says;
   } cases[] = {
       {"no image", {"--answer", "S"}, 2, "teclins-on-image: no image given\n" + usage},
-      {"an option it does not know", {"--bogus", plain}, 2, "'--bogus' is no option of teclins-on-image\n" + usage},
+      {"an option it does not know",
+       {"--bogus", plain},
+       2,
+       "'--bogus' is no option of teclins-on-image\n" + usage},
       {"a wrong answer", {"--answer", "yes", plain}, 2, "--answer takes S or N, not 'yes'\n" + usage},
-      {"a partition with no image after it", {"--answer", "S", plain, "--partition", "1"}, 2,
+      {"a partition with no image after it",
+       {"--answer", "S", plain, "--partition", "1"},
+       2,
        "--partition names no image after it\n" + usage},
-      {"a check with teclins's arguments", {"--check", plain, "-r"}, 2,
+      {"a check with teclins's arguments",
+       {"--check", plain, "-r"},
+       2,
        "--check runs no teclins: it takes no answer and no teclins argument\n" + usage},
       {"an image twice", {"--answer", "S", plain, plain}, 2, plain + " is given twice"},
       {"no terminal and no answer",
        {plain},
        2,
-       "no terminal to answer teclins's question on (standard input must be one): give --answer S (or N) for a "
+       "no terminal to answer teclins's question on (standard input must be one): give --answer S (or N) for "
+       "a "
        "run with no one at a terminal"},
       {"a missing image", {"--answer", "S", root_ + "/none.img"}, 1, root_ + "/none.img: no such file"},
       {"no FAT and no table",
@@ -215,7 +224,8 @@ TEST_F(ImageTool, RefusesBadArgumentsAndImagesItCannotWorkOn) {
       {"a FAT volume with no Kelo on it",
        {"--answer", "S", empty},
        1,
-       empty + " is a FAT volume with no Kelo installation on it (no KLO\\INSTALL\\VERSINFO.KLO): nothing done"},
+       empty +
+           " is a FAT volume with no Kelo installation on it (no KLO\\INSTALL\\VERSINFO.KLO): nothing done"},
   };
   const std::string before = read_file(plain);
   const std::string empty_before = read_file(empty);
@@ -372,8 +382,8 @@ TEST_F(ImageTool, AnEarlySignalLeavesTheImageAsItWasAndSaysSo) {
   pty_close(&call);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_status, 128 + SIGTERM) << result.output << result.errors;
-  EXPECT_TRUE(contains(result.output,
-                       fs::canonical(image).string() + ": stopped by SIGTERM: nothing was mounted: left as it was\n"))
+  EXPECT_TRUE(contains(result.output, fs::canonical(image).string() +
+                                          ": stopped by SIGTERM: nothing was mounted: left as it was\n"))
       << result.output;
   EXPECT_FALSE(contains(result.output, "fsck.fat")) << result.output;
   EXPECT_TRUE(read_file(image) == before) << "the image changed";
@@ -397,7 +407,8 @@ TEST_F(ImageTool, AnAttendedRunWithItsOutputInAPipe) {
   pty_close(&call);
   EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
   EXPECT_TRUE(contains(result.output, "Concluida a instala")) << result.output;
-  EXPECT_TRUE(contains(result.output, "teclins exited with status 0; fsck.fat -n clean; 4 of 4 backups (.ORG)\n"))
+  EXPECT_TRUE(
+      contains(result.output, "teclins exited with status 0; fsck.fat -n clean; 4 of 4 backups (.ORG)\n"))
       << result.output;
   EXPECT_FALSE(contains(result.output, "\r")) << "line ends other than the host's";
   for (const char* chatter : {"Powering off", "reboot:", "System halted", "I/O error"})
@@ -419,16 +430,16 @@ TEST_F(ImageTool, InstallsAndRemovesOnVirtualMachinesDisksInTheirFormat) {
     SCOPED_TRACE(format);
     const std::string disk = root_ + "/disk." + format;
     std::string said;
-    ASSERT_TRUE(shell(std::string("'") + QEMU_IMG_PROGRAM + "' convert -O " + format + " '" + raw + "' '" +
-                          disk + "'",
-                      &said))
+    ASSERT_TRUE(shell(
+        std::string("'") + QEMU_IMG_PROGRAM + "' convert -O " + format + " '" + raw + "' '" + disk + "'",
+        &said))
         << said;
     const std::string where = fs::canonical(disk).string() + " (partition 1): ";
 
     // Held open as a running virtual machine holds its disk: refused, not a byte written.
     const std::string pid_file = root_ + "/holder.pid";
-    ASSERT_TRUE(shell(std::string("'") + QEMU_STORAGE_DAEMON_PROGRAM + "' --daemonize --pidfile '" + pid_file +
-                          "' --blockdev driver=file,node-name=file,filename='" + disk +
+    ASSERT_TRUE(shell(std::string("'") + QEMU_STORAGE_DAEMON_PROGRAM + "' --daemonize --pidfile '" +
+                          pid_file + "' --blockdev driver=file,node-name=file,filename='" + disk +
                           "' --blockdev driver=" + format + ",node-name=disk,file=file",
                       &said))
         << said;
@@ -462,8 +473,9 @@ TEST_F(ImageTool, InstallsAndRemovesOnVirtualMachinesDisksInTheirFormat) {
       EXPECT_TRUE(processes_left().empty()) << processes_left();
       ASSERT_TRUE(shell(std::string("'") + QEMU_IMG_PROGRAM + "' info '" + disk + "'", &said)) << said;
       EXPECT_TRUE(contains(said, std::string("file format: ") + format + "\n")) << said;
-      EXPECT_EQ(snapshot_difference(installing ? staged_.installed : staged_.removed, files_through_qemu(disk)),
-                "");
+      EXPECT_EQ(
+          snapshot_difference(installing ? staged_.installed : staged_.removed, files_through_qemu(disk)),
+          "");
       if (installing) {
         const std::string unchecked_after = read_file(disk);
         const TerminalResult after = check(disk);
@@ -472,7 +484,8 @@ TEST_F(ImageTool, InstallsAndRemovesOnVirtualMachinesDisksInTheirFormat) {
         EXPECT_NE(after.output, before.output);
         EXPECT_TRUE(contains(after.output, where + "Kelo Sorn 3.0 Brasil; the keyboard support installed"))
             << after.output;
-        EXPECT_TRUE(contains(before.output, where + "Kelo Sorn 3.0 Brasil; the keyboard support not installed"))
+        EXPECT_TRUE(
+            contains(before.output, where + "Kelo Sorn 3.0 Brasil; the keyboard support not installed"))
             << before.output;
       }
     }
@@ -495,12 +508,14 @@ TEST_F(ImageTool, ChecksImagesWithoutChangingAByte) {
   both.no_terminal = true;
   const TerminalResult before = run_on_terminal(both);
   EXPECT_EQ(before.exit_status, 0) << before.output << before.errors;
-  EXPECT_TRUE(read_file(plain) == plain_bytes && read_file(disk) == disk_bytes) << "--check wrote to an image";
+  EXPECT_TRUE(read_file(plain) == plain_bytes && read_file(disk) == disk_bytes)
+      << "--check wrote to an image";
   const std::string not_installed =
-      "Kelo Sorn 3.0 Brasil; the keyboard support not installed: no file of the package as in it; backups: 0 of "
+      "Kelo Sorn 3.0 Brasil; the keyboard support not installed: no file of the package as in it; backups: 0 "
+      "of "
       "4; fsck.fat -n clean\n";
-  EXPECT_EQ(before.output, "teclins-on-image: " + plain_where + not_installed + "teclins-on-image: " +
-                               disk_where + not_installed);
+  EXPECT_EQ(before.output, "teclins-on-image: " + plain_where + not_installed +
+                               "teclins-on-image: " + disk_where + not_installed);
 
   TerminalRun install = tool({"--answer", "S", plain});
   install.no_terminal = true;
@@ -509,21 +524,23 @@ TEST_F(ImageTool, ChecksImagesWithoutChangingAByte) {
   const TerminalResult after = check(plain);
   EXPECT_EQ(after.exit_status, 0) << after.output << after.errors;
   EXPECT_TRUE(read_file(plain) == installed_bytes) << "--check wrote to the image";
-  EXPECT_EQ(after.output, "teclins-on-image: " + plain_where +
-                              "Kelo Sorn 3.0 Brasil; the keyboard support installed: the 5 files of the package "
-                              "as in it; backups: 4 of 4, whole: BASELIB.ORG LAYTABLE.ORG TCLD.ORG SETUPGM.ORG; "
-                              "fsck.fat -n clean\n");
+  EXPECT_EQ(after.output,
+            "teclins-on-image: " + plain_where +
+                "Kelo Sorn 3.0 Brasil; the keyboard support installed: the 5 files of the package "
+                "as in it; backups: 4 of 4, whole: BASELIB.ORG LAYTABLE.ORG TCLD.ORG SETUPGM.ORG; "
+                "fsck.fat -n clean\n");
 
   // A backup that is no backup: an empty file at its name.
   write_file(root_ + "/nothing.org", "");
   std::string said;
-  ASSERT_TRUE(shell(std::string("MTOOLS_SKIP_CHECK=1 '") + MCOPY_PROGRAM + "' -o -i '" + plain + "' '" + root_ +
-                        "/nothing.org' ::/KLO/DLL/BASELIB.ORG",
+  ASSERT_TRUE(shell(std::string("MTOOLS_SKIP_CHECK=1 '") + MCOPY_PROGRAM + "' -o -i '" + plain + "' '" +
+                        root_ + "/nothing.org' ::/KLO/DLL/BASELIB.ORG",
                     &said))
       << said;
   const TerminalResult emptied = check(plain);
-  EXPECT_TRUE(contains(emptied.output, "; backups: 4 of 4, whole: LAYTABLE.ORG TCLD.ORG SETUPGM.ORG, empty (no "
-                                       "backup): BASELIB.ORG; fsck.fat -n clean\n"))
+  EXPECT_TRUE(contains(emptied.output,
+                       "; backups: 4 of 4, whole: LAYTABLE.ORG TCLD.ORG SETUPGM.ORG, empty (no "
+                       "backup): BASELIB.ORG; fsck.fat -n clean\n"))
       << emptied.output;
 }
 

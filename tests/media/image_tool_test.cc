@@ -255,10 +255,21 @@ TEST_F(ImageTool, InstallsUnattendedOnAWholeDiskInPlace) {
   const std::string table_before = bytes_of(disk, 0, kPartitionStart * kSector);
   const std::string after_before = bytes_of(disk, kPartitionStart * kSector + volume_size, 8 * kMiB);
 
+  // The trace named as from the caller's directory, not the guest's.
+  fs::create_directories(root_ + "/caller");
   TerminalRun run = tool({"--answer", "S", disk});
   run.no_terminal = true;
+  run.directory = root_ + "/caller";
+  run.environment.emplace_back("KELO_TRACE=trace.log");
   const TerminalResult result = run_on_terminal(run);
   EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_TRUE(contains(read_file(root_ + "/caller/trace.log"), "teclins: exit 0 (status 0)"))
+      << read_file(root_ + "/caller/trace.log");
+  EXPECT_FALSE(contains(result.output + result.errors, root_ + "/tmp/"))
+      << "a line names a file of the tool's own";
+  EXPECT_TRUE(contains(result.output, "fsck.fat 4.") &&
+              contains(result.output, "\n" + fs::canonical(disk).string() + " (partition 1): "))
+      << "fsck.fat's line names the user's image";
   EXPECT_TRUE(contains(result.output, "teclins-on-image: runs " + fs::canonical(TECLINS_PROGRAM).string() +
                                           " (TECLINS_PROGRAM), kit " +
                                           fs::canonical(TECLINS_KIT_DIR).string() + "\n"))
@@ -354,7 +365,7 @@ TEST_F(ImageTool, AStoppedCallLeavesTheTerminalAsItWasNoGuestAndACleanImage) {
                                             "; fsck.fat -n clean; 0 of 4 backups (.ORG); the guest unmounted "
                                             "the volume cleanly\n"))
         << result.output;
-    EXPECT_FALSE(contains(result.output, "fsck.fat -n before any other use")) << result.output;
+    EXPECT_FALSE(contains(result.output, "before any other use")) << result.output;
     EXPECT_TRUE(processes_left().empty()) << processes_left();
     EXPECT_EQ(fsck_findings(image), "");
     EXPECT_EQ(fat_attributes_of(image, "KLO/TCLD.COM"), "HSA");

@@ -299,6 +299,41 @@ TEST_F(ImageTool, InstallsUnattendedOnAWholeDiskInPlace) {
   EXPECT_EQ(fat_attributes_of(taken_out, "KLO/TCLD.ORG"), "HSA");
 }
 
+// From a clone, with nothing set: the build ./run-sample makes, never a
+// newer sanitizer build, whose programs die in the guest.
+TEST_F(ImageTool, FromACloneRunsTheSampleBuildNeverASanitizerOne) {
+  if (!guest_missing().empty()) GTEST_SKIP() << guest_missing();
+  const std::string clone = root_ + "/clone";
+  const std::string sample_bin = clone + "/build/sample/bin";
+  fs::create_directories(clone + "/tools");
+  fs::create_directories(sample_bin);
+  fs::create_directories(clone + "/build/asan/bin");
+  fs::create_directories(clone + "/build/sample/diskette");
+  write_file(clone + "/CMakePresets.json", "{}");
+  fs::copy_file(IMAGE_TOOL, clone + "/tools/teclins-on-image");
+  fs::copy_file(TECLINS_PROGRAM, sample_bin + "/teclins");
+  fs::copy_file(fs::path(TECLINS_PROGRAM).parent_path() / "abridr", sample_bin + "/abridr");
+  fs::copy(TECLINS_KIT_DIR, clone + "/build/sample/diskette/kit", fs::copy_options::recursive);
+  write_file(clone + "/build/asan/CMakeCache.txt", "TECLINS_SANITIZE:STRING=address,undefined\n");
+  write_file(clone + "/build/asan/bin/teclins", "#!/bin/sh\necho 'a sanitizer build ran'\nexit 1\n");
+  fs::permissions(clone + "/build/asan/bin/teclins", fs::perms::owner_all);
+  const std::string image = volume("kelo-c.img");
+
+  TerminalRun run = tool({"--answer", "N", image});
+  run.program = clone + "/tools/teclins-on-image";
+  run.environment = {"TMPDIR=" + root_ + "/tmp", "LANG=C.UTF-8",
+                     "LC_ALL=", "TECLINS_PROGRAM=", "TECLINS_KIT="};
+  run.no_terminal = true;
+  const TerminalResult result = run_on_terminal(run);
+  EXPECT_EQ(result.exit_status, 255) << result.output << result.errors;
+  EXPECT_TRUE(
+      contains(result.output, "teclins-on-image: runs " + sample_bin +
+                                  "/teclins (this clone's build/sample, the one ./run-sample makes), kit " +
+                                  clone + "/build/sample/diskette/kit\n"))
+      << result.output;
+  EXPECT_FALSE(contains(result.output, "a sanitizer build ran")) << result.output;
+}
+
 // A second call on an image a first one holds stops before it does
 // anything; the first, waiting at the question on its terminal, goes on.
 TEST_F(ImageTool, TwoCallsOnOneImageDoNotCollide) {

@@ -482,26 +482,7 @@ TEST_F(ImageTool, InstallsAndRemovesOnVirtualMachinesDisksInTheirFormat) {
         << said;
     const std::string where = fs::canonical(disk).string() + " (partition 1): ";
 
-    // Held open as a running virtual machine holds its disk: refused, not a byte written.
-    const std::string pid_file = root_ + "/holder.pid";
-    ASSERT_TRUE(shell(std::string("'") + QEMU_STORAGE_DAEMON_PROGRAM + "' --daemonize --pidfile '" +
-                          pid_file + "' --blockdev driver=file,node-name=file,filename='" + disk +
-                          "' --blockdev driver=" + format + ",node-name=disk,file=file",
-                      &said))
-        << said;
     const std::string unchecked = read_file(disk);
-    TerminalRun held = tool({"--answer", "S", disk});
-    held.no_terminal = true;
-    const TerminalResult refused = run_on_terminal(held);
-    kill(std::atoi(read_file(pid_file).c_str()), SIGTERM);
-    for (int tries = 0; tries < 100 && fs::exists(pid_file); ++tries) usleep(50 * 1000);
-    EXPECT_EQ(refused.exit_status, 1) << refused.output << refused.errors;
-    EXPECT_TRUE(contains(refused.errors, fs::canonical(disk).string() +
-                                             " is held open by another program (a running virtual machine?): "
-                                             "qemu refused to lock it: nothing done"))
-        << refused.errors;
-    EXPECT_TRUE(read_file(disk) == unchecked) << "an image held open was written";
-
     const TerminalResult before = check(disk);
     EXPECT_EQ(before.exit_status, 0) << before.output << before.errors;
     EXPECT_TRUE(read_file(disk) == unchecked) << "--check wrote to the image";
@@ -535,6 +516,46 @@ TEST_F(ImageTool, InstallsAndRemovesOnVirtualMachinesDisksInTheirFormat) {
             << before.output;
       }
     }
+  }
+}
+
+// A disk held open as a running virtual machine holds it (qemu's image
+// locks, taken for the writer a block export is), raw or in its format:
+// refused before anything is written.
+TEST_F(ImageTool, RefusesADiskARunningMachineHolds) {
+  if (!guest_missing().empty()) GTEST_SKIP() << guest_missing();
+  if (std::string(SFDISK_PROGRAM).empty()) GTEST_SKIP() << "sfdisk is not installed (Debian package fdisk)";
+  if (!qemu_missing().empty()) GTEST_SKIP() << qemu_missing();
+  const std::string raw = whole_disk("disk.raw", volume("partition.img"));
+  for (const char* format : {"raw", "qcow2"}) {
+    SCOPED_TRACE(format);
+    const std::string disk = root_ + "/held." + format;
+    std::string said;
+    ASSERT_TRUE(shell(
+        std::string("'") + QEMU_IMG_PROGRAM + "' convert -O " + format + " '" + raw + "' '" + disk + "'",
+        &said))
+        << said;
+    const std::string pid_file = root_ + "/holder.pid";
+    ASSERT_TRUE(shell(std::string("'") + QEMU_STORAGE_DAEMON_PROGRAM + "' --daemonize --pidfile '" +
+                          pid_file + "' --blockdev driver=file,node-name=file,filename='" + disk +
+                          "' --blockdev driver=" + format +
+                          ",node-name=disk,file=file --nbd-server addr.type=unix,addr.path='" + root_ +
+                          "/holder.socket' --export type=nbd,id=disk,node-name=disk,writable=on",
+                      &said))
+        << said;
+    const std::string before = read_file(disk);
+    TerminalRun held = tool({"--answer", "S", disk});
+    held.no_terminal = true;
+    const TerminalResult refused = run_on_terminal(held);
+    kill(std::atoi(read_file(pid_file).c_str()), SIGTERM);
+    for (int tries = 0; tries < 100 && fs::exists(pid_file); ++tries) usleep(50 * 1000);
+    EXPECT_EQ(refused.exit_status, 1) << refused.output << refused.errors;
+    EXPECT_TRUE(contains(
+        refused.errors,
+        fs::canonical(disk).string() + " is held open by another program (a running virtual machine?): "))
+        << refused.errors;
+    EXPECT_TRUE(read_file(disk) == before) << "an image held open was written";
+    EXPECT_TRUE(processes_left().empty()) << processes_left();
   }
 }
 

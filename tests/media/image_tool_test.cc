@@ -274,7 +274,8 @@ TEST_F(ImageTool, InstallsUnattendedOnAWholeDiskInPlace) {
                                           " (TECLINS_PROGRAM), kit " +
                                           fs::canonical(TECLINS_KIT_DIR).string() + "\n"))
       << result.output;
-  EXPECT_TRUE(contains(result.output, kAskInstallText + "S")) << result.output;
+  EXPECT_TRUE(contains(result.output, kAskInstallText + "S\n")) << "the answer shown once:\n"
+                                                                << result.output;
   EXPECT_TRUE(contains(result.output, "Concluida a instala")) << result.output;
   for (const char* attributes :
        {"  A  SH      ::/KLO/TCLD.COM\n", "  A  SH      ::/KLO/TCLD.ORG\n",

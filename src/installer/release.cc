@@ -1,7 +1,7 @@
 // The release-level file of a Kelo installation starts with a fixed record;
 // its version, levels and component ID tell the supported release apart.
 
-#include "release.h"
+#include "installer/release.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "host/host.h"
 #include "text/shown_text.h"
-#include "texts.h"
+#include "installer/texts.h"
 
 namespace {
 

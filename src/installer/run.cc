@@ -2,14 +2,14 @@
 // stopped, and the run then ends with the contact text. Nothing done before
 // a failure is undone.
 
-#include "run.h"
+#include "installer/run.h"
 
 #include "host/host.h"
-#include "protected_file.h"
-#include "release.h"
+#include "installer/protected_file.h"
+#include "installer/release.h"
 #include "text/ascii.h"
-#include "texts.h"
-#include "unpacking.h"
+#include "installer/texts.h"
+#include "installer/unpacking.h"
 
 namespace {
 

@@ -16,6 +16,12 @@ namespace {
 // if there was one, lies beside it under a temporary's name, which the next
 // run's sweep would remove. The user must learn where, to save it first.
 void report_not_undone(const Extraction* run, const WrittenMember& file, const PendingFile& pending) {
+  if (pending.undone_in_place) {
+    report_problem(run->reporter, nullptr, "%s: %s as before, but may not be on disk: %s", file.kelo.c_str(),
+                   pending.placement.replaced ? "the old file is back" : "the new file is gone",
+                   std::strerror(pending.undo_error));
+    return;
+  }
   if (!pending.placement.replaced) {
     report_problem(run->reporter, nullptr, "%s: the new file could not be taken away again",
                    file.kelo.c_str());
@@ -39,7 +45,8 @@ bool put_in_place(Extraction* run) {
                      file.target.c_str(),
                      hidden ? file.attributes : FatAttributes{false, 0},
                      {},
-                     0});
+                     0,
+                     false});
     drop_placeholder(file.directory, file.placeholder.c_str(),
                      &run->steps);  // its entry free for the new name
     file.placeholder.clear();

@@ -9,11 +9,12 @@
 
 // How a copy ended, for its caller to say.
 enum class CopyEnd {
-  Copied,     // the whole new file at the target, on disk
-  NotCopied,  // the target as it was: the copy stopped before it
-  Undone,     // the target as it was again: the copy was put in and taken back
-  Kept,       // the new file at the target, the old one gone, but perhaps not on disk
-  NotUndone,  // the new file at the target, where taking it back failed (old_file: the old one's name)
+  Copied,           // the whole new file at the target, on disk
+  NotCopied,        // the target as it was: the copy stopped before it
+  Undone,           // the target as it was again: the copy was put in and taken back, on disk
+  UndoneNotOnDisk,  // the target as it was again, but the undo perhaps not on disk (its flush refused)
+  Kept,             // the new file at the target, the old one gone, but perhaps not on disk
+  NotUndone,        // the new file at the target, where taking it back failed (old_file: the old one's name)
 };
 
 struct CopyOutcome {

@@ -12,6 +12,7 @@
 #include "abridr/member_path.h"
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
+#include "abridr/protected_files.h"
 #include "kelo_fs/drive_map.h"
 
 namespace {
@@ -84,6 +85,7 @@ bool check_entry(Extraction* run, struct archive_entry* entry) {
   if (!member.normal.empty() && !note_name(run, member, member.normal, member.directory)) {
     return false;
   }
+  if (!check_protected_member(&run->drive, &run->protected_files, run->reporter, member)) return false;
   if (!check_member_place(&run->drive, run->reporter, member)) return false;
   run->members.push_back(member);
   return true;

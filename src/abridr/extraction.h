@@ -11,6 +11,7 @@
 
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
+#include "abridr/protected_files.h"
 #include "kelo_fs/file_attributes.h"
 #include "kelo_fs/file_step.h"
 #include "kelo_fs/swept_directories.h"
@@ -44,6 +45,7 @@ struct Extraction {
   std::vector<MadeDirectory> made;             // directories this run created, in order
   std::vector<WrittenMember> written;          // temporaries written so far
   SweptDirectories swept;                      // directories cleared of leftover temporaries
+  ProtectedFiles protected_files;              // the installer's, where it started this run
   StepListener steps{};                        // what the file library's steps become (listen_to_steps)
 };
 

@@ -64,6 +64,7 @@ class Unpacking : public ::testing::Test {
   }
 
   void TearDown() override {
+    unsetenv("TECLINS_PROTECTED_FILES");
     unsetenv("KELO_DRIVE_A");
     unsetenv("KELO_DRIVE_C");
     remove_tree(base_);
@@ -219,6 +220,49 @@ TEST_F(Unpacking, RefusesHostileMembersWritingNothing) {
     EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
     EXPECT_EQ("", snapshot_difference(outside_before, snapshot(outside_)));
   }
+}
+
+// Started by the installer, the tool is told which files the run protects
+// (kelo_fs/protected_list.h): a member that would write a backup, in any
+// spelling, or put a directory at a protected place, refuses the package
+// whole; the targets themselves the package replaces. Started by hand,
+// with nothing handed on, the same member is just a file.
+TEST_F(Unpacking, RefusesAMemberThatWouldWriteABackupOfTheInstaller) {
+  const struct {
+    PackageMember member;
+    std::string reason;
+  } cases[] = {
+      {{"KLO/DLL/BASELIB.ORG", "package's baselib"},
+       "member names C:\\KLO\\DLL\\BASELIB.ORG, the installation's backup of C:\\KLO\\DLL\\BASELIB.DLL"},
+      {{"klo/dll/baselib.org", "package's baselib"}, "member names C:\\KLO\\DLL\\BASELIB.ORG"},
+      {{"./KLO//Dll/BaseLib.Org", "package's baselib"}, "member names C:\\KLO\\DLL\\BASELIB.ORG"},
+      {{"KLO\\TCLD.ORG", "a backup where none is yet"}, "member names C:\\KLO\\TCLD.ORG"},
+      {{"KLO/TCLD.ORG/INNER.DAT", "below a backup"}, "member makes C:\\KLO\\TCLD.ORG a directory"},
+      {{"klo/tcld.com/", "", 'd'}, "member makes C:\\KLO\\TCLD.COM a directory"},
+      {{"KLO/DLL/BASELIB.DLL/", "", 'd'}, "member makes C:\\KLO\\DLL\\BASELIB.DLL a directory"},
+  };
+  make_installation();
+  write_file(drive_c_ / "klo" / "dll" / "baselib.org", "original baselib");
+  const Snapshot before = snapshot(drive_c_);
+  setenv("TECLINS_PROTECTED_FILES",
+         "C:\\KLO\\DLL\\BASELIB.DLL=C:\\KLO\\DLL\\BASELIB.ORG;C:\\KLO\\TCLD.COM=C:\\KLO\\TCLD.ORG", 1);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.member.name);
+    write_archive(package_, {{"KLO/KEYBOARD/BR274.KBD", "layout"}, row.member});
+    EXPECT_EQ(UnpackStatus::Refused, unpack());
+    EXPECT_EQ("", out_);
+    EXPECT_NE(std::string::npos, err_.find(row.member.name + ": " + row.reason)) << err_;
+    EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
+  }
+  // The targets alone: replaced, the backup untouched.
+  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", "new baselib"}, {"KLO/TCLD.COM", "new tcld"}});
+  EXPECT_EQ(UnpackStatus::Unpacked, unpack()) << err_;
+  EXPECT_EQ("new baselib", read_file(drive_c_ / "klo/dll/baselib.dll"));
+  EXPECT_EQ("original baselib", read_file(drive_c_ / "klo/dll/baselib.org"));
+  unsetenv("TECLINS_PROTECTED_FILES");
+  write_archive(package_, {{"klo/dll/baselib.org", "package's baselib"}});
+  EXPECT_EQ(UnpackStatus::Unpacked, unpack()) << err_;
+  EXPECT_EQ("package's baselib", read_file(drive_c_ / "klo/dll/baselib.org"));
 }
 
 // Something on the drive stands where a member goes. Each row sets up the

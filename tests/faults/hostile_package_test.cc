@@ -69,6 +69,28 @@ TEST_F(HostilePackageRun, DamagedPackagesAreRefusedAndNothingIsWritten) {
   }
 }
 
+// A member named like a backup the installation has just taken, in any
+// case: were it unpacked, the only copy of the original would be the
+// package's, and a removal would "restore" that. The backups stay the
+// originals, and a removal then puts every original back.
+TEST_F(HostilePackageRun, AMemberNamedLikeABackupIsRefusedAndTheOriginalsComeBack) {
+  for (const char* name : {"KLO/DLL/BASELIB.ORG", "klo/install/setupgm.org", "Klo/TclD.Org"}) {
+    SCOPED_TRACE(name);
+    expect_refused([&](const KeloTree&) {
+      std::vector<PackageMember> members = good_members(0);
+      members.push_back({name, "the package's own bytes\n"});
+      return make_package(members);
+    });
+    EXPECT_NE(errors_.find(std::string(name) + ": member names C:\\KLO\\"), std::string::npos) << errors_;
+    const Snapshot installed = snapshot(tree_.root);
+    InstallerRun removal_run;
+    removal_run.arguments = {"-r"};
+    const TerminalResult removal = run_on_terminal(installer_terminal_run(tree_, removal_run));
+    EXPECT_EQ(removal.exit_status, 0) << removal.output;
+    EXPECT_EQ(snapshot_difference(after_swaps(installed, true, kProtectedCount, 0), snapshot(tree_.root)), "");
+  }
+}
+
 // A good package whose new directory is, on the disk, a symbolic link to a
 // directory outside the drive: the tool must not write through it.
 TEST_F(HostilePackageRun, AMemberAimedThroughASymbolicLinkOnTheDiskIsRefused) {

@@ -18,6 +18,7 @@
 #include "kelo_fs/drive_lock.h"
 #include "kelo_fs/drive_lock_text.h"
 #include "kelo_fs/kelo_walk.h"
+#include "kelo_fs/protected_list.h"
 #include "text/ascii.h"
 #include "trace/trace.h"
 
@@ -150,13 +151,31 @@ DriveLockOutcome hold_folders(const OpenFolders& open, LockLine* line) {
   return DriveLockOutcome::Taken;
 }
 
+// Tells the programs this run starts which files are its own: the targets
+// and their backups (kelo_fs/protected_list.h). False, the line said, when
+// they cannot be told.
+bool hand_on_protected_files(const char* const files[], const char* const backups[], int count,
+                             LockLine* line) {
+  char list[kMostProtectedFiles * kProtectedPathSize * 2 + kMostProtectedFiles * 2];
+  if (!format_protected_list(files, backups, count, list, sizeof list)) {
+    std::snprintf(line->result, sizeof line->result, "failed: the protected files cannot be handed on");
+    return false;
+  }
+  if (setenv(kProtectedFilesVariable, list, 1) != 0) {
+    std::snprintf(line->result, sizeof line->result, "failed: the protected files cannot be handed on: %s",
+                  std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SweptDirectories* swept_directories_of(HeldDrive* held, char letter) {
   return drive_held(*held, letter) ? &held->swept : nullptr;
 }
 
-DriveLockOutcome host_lock_drive(const char* const files[], int count) {
+DriveLockOutcome host_lock_drive(const char* const files[], const char* const backups[], int count) {
   HostRun& run = host_run();
   HeldDrive& held = run.held;
   const char letter = count > 0 ? ascii_upper(files[0][0]) : '\0';
@@ -180,6 +199,8 @@ DriveLockOutcome host_lock_drive(const char* const files[], int count) {
     std::snprintf(line.result, sizeof line.result, "failed: drive %c: is held already", held.letter);
   } else if (!folders_of(files, count, folders, &found)) {
     std::snprintf(line.result, sizeof line.result, "failed: more folders than a run hands on");
+  } else if (!hand_on_protected_files(files, backups, count, &line)) {
+    // Nothing is locked yet: a tool that could not tell a backup would write it.
   } else if (open_folders(run, folders, found, &open, &line)) {
     outcome = hold_folders(open, &line);
     if (outcome == DriveLockOutcome::Taken) held.letter = letter;

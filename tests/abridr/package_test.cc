@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -36,6 +37,9 @@ void write_archive(const std::string& path, const std::vector<PackageMember>& me
   ASSERT_EQ("", error);
   ASSERT_TRUE(write_file(path, bytes)) << path;
 }
+
+// Long enough for any run here by far; SIGALRM ends a run still going.
+constexpr unsigned kBinaryTimeoutSeconds = 60;
 
 // What a run of the built binary did.
 struct BinaryRun {
@@ -133,6 +137,7 @@ class Unpacking : public ::testing::Test {
         files.rlim_cur = open_files;  // the soft limit alone, as a login shell sets it
         if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(127);
       }
+      alarm(kBinaryTimeoutSeconds);  // a run that hangs is ended, and fails its test, rather than hold it up
       execv(ABRIDR_BINARY, argv.data());
       _exit(127);
     }
@@ -263,6 +268,53 @@ TEST_F(Unpacking, RefusesAMemberThatWouldWriteABackupOfTheInstaller) {
   write_archive(package_, {{"klo/dll/baselib.org", "package's baselib"}});
   EXPECT_EQ(UnpackStatus::Unpacked, unpack()) << err_;
   EXPECT_EQ("package's baselib", read_file(drive_c_ / "klo/dll/baselib.org"));
+}
+
+// A sparse member comes out at its whole size, its holes zeros, and holes
+// where the file system keeps them: even one that is all hole, and stores
+// no byte at all.
+TEST_F(Unpacking, PutsASparseMemberInPlaceAtItsWholeSize) {
+  const struct {
+    const char* what;
+    std::uint64_t size;
+    std::vector<SparsePiece> pieces;
+  } cases[] = {
+      {"all hole", 16384, {{16384, ""}}},
+      {"pieces and holes", 3 * 65536 + 10, {{0, "head"}, {65536, std::string(5000, 'm')}, {3 * 65536, "tail"}}},
+      {"a hole at the end", 200000, {{4096, "middle"}}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    remove_tree(drive_c_ / "KLO");
+    ASSERT_TRUE(write_file(package_, make_sparse_package("KLO/ZEROS.DAT", row.size, row.pieces)));
+    ASSERT_EQ(UnpackStatus::Unpacked, unpack()) << err_;
+    EXPECT_EQ("C:\\KLO\\ZEROS.DAT\n", out_);
+    std::string expected(row.size, '\0');
+    for (const SparsePiece& piece : row.pieces) expected.replace(piece.offset, piece.bytes.size(), piece.bytes);
+    EXPECT_TRUE(read_file(drive_c_ / "KLO/ZEROS.DAT") == expected);
+    struct stat st;
+    ASSERT_EQ(0, stat((drive_c_ / "KLO/ZEROS.DAT").c_str(), &st));
+    EXPECT_EQ(static_cast<off_t>(row.size), st.st_size);
+    EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, row.size) << "no hole kept";
+  }
+}
+
+// A member that declares more than the drive can take is refused before
+// anything is written, and at once: its holes are never read through.
+TEST_F(Unpacking, RefusesAMemberLargerThanTheDriveCanTakeWithoutReadingIt) {
+  make_installation();
+  const Snapshot before = snapshot(drive_c_);
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
+  ASSERT_TRUE(write_file(package_, make_sparse_package("KLO/BIG.DAT", kHuge + 1,
+                                                       {{0, std::string(10239, 'x')}, {kHuge, "y"}})));
+  BinaryRun run = run_binary({"A:\\TECLINS.PAK", "C:"}, base_);
+  EXPECT_EQ(1, run.status) << "128 + 14: still reading after " << kBinaryTimeoutSeconds << " s";
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ(0u, run.err.rfind("abridr: A:\\TECLINS.PAK: KLO/BIG.DAT: member of 4611686018427387905 bytes does "
+                              "not fit: the package needs ",
+                              0))
+      << run.err;
+  EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
 }
 
 // Something on the drive stands where a member goes. Each row sets up the

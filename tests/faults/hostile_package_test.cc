@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 
 #include "hostile_packages.h"
@@ -89,6 +90,19 @@ TEST_F(HostilePackageRun, AMemberNamedLikeABackupIsRefusedAndTheOriginalsComeBac
     EXPECT_EQ(removal.exit_status, 0) << removal.output;
     EXPECT_EQ(snapshot_difference(after_swaps(installed, true, kProtectedCount, 0), snapshot(tree_.root)), "");
   }
+}
+
+// A member whose header claims 2^62 bytes, 10 KiB of them stored: refused
+// by its size before a byte is written, long before the terminal run's
+// time is up, where reading its holes through would take months.
+TEST_F(HostilePackageRun, AMemberLargerThanTheDriveIsRefusedAtOnce) {
+  expect_refused([](const KeloTree&) {
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
+    return make_sparse_package("KLO/KEYBOARD/BR274.KBD", kHuge + 1, {{0, std::string(10239, 'x')}, {kHuge, "y"}});
+  });
+  EXPECT_NE(errors_.find("KLO/KEYBOARD/BR274.KBD: member of 4611686018427387905 bytes does not fit"),
+            std::string::npos)
+      << errors_;
 }
 
 // A good package whose new directory is, on the disk, a symbolic link to a

@@ -4,6 +4,7 @@
 // works under; whatever else it starts only holds them longer, never takes
 // them.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,9 +123,25 @@ bool open_folders(HostRun& run, char (*folders)[kFolderPathSize], int found, Ope
   return true;
 }
 
+// The locked copy of the drive's root among locked, or -1 where the root
+// was not there to lock.
+int locked_root(const OpenFolders& open, const int* locked, int kept) {
+  for (int i = 0; i < open.count; ++i) {
+    if (std::strlen(open.names[i]) != 3) continue;  // "C:\"
+    struct stat root;
+    if (fstat(open.fds[i], &root) != 0) return -1;
+    for (int j = 0; j < kept; ++j) {
+      struct stat copy;
+      if (fstat(locked[j], &copy) == 0 && copy.st_dev == root.st_dev && copy.st_ino == root.st_ino)
+        return locked[j];
+    }
+  }
+  return -1;
+}
+
 // Locks the open folders all or none and hands the locks on to the
-// programs this run starts.
-DriveLockOutcome hold_folders(const OpenFolders& open, LockLine* line) {
+// programs this run starts, and with them the root they work on.
+DriveLockOutcome hold_folders(const OpenFolders& open, char letter, LockLine* line) {
   int locked[kMostHandedLocks];
   int kept = 0;
   int which = 0;
@@ -136,7 +153,11 @@ DriveLockOutcome hold_folders(const OpenFolders& open, LockLine* line) {
   }
   char numbers[kMostHandedLocks * 12];
   descriptor_list(locked, kept, numbers, sizeof numbers);
-  if (setenv(kDriveLockVariable, numbers, 1) != 0) {
+  char root[16] = "";
+  const int root_fd = locked_root(open, locked, kept);
+  if (root_fd >= 0) std::snprintf(root, sizeof root, "%c:%d", letter, root_fd);
+  if (setenv(kDriveLockVariable, numbers, 1) != 0 ||
+      (root_fd >= 0 ? setenv(kDriveRootVariable, root, 1) : unsetenv(kDriveRootVariable)) != 0) {
     std::snprintf(line->result, sizeof line->result, "failed: the descriptors cannot be handed on: %s",
                   std::strerror(errno));
     for (int i = 0; i < kept; ++i) close(locked[i]);
@@ -202,7 +223,7 @@ DriveLockOutcome host_lock_drive(const char* const files[], const char* const ba
   } else if (!hand_on_protected_files(files, backups, count, &line)) {
     // Nothing is locked yet: a tool that could not tell a backup would write it.
   } else if (open_folders(run, folders, found, &open, &line)) {
-    outcome = hold_folders(open, &line);
+    outcome = hold_folders(open, letter, &line);
     if (outcome == DriveLockOutcome::Taken) held.letter = letter;
   }
   for (int i = 0; i < open.count; ++i) close(open.fds[i]);

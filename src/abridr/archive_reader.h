@@ -6,7 +6,6 @@
 
 #include <string>
 
-
 enum class PassOpening {
   Opened,
   CannotRead,  // the package could not be read from its start, or no memory

@@ -106,7 +106,8 @@ bool check_member_data(Extraction* run, struct archive* reader, Member* member) 
   if (!run->room.measured) {
     int root = -1;
     int error = 0;
-    if (open_directory(&run->drive, "", &root, &error) == PathStatus::Ok) measure_drive_room(root, &run->room);
+    if (open_directory(&run->drive, "", &root, &error) == PathStatus::Ok)
+      measure_drive_room(root, &run->room);
   }
   const bool declared = member->size >= 0;
   if (declared && !room_for_member(&run->room, run->reporter, *member)) return false;

@@ -22,7 +22,8 @@ void take_handed_root(DriveMap* drives, const Trace& trace, char drive) {
   const PathStatus kept = own >= 0 ? keep_drive_root(drives, drive, own) : PathStatus::Failed;
   if (!tracing(trace)) return;
   if (kept == PathStatus::Ok)
-    trace_line(trace, "root %c:\\: the one the run that started this one holds (descriptor %d)", drive, handed);
+    trace_line(trace, "root %c:\\: the one the run that started this one holds (descriptor %d)", drive,
+               handed);
   else
     trace_line(trace, "root %c:\\: the one handed on (descriptor %d) not kept: %s", drive, handed,
                kept == PathStatus::Failed ? std::strerror(error) : path_status_text(kept));

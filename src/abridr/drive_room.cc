@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr std::uint64_t kLargestFatFile = 0xFFFFFFFFu;  // a FAT directory entry holds 32 bits of size
-constexpr unsigned long kFuseMagic = 0x65735546;         // FUSE_SUPER_MAGIC
+constexpr std::uint64_t kLargestFatFile = 0xFFFFFFFFU;  // a FAT directory entry holds 32 bits of size
+constexpr unsigned long kFuseMagic = 0x65735546;        // FUSE_SUPER_MAGIC
 
 // Whether the FUSE mount of the device serves a FAT volume (fusefat): its
 // type in the mount table names it.
@@ -29,9 +29,12 @@ bool fuse_serves_fat(dev_t device) {
     if (std::sscanf(line, "%*d %*d %u:%u", &major_number, &minor_number) != 2 ||
         major_number != major(device) || minor_number != minor(device))
       continue;
-    const char* type = std::strstr(line, " - ");
-    fat = type != nullptr && std::strncmp(type + 3, "fuse", 4) == 0 &&
-          std::strstr(type + 3, "fat ") != nullptr;
+    // "... - fuse.fusefat /dev/loop0 rw,...": the type is the first word after the dash.
+    const char* after_dash = std::strstr(line, " - ");
+    char type[64] = "";
+    if (after_dash == nullptr || std::sscanf(after_dash + 3, "%63s", type) != 1) continue;
+    const std::size_t length = std::strlen(type);
+    fat = std::strncmp(type, "fuse", 4) == 0 && length >= 7 && std::strcmp(type + length - 3, "fat") == 0;
   }
   std::fclose(mounts);
   return fat;
@@ -50,17 +53,17 @@ void measure_drive_room(int root, DriveRoom* room) {
   room->free_bytes = UINT64_MAX;
   struct statfs kind;
   struct stat identity;
-  if (fstatfs(root, &kind) == 0 &&
-      (kind.f_type == MSDOS_SUPER_MAGIC ||
-       (static_cast<unsigned long>(kind.f_type) == kFuseMagic && fstat(root, &identity) == 0 &&
-        fuse_serves_fat(identity.st_dev)))) {
+  if (fstatfs(root, &kind) == 0 && (kind.f_type == MSDOS_SUPER_MAGIC ||
+                                    (static_cast<unsigned long>(kind.f_type) == kFuseMagic &&
+                                     fstat(root, &identity) == 0 && fuse_serves_fat(identity.st_dev)))) {
     room->largest_file = kLargestFatFile;
     room->file_system = "FAT";
   }
   struct statvfs space;
   if (fstatvfs(root, &space) == 0 && space.f_frsize > 0) {
     room->block = space.f_frsize;
-    room->free_bytes = space.f_bavail > UINT64_MAX / space.f_frsize ? UINT64_MAX : space.f_bavail * space.f_frsize;
+    room->free_bytes =
+        space.f_bavail > UINT64_MAX / space.f_frsize ? UINT64_MAX : space.f_bavail * space.f_frsize;
   }
 }
 

@@ -25,7 +25,8 @@ struct archive* open_pass(const Extraction* run) {
   return reader;
 }
 
-bool read_data(const Extraction* run, struct archive* reader, const Member& member, int fd, std::int64_t* end) {
+bool read_data(const Extraction* run, struct archive* reader, const Member& member, int fd,
+               std::int64_t* end) {
   int error = 0;
   la_int64_t data_end = 0;
   MemberData data = read_member_data(reader, fd, &data_end, &error);

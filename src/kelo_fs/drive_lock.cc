@@ -137,7 +137,8 @@ HandedLocks handed_drive_locks() {
 
 int handed_drive_root(char letter, const HandedLocks& handed) {
   const char* value = std::getenv(kDriveRootVariable);
-  if (value == nullptr || value[0] != letter || value[1] != ':' || value[2] < '0' || value[2] > '9') return -1;
+  if (value == nullptr || value[0] != letter || value[1] != ':' || value[2] < '0' || value[2] > '9')
+    return -1;
   char* end = nullptr;
   const long fd = std::strtol(value + 2, &end, 10);
   if (*end != '\0') return -1;

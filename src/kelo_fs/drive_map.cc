@@ -104,7 +104,7 @@ PathStatus open_drive_root(DriveMap* drives, char letter, int* fd, int* error) {
 
 PathStatus keep_drive_root(DriveMap* drives, char letter, int fd) {
   const char* root = kelo_drive_root(*drives, letter);
-  const PathStatus status = root == nullptr                    ? PathStatus::NoDrive
+  const PathStatus status = root == nullptr                      ? PathStatus::NoDrive
                             : std::strlen(root) >= kHostPathSize ? PathStatus::TooLong
                                                                  : PathStatus::Ok;
   if (status != PathStatus::Ok) {
@@ -116,7 +116,8 @@ PathStatus keep_drive_root(DriveMap* drives, char letter, int fd) {
   for (int i = 0; i < drives->open_root_count; ++i) {
     if (std::strcmp(roots[i].host_path, root) != 0) continue;
     bool shared = false;  // A root opened before for the same path gives way.
-    for (int j = 0; j < drives->open_root_count; ++j) shared = shared || (j != i && roots[j].fd == roots[i].fd);
+    for (int j = 0; j < drives->open_root_count; ++j)
+      shared = shared || (j != i && roots[j].fd == roots[i].fd);
     if (!shared) close(roots[i].fd);
     roots[i].fd = fd;
     return PathStatus::Ok;

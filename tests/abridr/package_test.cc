@@ -280,7 +280,9 @@ TEST_F(Unpacking, PutsASparseMemberInPlaceAtItsWholeSize) {
     std::vector<SparsePiece> pieces;
   } cases[] = {
       {"all hole", 16384, {{16384, ""}}},
-      {"pieces and holes", 3 * 65536 + 10, {{0, "head"}, {65536, std::string(5000, 'm')}, {3 * 65536, "tail"}}},
+      {"pieces and holes",
+       3 * 65536 + 10,
+       {{0, "head"}, {65536, std::string(5000, 'm')}, {3 * 65536, "tail"}}},
       {"a hole at the end", 200000, {{4096, "middle"}}},
   };
   for (const auto& row : cases) {
@@ -290,7 +292,8 @@ TEST_F(Unpacking, PutsASparseMemberInPlaceAtItsWholeSize) {
     ASSERT_EQ(UnpackStatus::Unpacked, unpack()) << err_;
     EXPECT_EQ("C:\\KLO\\ZEROS.DAT\n", out_);
     std::string expected(row.size, '\0');
-    for (const SparsePiece& piece : row.pieces) expected.replace(piece.offset, piece.bytes.size(), piece.bytes);
+    for (const SparsePiece& piece : row.pieces)
+      expected.replace(piece.offset, piece.bytes.size(), piece.bytes);
     EXPECT_TRUE(read_file(drive_c_ / "KLO/ZEROS.DAT") == expected);
     struct stat st;
     ASSERT_EQ(0, stat((drive_c_ / "KLO/ZEROS.DAT").c_str(), &st));
@@ -305,14 +308,15 @@ TEST_F(Unpacking, RefusesAMemberLargerThanTheDriveCanTakeWithoutReadingIt) {
   make_installation();
   const Snapshot before = snapshot(drive_c_);
   constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
-  ASSERT_TRUE(write_file(package_, make_sparse_package("KLO/BIG.DAT", kHuge + 1,
-                                                       {{0, std::string(10239, 'x')}, {kHuge, "y"}})));
+  ASSERT_TRUE(write_file(
+      package_, make_sparse_package("KLO/BIG.DAT", kHuge + 1, {{0, std::string(10239, 'x')}, {kHuge, "y"}})));
   BinaryRun run = run_binary({"A:\\TECLINS.PAK", "C:"}, base_);
   EXPECT_EQ(1, run.status) << "128 + 14: still reading after " << kBinaryTimeoutSeconds << " s";
   EXPECT_EQ("", run.out);
-  EXPECT_EQ(0u, run.err.rfind("abridr: A:\\TECLINS.PAK: KLO/BIG.DAT: member of 4611686018427387905 bytes does "
-                              "not fit: the package needs ",
-                              0))
+  EXPECT_EQ(0u,
+            run.err.rfind("abridr: A:\\TECLINS.PAK: KLO/BIG.DAT: member of 4611686018427387905 bytes does "
+                          "not fit: the package needs ",
+                          0))
       << run.err;
   EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
 }

@@ -88,7 +88,8 @@ TEST_F(HostilePackageRun, AMemberNamedLikeABackupIsRefusedAndTheOriginalsComeBac
     removal_run.arguments = {"-r"};
     const TerminalResult removal = run_on_terminal(installer_terminal_run(tree_, removal_run));
     EXPECT_EQ(removal.exit_status, 0) << removal.output;
-    EXPECT_EQ(snapshot_difference(after_swaps(installed, true, kProtectedCount, 0), snapshot(tree_.root)), "");
+    EXPECT_EQ(snapshot_difference(after_swaps(installed, true, kProtectedCount, 0), snapshot(tree_.root)),
+              "");
   }
 }
 
@@ -98,7 +99,8 @@ TEST_F(HostilePackageRun, AMemberNamedLikeABackupIsRefusedAndTheOriginalsComeBac
 TEST_F(HostilePackageRun, AMemberLargerThanTheDriveIsRefusedAtOnce) {
   expect_refused([](const KeloTree&) {
     constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
-    return make_sparse_package("KLO/KEYBOARD/BR274.KBD", kHuge + 1, {{0, std::string(10239, 'x')}, {kHuge, "y"}});
+    return make_sparse_package("KLO/KEYBOARD/BR274.KBD", kHuge + 1,
+                               {{0, std::string(10239, 'x')}, {kHuge, "y"}});
   });
   EXPECT_NE(errors_.find("KLO/KEYBOARD/BR274.KBD: member of 4611686018427387905 bytes does not fit"),
             std::string::npos)

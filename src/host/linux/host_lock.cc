@@ -177,7 +177,7 @@ DriveLockOutcome hold_folders(const OpenFolders& open, char letter, LockLine* li
 // they cannot be told.
 bool hand_on_protected_files(const char* const files[], const char* const backups[], int count,
                              LockLine* line) {
-  char list[kMostProtectedFiles * kProtectedPathSize * 2 + kMostProtectedFiles * 2];
+  char list[(kProtectedPathSize * 2 + 2) * kMostProtectedFiles];  // each pair, its '=' and its ';'
   if (!format_protected_list(files, backups, count, list, sizeof list)) {
     std::snprintf(line->result, sizeof line->result, "failed: the protected files cannot be handed on");
     return false;

@@ -2,9 +2,9 @@
 // (kelo_fs/protected_list.h): no member of the package may replace, remove
 // or create one of its backups, nor put a directory where one of them or
 // of its targets stands; a target only the unpacking's own replacement of
-// it may write. A member is matched without regard to case, by its name
-// and by the directory it lands in, however the package spells the way
-// there. Started by hand, the tool is handed nothing and protects nothing
+// it may write. A member is matched without regard to case (text/ascii.h),
+// by its normal form, and by the directory it lands in and its name there,
+// however the package spells the way there. Started by hand, the tool is handed nothing and protects nothing
 // of its own.
 #pragma once
 
@@ -18,7 +18,7 @@
 #include "abridr/messages.h"
 
 struct ProtectedPlace {
-  std::string normal;           // "KLO\DLL\BASELIB.ORG", in upper case
+  std::string normal;           // "KLO\DLL\BASELIB.ORG"
   std::string directory;        // its directory's normal form, "KLO\DLL"
   std::string name;             // "BASELIB.ORG"
   std::string kelo;             // "C:\KLO\DLL\BASELIB.ORG", as handed on

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -268,6 +269,29 @@ TEST_F(Unpacking, RefusesAMemberThatWouldWriteABackupOfTheInstaller) {
   write_archive(package_, {{"klo/dll/baselib.org", "package's baselib"}});
   EXPECT_EQ(UnpackStatus::Unpacked, unpack()) << err_;
   EXPECT_EQ("package's baselib", read_file(drive_c_ / "klo/dll/baselib.org"));
+}
+
+// A second way on the drive to the backup's folder (a bind mount of KLO\DLL
+// at KLO\LIB): the member lands on the backup all the same, and is
+// refused as one, by the folder it reaches.
+TEST_F(Unpacking, RefusesAMemberThatReachesABackupByAnotherWay) {
+  make_installation();
+  write_file(drive_c_ / "klo" / "dll" / "baselib.org", "original baselib");
+  fs::create_directories(drive_c_ / "klo" / "lib");
+  if (mount((drive_c_ / "klo" / "dll").c_str(), (drive_c_ / "klo" / "lib").c_str(), nullptr, MS_BIND,
+            nullptr) != 0)
+    GTEST_SKIP() << "a bind mount is not permitted here";
+  setenv("TECLINS_PROTECTED_FILES", "C:\\KLO\\DLL\\BASELIB.DLL=C:\\KLO\\DLL\\BASELIB.ORG", 1);
+  write_archive(package_,
+                {{"KLO/KEYBOARD/BR274.KBD", "layout"}, {"KLO/LIB/BASELIB.ORG", "package's baselib"}});
+  EXPECT_EQ(UnpackStatus::Refused, unpack());
+  umount((drive_c_ / "klo" / "lib").c_str());
+  EXPECT_NE(
+      std::string::npos,
+      err_.find("KLO/LIB/BASELIB.ORG: member names C:\\KLO\\DLL\\BASELIB.ORG, the installation's backup"))
+      << err_;
+  EXPECT_EQ("original baselib", read_file(drive_c_ / "klo/dll/baselib.org"));
+  EXPECT_FALSE(fs::exists(drive_c_ / "klo" / "KEYBOARD"));
 }
 
 // A sparse member comes out at its whole size, its holes zeros, and holes

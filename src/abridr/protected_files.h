@@ -4,8 +4,8 @@
 // of its targets stands; a target only the unpacking's own replacement of
 // it may write. A member is matched without regard to case (text/ascii.h),
 // by its normal form, and by the directory it lands in and its name there,
-// however the package spells the way there. Started by hand, the tool is handed nothing and protects nothing
-// of its own.
+// however the package spells the way there. Started by hand, the tool is
+// handed nothing and protects nothing of its own.
 #pragma once
 
 #include <sys/types.h>

@@ -1,8 +1,9 @@
 // The folder locks on Linux (kelo_fs/drive_lock.h). The locked descriptors
 // are left open across the start of a program, and their numbers are in the
 // environment, so the unpacking tool this run starts finds the locks it
-// works under; whatever else it starts only holds them longer, never takes
-// them.
+// works under, and which of them is the drive's root it works on; whatever
+// else it starts only holds them longer, never takes them. The files the
+// run protects go with them (kelo_fs/protected_list.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -82,6 +82,13 @@ MemberData read_member_data(struct archive* reader, int fd, la_int64_t* end, int
     std::size_t count = 0;
     la_int64_t offset = 0;
     const int result = archive_read_data_block(reader, &block, &count, &offset);
+    // At its end the reader tells where the member ends: past the last
+    // stored bytes where a hole closes it.
+    if (result == ARCHIVE_EOF && offset > *end) *end = offset;
+    if (result == ARCHIVE_EOF && fd >= 0 && *end > position && ftruncate(fd, *end) != 0) {
+      *write_error = errno;
+      return MemberData::CannotWrite;
+    }
     if (result == ARCHIVE_EOF) return MemberData::Read;
     if (result != ARCHIVE_OK) return MemberData::Damaged;
     if (offset < *end || count > static_cast<std::size_t>(INT64_MAX - offset)) {

@@ -113,9 +113,8 @@ bool check_member_data(Extraction* run, struct archive* reader, Member* member) 
   if (declared && !room_for_member(&run->room, run->reporter, *member)) return false;
   std::int64_t end = 0;
   if (!read_data(run, reader, *member, -1, &end)) return false;
-  if (declared) return true;
-  member->size = end;
-  return room_for_member(&run->room, run->reporter, *member);
+  member->size = end;  // what the data makes of it, no more than declared: the write pass writes that
+  return declared || room_for_member(&run->room, run->reporter, *member);
 }
 
 }  // namespace

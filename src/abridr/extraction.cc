@@ -34,12 +34,6 @@ bool read_data(const Extraction* run, struct archive* reader, const Member& memb
     archive_set_error(reader, EINVAL, "data past the member's size");
     data = MemberData::Damaged;
   }
-  // A sparse member's last hole, or a member all holes, has no data: only
-  // its size makes the file whole.
-  if (data == MemberData::Read && fd >= 0 && data_end < member.size && ftruncate(fd, member.size) != 0) {
-    error = errno;
-    data = MemberData::CannotWrite;
-  }
   if (data == MemberData::Damaged)
     report_problem(run->reporter, member.raw.c_str(), "damaged package: %s", archive_error_string(reader));
   else if (data == MemberData::CannotWrite)

@@ -62,7 +62,7 @@ struct archive* open_pass(const Extraction* run);
 
 // Reads the rest of the current member's data, for a check or into fd
 // (-1: read and dropped), which then has the member's size, holes as
-// zeros; *end (where given) is where its data ends. Data past a size
+// zeros; *end (where given) is where the member ends. Data past a size
 // known for the member is damage. False after a message.
 bool read_data(const Extraction* run, struct archive* reader, const Member& member, int fd,
                std::int64_t* end = nullptr);

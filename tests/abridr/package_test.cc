@@ -324,6 +324,17 @@ TEST_F(Unpacking, PutsASparseMemberInPlaceAtItsWholeSize) {
     EXPECT_EQ(static_cast<off_t>(row.size), st.st_size);
     EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, row.size) << "no hole kept";
   }
+  // The all-hole file as GNU tar writes it with --sparse, in its own format.
+  if (access("/bin/tar", X_OK) != 0) GTEST_SKIP() << "no /bin/tar to write a GNU sparse member";
+  remove_tree(drive_c_ / "KLO");
+  fs::create_directories(base_ / "src" / "KLO");
+  ASSERT_TRUE(write_file(base_ / "src" / "KLO" / "ZEROS.DAT", ""));
+  ASSERT_EQ(0, truncate((base_ / "src" / "KLO" / "ZEROS.DAT").c_str(), 16384));
+  const std::string command = "/bin/tar --sparse --format=gnu -cf '" + package_ + "' -C '" +
+                              (base_ / "src").string() + "' KLO/ZEROS.DAT";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  ASSERT_EQ(UnpackStatus::Unpacked, unpack()) << err_;
+  EXPECT_TRUE(read_file(drive_c_ / "KLO/ZEROS.DAT") == std::string(16384, '\0'));
 }
 
 // A member that declares more than the drive can take is refused before

@@ -8,13 +8,10 @@
 #include "kelo_fs/drive_map.h"
 #include "kelo_fs/swept_directories.h"
 
-// Learns what standard output is (a terminal or not, and its charset), and
-// makes sure that a reader of it that goes away ends no write with a
+// Learns what standard output is (a terminal or not, its charset and line
+// end), hands that to the programs the run starts, and makes sure that a reader of it that goes away ends no write with a
 // signal. Called once by host_start, before anything is printed.
 void start_console(ConsoleOutput* console);
-
-// Whether the user's locale settings name UTF-8 as their charset.
-bool locale_speaks_utf8();
 
 // Reads the options the host adds to the installer's command line: argv's
 // "--remove" and "--help" become Kelo's "-r" and "-?" in place; "--version"

@@ -17,6 +17,7 @@
 #include "host/linux/host_run.h"
 #include "io/write_all.h"
 #include "kelo_fs/drive_report.h"
+#include "text/console_form.h"
 #include "trace/trace.h"
 
 namespace {
@@ -122,5 +123,5 @@ void point_at_help(HostRun& run, int status) {
   note_to_person(notes,
                  "every step: run it again with KELO_TRACE=1; what to do: TROUBLESHOOTING in man teclins (%s "
                  "in man -L pt_BR teclins)",
-                 locale_speaks_utf8() ? "SOLU\xC3\x87\xC3\x83O DE PROBLEMAS" : "SOLUCAO DE PROBLEMAS");
+                 charset_of_environment() == ConsoleCharset::Utf8 ? "SOLU\xC3\x87\xC3\x83O DE PROBLEMAS" : "SOLUCAO DE PROBLEMAS");
 }

@@ -11,14 +11,15 @@
 
 #include "kelo_fs/drive_map.h"
 #include "kelo_fs/swept_directories.h"
+#include "text/console_form.h"
 #include "trace/trace.h"
 
 // Standard output: one buffer, and what it is (host_console.cc).
 struct ConsoleOutput {
   char buffer[4096];
   std::size_t used;
-  bool terminal;  // Standard output is a terminal.
-  bool utf8;      // ... whose charset is UTF-8.
+  bool terminal;     // Standard output is a terminal.
+  ConsoleForm form;  // How our bytes are shown there.
 };
 
 // The terminal a key is read from, and its settings before and during the

@@ -18,7 +18,7 @@ namespace {
 constexpr char kStandIns[8][17] = {
     "CueaaaaceeeiiiAA",    // 0x80 Ç ü é â ä à å ç ê ë è ï î ì Ä Å
     "E??ooouuyOUo?Oxf",    // 0x90 É æ Æ ô ö ò û ù ÿ Ö Ü ø £ Ø × ƒ
-    "aiounNao?????!<>",    // 0xA0 á í ó ú ñ Ñ ª º ¿ ® ¬ ½ ¼ ¡ « »
+    "aiounNao????\?!<>",   // 0xA0 á í ó ú ñ Ñ ª º ¿ ® ¬ ½ ¼ ¡ « »
     "###|+AAAc+|++cY+",    // 0xB0 ░ ▒ ▓ │ ┤ Á Â À © ╣ ║ ╗ ╝ ¢ ¥ ┐
     "++++-+aA+++++-+?",    // 0xC0 └ ┴ ┬ ├ ─ ┼ ã Ã ╚ ╔ ╩ ╦ ╠ ═ ╬ ¤
     "dDEEEiIII++##|I#",    // 0xD0 ð Ð Ê Ë È ı Í Î Ï ┘ ┌ █ ▄ ¦ Ì ▀

@@ -215,6 +215,7 @@ int host_run_command(const char* command_line) {
     pid_t child = -1;
     if (program >= 0) {
       host_flush_all();
+      write_held_lines(run.trace);  // The program's own lines come after ours.
       child = start_program(*drives, program, words, &trace);
       close(program);
     }

@@ -38,6 +38,10 @@ void keep_lines_for_a_person(Trace* trace, PersonNotes* notes);
 // comes from the answer's work.
 void note_question_asked(PersonNotes* notes);
 
+// Writes the run's held line of opens of drives that are not there, if
+// one is held (the trace's HeldLineWriter; context is the HostRun).
+void write_no_drive_line(void* run);
+
 // The longest command line host_run_command takes, its terminator
 // included, and the most words it is cut into, the list's end included.
 constexpr std::size_t kLongestCommandLine = 4096;

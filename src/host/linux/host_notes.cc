@@ -100,6 +100,7 @@ void note_question_asked(PersonNotes* notes) { notes->kept.question_asked = true
 void host_note_finding(const char* text) { trace_line(host_run().trace, "%s", text); }
 
 void host_note_failure() {
+  write_held_lines(host_run().trace);  // A held line is one of what the failure came from.
   PersonNotes& notes = host_run().notes;
   notes.failure_noted = true;
   notes.kept.failed = true;

@@ -75,6 +75,17 @@ struct HeldDrive {
   bool writes_held = false;  // tried once: a second drive must stay out of reach
 };
 
+// An open of a drive that is not there, its line held back while the next
+// opens only try the same path on other letters (a scan of C: to Z:), so
+// that one line names them all (host_files.cc).
+struct HeldNoDriveLine {
+  bool held = false;
+  char operation[16];
+  char subject[kTraceTextSize];   // the first open's walk, as its own line gives it
+  char rest[kHostPathSize];       // the path after its letter and colon
+  char letters[27];               // the letters tried after it, in order
+};
+
 // The run, part by part; host_start fills it.
 struct HostRun {
   Trace trace{};
@@ -85,6 +96,7 @@ struct HostRun {
   PersonNotes notes;
   DriveMap drives{};
   HeldDrive held{};
+  HeldNoDriveLine no_drive_line{};
 };
 
 // The run of this process.

@@ -94,6 +94,7 @@ bool hold_no_drive_line(HostRun& run, const char* operation, const char* path, c
     return true;
   }
   write_no_drive_line(&run);
+  write_held_lines_with(&run.trace, write_no_drive_line, &run);  // Whoever started the trace.
   if (std::strlen(operation) >= sizeof line.operation || std::strlen(path + 2) >= sizeof line.rest) return false;
   std::snprintf(line.operation, sizeof line.operation, "%s", operation);
   std::snprintf(line.subject, sizeof line.subject, "%s", subject);

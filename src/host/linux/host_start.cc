@@ -68,7 +68,6 @@ void place_program(HostRun& run) {
 bool host_start(int argc, char** argv) {
   HostRun& run = host_run();
   start_console(&run.console);
-  write_held_lines_with(&run.trace, write_no_drive_line, &run);
   run.held.hold_writes = true;
   run.started.argc = argc;
   run.started.argv = argv;

@@ -3,6 +3,7 @@
 // without its accent, the box drawn with + - |) for what a charset lacks.
 #include "text/console_form.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,20 +17,18 @@ namespace {
 // their accents, the box and its lines as + - |, blocks and shades as #,
 // and ? where nothing comes close.
 constexpr char kStandIns[8][17] = {
-    "CueaaaaceeeiiiAA",    // 0x80 Ç ü é â ä à å ç ê ë è ï î ì Ä Å
-    "E??ooouuyOUo?Oxf",    // 0x90 É æ Æ ô ö ò û ù ÿ Ö Ü ø £ Ø × ƒ
-    "aiounNao????\?!<>",   // 0xA0 á í ó ú ñ Ñ ª º ¿ ® ¬ ½ ¼ ¡ « »
-    "###|+AAAc+|++cY+",    // 0xB0 ░ ▒ ▓ │ ┤ Á Â À © ╣ ║ ╗ ╝ ¢ ¥ ┐
-    "++++-+aA+++++-+?",    // 0xC0 └ ┴ ┬ ├ ─ ┼ ã Ã ╚ ╔ ╩ ╦ ╠ ═ ╬ ¤
-    "dDEEEiIII++##|I#",    // 0xD0 ð Ð Ê Ë È ı Í Î Ï ┘ ┌ █ ▄ ¦ Ì ▀
-    "OsOOoOu??UUUyY-'",    // 0xE0 Ó ß Ô Ò õ Õ µ þ Þ Ú Û Ù ý Ý ¯ ´
+    "CueaaaaceeeiiiAA",   // 0x80 Ç ü é â ä à å ç ê ë è ï î ì Ä Å
+    "E??ooouuyOUo?Oxf",   // 0x90 É æ Æ ô ö ò û ù ÿ Ö Ü ø £ Ø × ƒ
+    "aiounNao????\?!<>",  // 0xA0 á í ó ú ñ Ñ ª º ¿ ® ¬ ½ ¼ ¡ « »
+    "###|+AAAc+|++cY+",   // 0xB0 ░ ▒ ▓ │ ┤ Á Â À © ╣ ║ ╗ ╝ ¢ ¥ ┐
+    "++++-+aA+++++-+?",   // 0xC0 └ ┴ ┬ ├ ─ ┼ ã Ã ╚ ╔ ╩ ╦ ╠ ═ ╬ ¤
+    "dDEEEiIII++##|I#",   // 0xD0 ð Ð Ê Ë È ı Í Î Ï ┘ ┌ █ ▄ ¦ Ì ▀
+    "OsOOoOu??UUUyY-'",   // 0xE0 Ó ß Ô Ò õ Õ µ þ Þ Ú Û Ù ý Ý ¯ ´
     "-?_????,o\".132# ",  // 0xF0 SHY ± ‗ ¾ ¶ § ÷ ¸ ° ¨ · ¹ ³ ² ■ NBSP
 };
 
 constexpr bool rows_are_whole() {
-  for (const auto& row : kStandIns)
-    if (row[16] != '\0' || row[15] == '\0') return false;
-  return true;
+  return std::ranges::all_of(kStandIns, [](const auto& row) { return row[16] == '\0' && row[15] != '\0'; });
 }
 static_assert(rows_are_whole(), "each row of stand-ins covers 16 bytes");
 
@@ -38,9 +37,8 @@ static_assert(rows_are_whole(), "each row of stand-ins covers 16 bytes");
 constexpr char32_t kNotInLatin9[] = {0xA4, 0xA6, 0xA8, 0xB4, 0xB8, 0xBC, 0xBD, 0xBE};
 
 bool in_latin9(char32_t code_point) {
-  for (const char32_t replaced : kNotInLatin9)
-    if (code_point == replaced) return false;
-  return true;
+  return std::ranges::none_of(kNotInLatin9,
+                              [code_point](char32_t replaced) { return code_point == replaced; });
 }
 
 // The C1 bytes that terminals not speaking UTF-8 act on: line and cursor
@@ -96,11 +94,11 @@ struct NamedCharset {
 };
 
 constexpr NamedCharset kCodesets[] = {
-    {"UTF8", ConsoleCharset::Utf8},        {"ISO88591", ConsoleCharset::Latin1},
-    {"LATIN1", ConsoleCharset::Latin1},    {"CP1252", ConsoleCharset::Latin1},
+    {"UTF8", ConsoleCharset::Utf8},          {"ISO88591", ConsoleCharset::Latin1},
+    {"LATIN1", ConsoleCharset::Latin1},      {"CP1252", ConsoleCharset::Latin1},
     {"WINDOWS1252", ConsoleCharset::Latin1}, {"ISO885915", ConsoleCharset::Latin9},
-    {"LATIN9", ConsoleCharset::Latin9},    {"CP850", ConsoleCharset::Cp850},
-    {"IBM850", ConsoleCharset::Cp850},     {"850", ConsoleCharset::Cp850},
+    {"LATIN9", ConsoleCharset::Latin9},      {"CP850", ConsoleCharset::Cp850},
+    {"IBM850", ConsoleCharset::Cp850},       {"850", ConsoleCharset::Cp850},
 };
 
 // The names of the forms in kConsoleFormVariable, in the enum's order.

@@ -177,8 +177,8 @@ TEST_F(TeclinsEndToEnd, OnATerminalEveryLineIsInTheLocalesCharset) {
   const std::string utf8 = iconv_from_cp850(cp850, "UTF-8");
   const std::string latin1 = iconv_from_cp850(boxed_in_ascii, "ISO-8859-1");
   ASSERT_NE(utf8.find("\xE2\x94\x8C TECLINS"), std::string::npos) << utf8;
-  ASSERT_NE(utf8.find("instala\xC3\xA7" "ao"), std::string::npos) << utf8;
-  ASSERT_NE(latin1.find("instala\xE7" "ao"), std::string::npos) << latin1;
+  ASSERT_NE(utf8.find("instala\xC3\xA7\x61o"), std::string::npos) << utf8;
+  ASSERT_NE(latin1.find("instala\xE7\x61o"), std::string::npos) << latin1;
   const struct {
     const char* name;
     const char* locale;  // LANG; nullptr: the program run under env -i
@@ -221,11 +221,8 @@ TEST_F(TeclinsEndToEnd, TheUnpackingToolsLinesByHandAndUnderTheInstaller) {
     const char* form;  // TECLINS_CONSOLE; nullptr: unset
     std::string expected;
   } cases[] = {
-      {nullptr, lf_lines},
-      {"as-is crlf", crlf(lf_lines)},
-      {"utf-8 crlf", crlf(lf_lines)},
-      {"iso-8859-1 lf", lf_lines},
-      {"klingon crlf", lf_lines},
+      {nullptr, lf_lines},         {"as-is crlf", crlf(lf_lines)}, {"utf-8 crlf", crlf(lf_lines)},
+      {"iso-8859-1 lf", lf_lines}, {"klingon crlf", lf_lines},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.form != nullptr ? c.form : "(by hand)");

@@ -166,10 +166,10 @@ TEST(HostConsoleTest, TerminalShowsTheCharsetTheLocaleNames) {
   for (const auto& c : cases) {
     const char* name = c.locale != nullptr ? c.locale : "(no locale)";
     int status = 0;
-    EXPECT_EQ(shown_on_terminal(
-                  c.locale, [] { return host_print("\xDA\xC4\xBF a\x87\xC6o \xCF\n") == 11 ? 0 : 1; },
-                  &status),
-              c.expected)
+    EXPECT_EQ(
+        shown_on_terminal(
+            c.locale, [] { return host_print("\xDA\xC4\xBF a\x87\xC6o \xCF\n") == 11 ? 0 : 1; }, &status),
+        c.expected)
         << name;
     EXPECT_EQ(status, 0) << name;
   }

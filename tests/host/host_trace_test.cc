@@ -233,11 +233,13 @@ TEST_F(HostTraceTest, OpensOfDrivesThatAreNotThereAreOneLine) {
   host_get_env("TECLINS_NO_SUCH_NAME");
   const std::vector<std::string> lines = trace_lines();
   ASSERT_EQ(lines.size(), 9u);
-  EXPECT_EQ(lines[2],
-            "teclins: open_read D:\\KLO\\X -> [no such drive: KELO_DRIVE_D is unset]: not opened; so too on E:");
+  EXPECT_EQ(
+      lines[2],
+      "teclins: open_read D:\\KLO\\X -> [no such drive: KELO_DRIVE_D is unset]: not opened; so too on E:");
   EXPECT_EQ(lines[3], "teclins: open_read F:\\KLO\\X -> " + shown("f/KLO/X") + ": ok");
-  EXPECT_EQ(lines[5], "teclins: open_read G:\\KLO\\X -> [no such drive: KELO_DRIVE_G is unset]: not opened; so "
-                      "too on H: to J:, L:");
+  EXPECT_EQ(lines[5],
+            "teclins: open_read G:\\KLO\\X -> [no such drive: KELO_DRIVE_G is unset]: not opened; so "
+            "too on H: to J:, L:");
   EXPECT_EQ(lines[6], "teclins: open_read M:\\KLO\\Y -> [no such drive: KELO_DRIVE_M is unset]: not opened");
   EXPECT_EQ(lines[7], "teclins: open_read N:\\KLO\\X -> [no such drive: KELO_DRIVE_N is unset]: not opened");
   EXPECT_EQ(lines[8].rfind("teclins: get_env TECLINS_NO_SUCH_NAME", 0), 0u) << lines[8];

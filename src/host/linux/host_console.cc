@@ -48,10 +48,21 @@ bool put_text(ConsoleOutput* console, const char* text, std::size_t length) {
   bool ended_line = false;
   for (std::size_t i = 0; i < length;) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\n' || console->terminal) {
+    std::size_t printable = 0;  // Printable ASCII stands as it is in every charset: a run goes out whole.
+    while (console->terminal && i + printable < length && text[i + printable] >= 0x20 &&
+           text[i + printable] < 0x7F)
+      ++printable;
+    if (printable > 0) {
+      put_bytes(console, text + i, printable);
+      i += printable;
+    } else if (console->terminal) {
       char shown[kMostConsoleBytes];
       put_bytes(console, shown, console_bytes(console->form, byte, shown));
       ended_line = ended_line || byte == '\n';
+      ++i;
+    } else if (byte == '\n') {  // Off a terminal a line ends CR LF, as on a Kelo console.
+      put_bytes(console, "\r\n", 2);
+      ended_line = true;
       ++i;
     } else {  // Off a terminal the bytes up to the line's end go out as they are, at once.
       const void* line_end = std::memchr(text + i, '\n', length - i);
@@ -80,9 +91,6 @@ void start_console(ConsoleOutput* console) {
     console->form.charset = charset_of_environment();
     console->form.terminal_adds_cr = (settings.c_oflag & OPOST) != 0 && (settings.c_oflag & ONLCR) != 0;
   }
-  // The programs the run starts write on the same output: in the same form.
-  char form[kConsoleFormTextSize];
-  setenv(kConsoleFormVariable, console_form_text(console->form, form, sizeof form), 1);
   // A reader that goes away (`teclins | head`) must not stop an installation
   // halfway: the writes fail and are dropped instead.
   std::signal(SIGPIPE, SIG_IGN);

@@ -71,9 +71,10 @@ void name_letters(const char* letters, char* out, std::size_t size) {
   for (std::size_t i = 0; letters[i] != '\0';) {
     std::size_t last = i;
     while (letters[last + 1] != '\0' && letters[last + 1] == letters[last] + 1) ++last;
-    const int wrote = last - i >= 2 ? std::snprintf(out + used, size - used, "%s%c: to %c:", used > 0 ? ", " : "",
-                                                    letters[i], letters[last])
-                                    : std::snprintf(out + used, size - used, "%s%c:", used > 0 ? ", " : "", letters[i]);
+    const int wrote = last - i >= 2
+                          ? std::snprintf(out + used, size - used, "%s%c: to %c:", used > 0 ? ", " : "",
+                                          letters[i], letters[last])
+                          : std::snprintf(out + used, size - used, "%s%c:", used > 0 ? ", " : "", letters[i]);
     if (wrote < 0 || static_cast<std::size_t>(wrote) >= size - used) return;
     used += static_cast<std::size_t>(wrote);
     i = last - i >= 2 ? last + 1 : i + 1;
@@ -95,7 +96,8 @@ bool hold_no_drive_line(HostRun& run, const char* operation, const char* path, c
   }
   write_no_drive_line(&run);
   write_held_lines_with(&run.trace, write_no_drive_line, &run);  // Whoever started the trace.
-  if (std::strlen(operation) >= sizeof line.operation || std::strlen(path + 2) >= sizeof line.rest) return false;
+  if (std::strlen(operation) >= sizeof line.operation || std::strlen(path + 2) >= sizeof line.rest)
+    return false;
   std::snprintf(line.operation, sizeof line.operation, "%s", operation);
   std::snprintf(line.subject, sizeof line.subject, "%s", subject);
   std::snprintf(line.rest, sizeof line.rest, "%s", path + 2);

@@ -9,8 +9,8 @@
 #include "kelo_fs/swept_directories.h"
 
 // Learns what standard output is (a terminal or not, its charset and line
-// end), hands that to the programs the run starts, and makes sure that a reader of it that goes away ends no write with a
-// signal. Called once by host_start, before anything is printed.
+// end), and makes sure that a reader of it that goes away ends no write
+// with a signal. Called once by host_start, before anything is printed.
 void start_console(ConsoleOutput* console);
 
 // Reads the options the host adds to the installer's command line: argv's

@@ -124,5 +124,6 @@ void point_at_help(HostRun& run, int status) {
   note_to_person(notes,
                  "every step: run it again with KELO_TRACE=1; what to do: TROUBLESHOOTING in man teclins (%s "
                  "in man -L pt_BR teclins)",
-                 charset_of_environment() == ConsoleCharset::Utf8 ? "SOLU\xC3\x87\xC3\x83O DE PROBLEMAS" : "SOLUCAO DE PROBLEMAS");
+                 charset_of_environment() == ConsoleCharset::Utf8 ? "SOLU\xC3\x87\xC3\x83O DE PROBLEMAS"
+                                                                  : "SOLUCAO DE PROBLEMAS");
 }

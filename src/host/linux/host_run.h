@@ -81,9 +81,9 @@ struct HeldDrive {
 struct HeldNoDriveLine {
   bool held = false;
   char operation[16];
-  char subject[kTraceTextSize];   // the first open's walk, as its own line gives it
-  char rest[kHostPathSize];       // the path after its letter and colon
-  char letters[27];               // the letters tried after it, in order
+  char subject[kTraceTextSize];  // the first open's walk, as its own line gives it
+  char rest[kHostPathSize];      // the path after its letter and colon
+  char letters[27];              // the letters tried after it, in order
 };
 
 // The run, part by part; host_start fills it.

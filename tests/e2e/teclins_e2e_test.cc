@@ -183,11 +183,14 @@ TEST_F(TeclinsEndToEnd, OnATerminalEveryLineIsInTheLocalesCharset) {
     const char* name;
     const char* locale;  // LANG; nullptr: the program run under env -i
     const std::string& expected;
+    bool adds_cr = false;  // the terminal shows LF as CR LF, as a user's does: no line ends CR CR LF
   } cases[] = {
       {"LANG=C", "C", utf8},
       {"env -i", nullptr, utf8},
       {"LANG=C.UTF-8", "C.UTF-8", utf8},
+      {"LANG=C.UTF-8, a terminal that adds the CR", "C.UTF-8", utf8, true},
       {"LANG=pt_BR.ISO-8859-1", "pt_BR.ISO-8859-1", latin1},
+      {"LANG=pt_BR.ISO-8859-1, a terminal that adds the CR", "pt_BR.ISO-8859-1", latin1, true},
       {"LANG=pt_BR.IBM850", "pt_BR.IBM850", cp850},
   };
   for (const auto& c : cases) {
@@ -195,6 +198,7 @@ TEST_F(TeclinsEndToEnd, OnATerminalEveryLineIsInTheLocalesCharset) {
     lay_out_drive_c();
     TerminalRun run = terminal_run({}, "s");
     run.output_on_terminal = true;
+    run.output_processed = c.adds_cr;
     if (c.locale != nullptr) {
       for (const char* unset : {"LC_ALL=", "LC_CTYPE="}) set_environment(&run, unset);
       set_environment(&run, std::string("LANG=") + c.locale);

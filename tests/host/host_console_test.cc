@@ -176,8 +176,7 @@ TEST(HostConsoleTest, TerminalShowsTheCharsetTheLocaleNames) {
 }
 
 // A terminal that turns LF into CR LF itself gets LF alone: a line never
-// ends CR CR LF there. The programs the run starts are told the console's
-// form, to write the same.
+// ends CR CR LF there.
 TEST(HostConsoleTest, ATerminalThatAddsTheCrGetsLfAlone) {
   int terminal[2] = {-1, -1};
   terminal[0] = posix_openpt(O_RDWR | O_NOCTTY);
@@ -188,11 +187,10 @@ TEST(HostConsoleTest, ATerminalThatAddsTheCrGetsLfAlone) {
   settings.c_oflag |= OPOST | ONLCR;
   settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   ASSERT_EQ(tcsetattr(terminal[1], TCSANOW, &settings), 0);
-  const pid_t child = run_printing_child("pt_BR.ISO-8859-1", terminal[1], terminal[0], [] {
-    return host_print("fim\n%s\n", std::getenv("TECLINS_CONSOLE")) > 0 ? 0 : 1;
-  });
+  const pid_t child = run_printing_child("pt_BR.ISO-8859-1", terminal[1], terminal[0],
+                                         [] { return host_print("fim\n\xC7\n") > 0 ? 0 : 1; });
   close(terminal[1]);
-  EXPECT_EQ(read_until_closed(terminal[0]), "fim\r\niso-8859-1 lf\r\n");
+  EXPECT_EQ(read_until_closed(terminal[0]), "fim\r\n\xC3\r\n");  // Ã
   close(terminal[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

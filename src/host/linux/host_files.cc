@@ -64,7 +64,8 @@ HostFile* new_host_file(const Trace& trace, int fd, const char* path) {
   return file;
 }
 
-// The letters of a held line as ranges: "D:", "D: E:", "D: to Z:".
+// The letters of a held line, three or more in a row as a range: "D:",
+// "D:, E:", "D: to Z:".
 void name_letters(const char* letters, char* out, std::size_t size) {
   std::size_t used = 0;
   out[0] = '\0';

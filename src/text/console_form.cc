@@ -4,6 +4,7 @@
 #include "text/console_form.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,50 +33,83 @@ constexpr bool rows_are_whole() {
 }
 static_assert(rows_are_whole(), "each row of stand-ins covers 16 bytes");
 
+constexpr char stand_in(unsigned char byte) { return kStandIns[(byte - 0x80) / 16][(byte - 0x80) % 16]; }
+
 // The Latin-1 characters ISO-8859-15 put others in place of (the euro
 // sign, Š, Ž, Œ and their kin take their bytes).
 constexpr char32_t kNotInLatin9[] = {0xA4, 0xA6, 0xA8, 0xB4, 0xB8, 0xBC, 0xBD, 0xBE};
-
-bool in_latin9(char32_t code_point) {
-  return std::ranges::none_of(kNotInLatin9,
-                              [code_point](char32_t replaced) { return code_point == replaced; });
-}
 
 // The C1 bytes that terminals not speaking UTF-8 act on: line and cursor
 // moves, tab stops, single shifts, a request for the terminal's identity,
 // and the openers and closer of control sequences and strings. The rest of
 // 0x80-0x9F are letters in code page 850 (our own texts use 0x82, 0x83 and
 // 0x87) that such terminals pass by.
-constexpr char kActiveC1Bytes[] = "\x84\x85\x88\x8D\x8E\x8F\x90\x96\x97\x98\x9A\x9B\x9C\x9D\x9E\x9F";
+constexpr unsigned char kActiveC1Bytes[] = {0x84, 0x85, 0x88, 0x8D, 0x8E, 0x8F, 0x90, 0x96,
+                                            0x97, 0x98, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F};
 
-bool acted_on_by_cp850_terminal(unsigned char byte) {
+constexpr bool acted_on_by_cp850_terminal(unsigned char byte) {
   return byte < 0x20 || byte == 0x7F ||
-         (byte >= 0x80 && std::memchr(kActiveC1Bytes, byte, sizeof kActiveC1Bytes - 1) != nullptr);
+         std::ranges::any_of(kActiveC1Bytes, [byte](unsigned char active) { return byte == active; });
 }
+
+// What one code page 850 byte becomes on a terminal: its bytes there.
+struct ShownByte {
+  unsigned char length;
+  char bytes[kMostConsoleBytes];
+};
 
 // A control byte in caret form, as a Unix terminal user knows it: ^[ for
 // ESC, ^? for DEL, and M-^[ for the C1 byte 0x9B.
-std::size_t caret_form(unsigned char byte, char* out) {
-  std::size_t used = 0;
-  if (byte >= 0x80) {
-    out[used++] = 'M';
-    out[used++] = '-';
-  }
-  out[used++] = '^';
-  out[used++] = static_cast<char>((byte & 0x7F) ^ 0x40);
-  return used;
+constexpr ShownByte caret_form(unsigned char byte) {
+  const char caret = static_cast<char>((byte & 0x7F) ^ 0x40);
+  return byte >= 0x80 ? ShownByte{4, {'M', '-', '^', caret}} : ShownByte{2, {'^', caret}};
 }
 
 // A byte from 0x80 up in a Latin charset: its own byte where the charset
 // has the character among its printing ones (0xA0-0xFF: 0x80-0x9F are C1
 // controls to most terminals, CP1252's letters there included), else the
 // stand-in.
-char latin_byte(ConsoleCharset charset, unsigned char byte) {
+constexpr char latin_byte(ConsoleCharset charset, unsigned char byte) {
   const char32_t code_point = kCp850High[byte - 0x80];
-  const bool held = code_point >= 0xA0 && code_point <= 0xFF &&
-                    (charset == ConsoleCharset::Latin1 || in_latin9(code_point));
-  return held ? static_cast<char>(code_point) : kStandIns[(byte - 0x80) / 16][(byte - 0x80) % 16];
+  const bool held =
+      code_point >= 0xA0 && code_point <= 0xFF &&
+      (charset == ConsoleCharset::Latin1 ||
+       std::ranges::none_of(kNotInLatin9, [code_point](char32_t gone) { return code_point == gone; }));
+  return held ? static_cast<char>(code_point) : stand_in(byte);
 }
+
+// A byte but the line feed on a terminal: the bell rings, printable ASCII
+// is itself, every other control is shown.
+constexpr ShownByte shown_byte(ConsoleCharset charset, unsigned char byte) {
+  if (byte == '\a' || (byte >= 0x20 && byte < 0x7F) ||
+      (charset == ConsoleCharset::Cp850 && !acted_on_by_cp850_terminal(byte)))
+    return {1, {static_cast<char>(byte)}};
+  if (charset == ConsoleCharset::Utf8) {
+    ShownByte shown{};
+    shown.length = static_cast<unsigned char>(utf8_encode(cp850_glyph(byte), shown.bytes));
+    return shown;
+  }
+  if (byte < 0x20 || byte == 0x7F || charset == ConsoleCharset::Cp850) return caret_form(byte);
+  return {1, {charset == ConsoleCharset::Ascii ? stand_in(byte) : latin_byte(charset, byte)}};
+}
+
+using ShownCharset = std::array<ShownByte, 256>;
+
+constexpr ShownCharset shown_charset(ConsoleCharset charset) {
+  ShownCharset shown{};
+  for (int byte = 0; byte < 256; ++byte) shown[byte] = shown_byte(charset, static_cast<unsigned char>(byte));
+  return shown;
+}
+
+// Every byte in every terminal charset, worked out while compiling: a
+// terminal's byte costs a look-up.
+constexpr ShownCharset kShownBytes[] = {
+    shown_charset(ConsoleCharset::Utf8),   shown_charset(ConsoleCharset::Cp850),
+    shown_charset(ConsoleCharset::Latin1), shown_charset(ConsoleCharset::Latin9),
+    shown_charset(ConsoleCharset::Ascii),
+};
+static_assert(static_cast<int>(ConsoleCharset::Utf8) == 1 && static_cast<int>(ConsoleCharset::Ascii) == 5,
+              "kShownBytes holds the terminal charsets in their order");
 
 // The codeset of a locale name, letters and digits alone, in upper case:
 // "pt_BR.ISO-8859-1" gives "ISO88591". Empty where there is none; cut
@@ -136,18 +170,13 @@ std::size_t console_bytes(ConsoleForm form, unsigned char byte, char* out) {
     out[1] = '\n';
     return 2;
   }
-  const bool shown_as_it_is = form.charset == ConsoleCharset::AsIs || byte == '\a' ||
-                              (form.charset == ConsoleCharset::Cp850 && !acted_on_by_cp850_terminal(byte)) ||
-                              (byte >= 0x20 && byte < 0x7F);
-  if (shown_as_it_is) {
+  if (form.charset == ConsoleCharset::AsIs) {
     out[0] = static_cast<char>(byte);
     return 1;
   }
-  if (form.charset == ConsoleCharset::Utf8) return utf8_encode(cp850_glyph(byte), out);
-  if (byte < 0x20 || byte == 0x7F || form.charset == ConsoleCharset::Cp850) return caret_form(byte, out);
-  out[0] = form.charset == ConsoleCharset::Ascii ? kStandIns[(byte - 0x80) / 16][(byte - 0x80) % 16]
-                                                 : latin_byte(form.charset, byte);
-  return 1;
+  const ShownByte& shown = kShownBytes[static_cast<int>(form.charset) - 1][byte];
+  std::memcpy(out, shown.bytes, shown.length);
+  return shown.length;
 }
 
 const char* console_form_text(ConsoleForm form, char* out, std::size_t size) {

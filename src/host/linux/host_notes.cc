@@ -73,7 +73,7 @@ bool drives_dropped_by_sudo(const DriveMap& drives) {
 
 bool person_at_terminal(PersonNotes* notes) {
   // Asked once: standard error stays what it was.
-  if (notes->person_asked < 0) notes->person_asked = isatty(STDERR_FILENO) != 0 ? 1 : 0;
+  if (notes->person_asked == 0) notes->person_asked = isatty(STDERR_FILENO) != 0 ? 1 : 2;
   return notes->person_asked == 1;
 }
 

@@ -3,7 +3,7 @@
 
 namespace {
 
-HostRun the_run;
+constinit HostRun the_run;  // All zeros: set up before main, at no cost.
 
 }  // namespace
 

@@ -7,11 +7,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstdint>
 #include <string>
 
+#include "abridr/drive_room.h"
 #include "abridr/member_path.h"
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
+#include "abridr/protected_files.h"
 #include "kelo_fs/drive_map.h"
 
 namespace {
@@ -76,6 +79,11 @@ bool check_entry(Extraction* run, struct archive_entry* entry) {
   member.raw = raw;
   member.normal = normal;
   member.directory = type == AE_IFDIR;
+  if (!member.directory && archive_entry_size_is_set(entry) != 0) member.size = archive_entry_size(entry);
+  if (member.size < -1) {
+    report_problem(run->reporter, who, "damaged package: a negative size");
+    return false;
+  }
   for (std::size_t i = 0; i < member.normal.size(); ++i) {
     if (member.normal[i] == '\\' && !note_name(run, member, member.normal.substr(0, i), true)) {
       return false;
@@ -84,9 +92,29 @@ bool check_entry(Extraction* run, struct archive_entry* entry) {
   if (!member.normal.empty() && !note_name(run, member, member.normal, member.directory)) {
     return false;
   }
+  if (!check_protected_member(&run->drive, &run->protected_files, run->reporter, member)) return false;
   if (!check_member_place(&run->drive, run->reporter, member)) return false;
   run->members.push_back(member);
   return true;
+}
+
+// Reads a member's data through, each file counted against the drive's
+// room: before its data where its header declares its size, so a size the
+// drive cannot take is refused without reading the data a header claims.
+bool check_member_data(Extraction* run, struct archive* reader, Member* member) {
+  if (member->directory) return read_data(run, reader, *member, -1);
+  if (!run->room.measured) {
+    int root = -1;
+    int error = 0;
+    if (open_directory(&run->drive, "", &root, &error) == PathStatus::Ok)
+      measure_drive_room(root, &run->room);
+  }
+  const bool declared = member->size >= 0;
+  if (declared && !room_for_member(&run->room, run->reporter, *member)) return false;
+  std::int64_t end = 0;
+  if (!read_data(run, reader, *member, -1, &end)) return false;
+  member->size = end;  // what the data makes of it, no more than declared: the write pass writes that
+  return declared || room_for_member(&run->room, run->reporter, *member);
 }
 
 }  // namespace
@@ -125,7 +153,7 @@ bool check_package(Extraction* run) {
       good = false;
       break;
     }
-    if (!read_data(run, reader, run->members.back(), -1)) {
+    if (!check_member_data(run, reader, &run->members.back())) {
       good = false;
       break;
     }

@@ -4,13 +4,16 @@
 
 #include <archive.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "abridr/drive_room.h"
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
+#include "abridr/protected_files.h"
 #include "kelo_fs/file_attributes.h"
 #include "kelo_fs/file_step.h"
 #include "kelo_fs/swept_directories.h"
@@ -44,6 +47,8 @@ struct Extraction {
   std::vector<MadeDirectory> made;             // directories this run created, in order
   std::vector<WrittenMember> written;          // temporaries written so far
   SweptDirectories swept;                      // directories cleared of leftover temporaries
+  ProtectedFiles protected_files;              // the installer's, where it started this run
+  DriveRoom room;                              // what the drive can take
   StepListener steps{};                        // what the file library's steps become (listen_to_steps)
 };
 
@@ -56,8 +61,11 @@ void listen_to_steps(Extraction* run);
 struct archive* open_pass(const Extraction* run);
 
 // Reads the rest of the current member's data, for a check or into fd
-// (-1: read and dropped). False after a message.
-bool read_data(const Extraction* run, struct archive* reader, const Member& member, int fd);
+// (-1: read and dropped), which then has the member's size, holes as
+// zeros; *end (where given) is where the member ends. Data past a size
+// known for the member is damage. False after a message.
+bool read_data(const Extraction* run, struct archive* reader, const Member& member, int fd,
+               std::int64_t* end = nullptr);
 
 // Removes, newest first, every directory this run created: by now they
 // hold nothing of the run's.

@@ -2,6 +2,7 @@
 // the directories the run holds open (abridr/drive_directories.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "abridr/drive_directories.h"
@@ -13,6 +14,7 @@ struct Member {
   std::string raw;     // the name as in the archive, for messages and the second pass
   std::string normal;  // "KLO\DLL\BASELIB.DLL"; empty for the drive's root
   bool directory = false;
+  std::int64_t size = -1;  // a file's: as its header declares it, then where its data ends; -1 not known
 };
 
 // Where a member goes: its directory's descriptor (-1 while that directory

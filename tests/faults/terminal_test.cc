@@ -157,9 +157,7 @@ TEST_F(TerminalRunTest, KeysSplitAcrossReadsAreOneKeyAndALoneEscapeIsItsOwn) {
     EXPECT_EQ(result.exit_status, 255);
     const std::string echo(1, static_cast<char>(key.key & 0xFF));
     const std::string tail = crlf(kAskInstallText + echo + "\n\n" + kContactText);
-    EXPECT_TRUE(result.output.size() >= tail.size() &&
-                result.output.compare(result.output.size() - tail.size(), tail.size(), tail) == 0)
-        << result.output;
+    EXPECT_TRUE(result.output.ends_with(tail)) << result.output;
     EXPECT_EQ(settings_change(), "");
   }
 }

@@ -429,7 +429,7 @@ TEST_F(Unpacking, RefusesWhatStandsInTheWayOnTheDrive) {
          write_file(drive / "klo" / "aB.dll", "two");
        },
        {"KLO/AB.DLL", "x"},
-       path_status_text(PathStatus::Ambiguous)},
+       "ambiguous name (several names differ only in case)"},
   };
   for (const InTheWayCase& row : cases) {
     SCOPED_TRACE(row.what);
@@ -469,11 +469,9 @@ TEST_F(Unpacking, RefusesAMissingPackageOrDrive) {
   } const cases[] = {
       {"A:\\NOPE.PAK", 'C', "abridr: A:\\NOPE.PAK: cannot open: No such file or directory\n"},
       {"NOPE.PAK", 'C', "abridr: NOPE.PAK: cannot open: No such file or directory\n"},
-      {"B:\\TECLINS.PAK", 'C',
-       std::string("abridr: B:\\TECLINS.PAK: ") + path_status_text(PathStatus::NoDrive) + "\n"},
+      {"B:\\TECLINS.PAK", 'C', "abridr: B:\\TECLINS.PAK: no such drive\n"},
       {"A:\\", 'C', "abridr: A:\\: not a regular file\n"},
-      {"A:\\TECLINS.PAK", 'D',
-       std::string("abridr: drive D: ") + path_status_text(PathStatus::NoDrive) + "\n"},
+      {"A:\\TECLINS.PAK", 'D', "abridr: drive D: no such drive\n"},
   };
   write_archive(package_, {{"KLO/X.DLL", "x"}});
   for (const auto& row : cases) {
@@ -492,7 +490,7 @@ TEST_F(Unpacking, BinaryDriveArgumentIsOneLetterAndAColon) {
   write_archive(package_, {{"KLO/X.DLL", "x"}});
   BinaryRun lower = run_binary({"A:\\TECLINS.PAK", "e:"}, base_);
   EXPECT_EQ(1, lower.status);
-  EXPECT_EQ(std::string("abridr: drive E: ") + path_status_text(PathStatus::NoDrive) + "\n", lower.err);
+  EXPECT_EQ("abridr: drive E: no such drive\n", lower.err);
   for (const char* bad : {"", "C", "CC:", "C:\\", "1:", ":", "C: ", "\xC7:"}) {
     SCOPED_TRACE(bad);
     BinaryRun run = run_binary({"A:\\TECLINS.PAK", bad}, base_);

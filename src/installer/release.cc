@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "text/shown_text.h"
 #include "installer/texts.h"
+#include "text/shown_text.h"
 
 namespace {
 

@@ -84,9 +84,7 @@ PathStatus open_step(int directory, const char* name, bool confined, int* opened
   PlaceKind kind = PlaceKind::Missing;
   const PathStatus status = match_name(directory, name, matched, &kind, error);
   if (status != PathStatus::Ok) return status;
-  if (kind == PlaceKind::Missing) return PathStatus::NoDirectory;
-  if (kind == PlaceKind::Link && confined) return PathStatus::LinkRefused;
-  if (kind != PlaceKind::Directory && kind != PlaceKind::Link) return PathStatus::NotDirectory;
+  if (const PathStatus wanted = directory_status(kind, confined); wanted != PathStatus::Ok) return wanted;
   *opened = openat(directory, matched, flags);
   *error = *opened >= 0 ? 0 : errno;
   if (*opened >= 0) return PathStatus::Ok;
@@ -241,6 +239,12 @@ PathStatus find_kelo_place_indexed(DriveMap* drives, const char* kelo_path, Kelo
   place->error = stop.error;
   if (stop.host_path[0] != '\0') as_shown(stop.host_path, &place->stopped_at);
   return status;
+}
+
+PathStatus directory_status(PlaceKind kind, bool confined) {
+  if (kind == PlaceKind::Missing) return PathStatus::NoDirectory;
+  if (kind == PlaceKind::Link) return confined ? PathStatus::LinkRefused : PathStatus::Ok;
+  return kind == PlaceKind::Directory ? PathStatus::Ok : PathStatus::NotDirectory;
 }
 
 void release_kelo_place(KeloPlace* place) {

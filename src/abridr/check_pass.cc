@@ -84,7 +84,7 @@ bool check_entry(Extraction* run, struct archive_entry* entry) {
   if (!member.normal.empty() && !note_name(run, member, member.normal, member.directory)) {
     return false;
   }
-  if (!check_member_place(&run->drive, run->reporter, member)) return false;
+  if (!check_member_place(&run->drive, run->reporter, &member)) return false;
   run->members.push_back(member);
   return true;
 }
@@ -123,7 +123,11 @@ bool check_package(Extraction* run) {
       good = false;
       break;
     }
-    if (!read_data(run, reader, run->members.back(), -1)) {
+    // The data is read once, by the second pass, which still writes
+    // nothing in place where it turns out damaged.
+    if (archive_read_data_skip(reader) != ARCHIVE_OK) {
+      report_problem(run->reporter, run->members.back().raw.c_str(), "damaged package: %s",
+                     archive_error_string(reader));
       good = false;
       break;
     }

@@ -22,8 +22,12 @@ struct WrittenMember {
   std::string temp;          // the temporary's name there
   std::string target;        // the name it replaces there, as on disk
   std::string kelo;          // "C:\KLO\DLL\BASELIB.DLL", printed once it is in place
-  std::string placeholder;   // for a member that takes a new name (kelo_fs/placement.h), or empty
   FatAttributes attributes;  // the FAT attributes it was given, where it replaces a file on FAT
+  int fd;                    // the temporary, open until its data is on disk and, where entries
+                             // hold sizes, until it is flushed in place; -1 once closed
+  bool to_new_name;          // nothing stood at the target when the package was checked
+  bool flush_in_place;       // its directory's entries hold sizes (kelo_fs/placement.h)
+  bool on_disk;              // its data is durable (flush_written)
 };
 
 // A directory this run created: its name in the open directory above it.
@@ -42,7 +46,7 @@ struct Extraction {
   std::unordered_map<std::string, bool> seen;  // upper-case normal form -> is a directory
   std::vector<std::string> directories;        // normal forms to exist, parents first
   std::vector<MadeDirectory> made;             // directories this run created, in order
-  std::vector<WrittenMember> written;          // temporaries written so far
+  std::vector<WrittenMember> written;          // temporaries written so far, in the order made
   SweptDirectories swept;                      // directories cleared of leftover temporaries
   StepListener steps{};                        // what the file library's steps become (listen_to_steps)
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "abridr/messages.h"
+#include "abridr/write_pass.h"
 #include "kelo_fs/placement_group.h"
 
 namespace {
@@ -39,16 +40,19 @@ bool put_in_place(Extraction* run) {
                      file.target.c_str(),
                      hidden ? file.attributes : FatAttributes{false, 0},
                      {},
-                     0});
-    drop_placeholder(file.directory, file.placeholder.c_str(),
-                     &run->steps);  // its entry free for the new name
-    file.placeholder.clear();
+                     0,
+                     file.fd,
+                     file.to_new_name,
+                     file.flush_in_place});
   }
+  drop_placeholders(run);  // their entries free for the first new names
   std::vector<int> new_directory_parents;
   for (const MadeDirectory& dir : run->made) new_directory_parents.push_back(dir.parent);
   GroupFailure failure{};
-  if (place_all(files.data(), files.size(), new_directory_parents.data(), new_directory_parents.size(),
-                &failure, &run->steps) != 0) {
+  const int placed = place_all(files.data(), files.size(), new_directory_parents.data(),
+                               new_directory_parents.size(), &failure, &run->steps);
+  close_written(run);
+  if (placed != 0) {
     const char* why = std::strerror(failure.error);
     if (failure.step == GroupStep::Keep) {
       // Every new file stands and some old ones are gone: nothing to undo.

@@ -11,14 +11,17 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "abridr/member_path.h"
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
 #include "kelo_fs/file_attributes.h"
 #include "kelo_fs/file_io.h"
+#include "kelo_fs/flush_together.h"
 #include "kelo_fs/placement.h"
 #include "kelo_fs/swept_directories.h"
 #include "kelo_fs/temporary.h"
@@ -103,54 +106,83 @@ int take_replaced_file_attributes(int directory, const char* target, int fd, Fat
   return write_fat_attributes(fd, own);
 }
 
-// Writes one member's data to a new temporary beside its target, flushed.
+// The open directory a member's file goes in, and its name there as on
+// disk, from what the first pass found: no look-up again. False after a
+// message.
+bool member_directory(Extraction* run, const Member& member, int* directory, std::string* name) {
+  std::string parent;
+  split_normal(member.normal, &parent, name);
+  if (!member.on_disk.empty()) *name = member.on_disk;
+  int error = 0;
+  const PathStatus status = open_directory(&run->drive, parent, directory, &error);
+  if (status == PathStatus::NoDirectory) {
+    report_problem(run->reporter, member.raw.c_str(), "a directory on the way is missing");
+    return false;
+  }
+  if (status != PathStatus::Ok) {
+    report_directory_refused(run->drive, run->reporter, member.raw.c_str(), status, error);
+    return false;
+  }
+  return true;
+}
+
+// A temporary beside the member's target. Where the run holds as many
+// descriptors as it may, the temporaries written so far are flushed and
+// closed first.
+int create_member_temporary(Extraction* run, int directory, char* temp, std::size_t size, int* fd) {
+  int error = create_temporary_in(directory, temp, size, fd, &run->steps);
+  if ((error == EMFILE || error == ENFILE) && flush_written(run, true) && !run->written.empty())
+    error = create_temporary_in(directory, temp, size, fd, &run->steps);
+  return error;
+}
+
+// Writes one member's data to a new temporary beside its target; its data
+// is made durable later, with the others' (flush_written).
 bool write_temporary(Extraction* run, struct archive* reader, const Member& member) {
   int directory = -1;
   std::string name;
-  PlaceKind found = PlaceKind::Missing;
-  if (!find_member_place(&run->drive, run->reporter, member, &directory, &name, &found)) return false;
-  if (directory < 0 || (found != PlaceKind::File && found != PlaceKind::Missing)) {
-    report_problem(
-        run->reporter, member.raw.c_str(), "%s",
-        directory < 0 ? "a directory on the way is missing" : "something on the drive is in the way");
-    return false;
-  }
+  if (!member_directory(run, member, &directory, &name)) return false;
   KnownDirectory* known = known_directory(&run->drive, directory);
-  if (const int unswept = sweep_before_first_temporary(run, directory, known)) {
-    report_problem(run->reporter, member.raw.c_str(), "cannot flush its directory: %s",
-                   std::strerror(unswept));
-    return false;
+  if (!known->swept) {
+    if (const int unswept = sweep_before_first_temporary(run, directory, known)) {
+      report_problem(run->reporter, member.raw.c_str(), "cannot flush its directory: %s",
+                     std::strerror(unswept));
+      return false;
+    }
+    // One free entry ahead of the first temporary: each new name after it
+    // takes the entry its temporary's rename freed before (placement.cc).
+    known->entries_hold_sizes = entries_hold_file_sizes(directory);
+    if (known->entries_hold_sizes) {
+      char placeholder[NAME_MAX + 1] = "";
+      make_placeholder(directory, placeholder, sizeof placeholder, &run->steps);
+      known->placeholder = placeholder;
+      if (placeholder[0] != '\0') index_name(&known->names, placeholder);
+    }
   }
-  char placeholder[NAME_MAX + 1] = "";
-  if (found == PlaceKind::Missing) make_placeholder(directory, placeholder, sizeof placeholder, &run->steps);
-  if (placeholder[0] != '\0') index_name(&known->names, placeholder);
   char temp[NAME_MAX + 1];
   int fd = -1;
-  if (const int error = create_temporary_in(directory, temp, sizeof temp, &fd, &run->steps)) {
-    drop_placeholder(directory, placeholder, &run->steps);
-    unindex_name(&known->names, placeholder);
+  if (const int error = create_member_temporary(run, directory, temp, sizeof temp, &fd)) {
     report_problem(run->reporter, member.raw.c_str(), "cannot create a temporary file: %s",
                    std::strerror(error));
     return false;
   }
   index_name(&known->names, temp);
+  const bool replaces = member.found == PlaceKind::File;
   run->written.push_back({directory,
                           temp,
                           name,
                           upper_case(kelo_path_of(run->drive.drive, member.normal)),
-                          placeholder,
-                          {false, 0}});
+                          {false, 0},
+                          fd,
+                          !replaces,
+                          known->entries_hold_sizes,
+                          false});
   bool good = read_data(run, reader, member, fd);
   int error = good ? attribute_error(fchmod(fd, kFileMode) == 0 ? 0 : errno) : 0;
-  if (good && error == 0 && found == PlaceKind::File)
+  if (good && error == 0 && replaces)
     error = take_replaced_file_attributes(directory, name.c_str(), fd, &run->written.back().attributes);
-  if (good && error == 0 && fsync(fd) != 0) error = errno;
   if (error != 0) {
     report_problem(run->reporter, member.raw.c_str(), "cannot write: %s", std::strerror(error));
-    good = false;
-  }
-  if (close(fd) != 0 && good) {
-    report_problem(run->reporter, member.raw.c_str(), "cannot write: %s", std::strerror(errno));
     good = false;
   }
   return good;
@@ -185,13 +217,59 @@ bool write_package(Extraction* run) {
     good = false;
   }
   archive_read_free(reader);
+  return good && flush_written(run, false);
+}
+
+bool flush_written(Extraction* run, bool close_all) {
+  std::vector<int> fds;
+  std::size_t first = run->written.size();
+  for (std::size_t i = 0; i < run->written.size(); ++i) {
+    if (run->written[i].on_disk) continue;
+    first = std::min(first, i);
+    fds.push_back(run->written[i].fd);
+  }
+  std::size_t refused = 0;
+  const int error = flush_together(fds.data(), fds.size(),
+                                   fds.empty() ? -1 : run->written[first].directory, &refused, &run->steps);
+  bool good = error == 0;
+  std::size_t at = 0;
+  for (WrittenMember& file : run->written) {
+    if (file.on_disk) continue;
+    if (!good && (at == refused || (refused == fds.size() && at == 0))) {
+      report_problem(run->reporter, nullptr, "%s: cannot write: %s", file.kelo.c_str(), std::strerror(error));
+    }
+    ++at;
+    file.on_disk = good;
+    // A file flushed in place later keeps its descriptor for that flush.
+    if (file.fd >= 0 && (close_all || !file.flush_in_place || !good)) {
+      if (close(file.fd) != 0 && good) {
+        report_problem(run->reporter, nullptr, "%s: cannot write: %s", file.kelo.c_str(), std::strerror(errno));
+        good = false;
+      }
+      file.fd = -1;
+    }
+  }
   return good;
 }
 
-void remove_written(const Extraction* run) {
-  for (const WrittenMember& file : run->written) {
-    remove_leftover(file.directory, file.temp.c_str(), &run->steps);
-    drop_placeholder(file.directory, file.placeholder.c_str(), &run->steps);
+void close_written(Extraction* run) {
+  for (WrittenMember& file : run->written) {
+    if (file.fd >= 0) close(file.fd);
+    file.fd = -1;
   }
+}
+
+void remove_written(Extraction* run) {
+  close_written(run);
+  for (const WrittenMember& file : run->written) remove_leftover(file.directory, file.temp.c_str(), &run->steps);
+  drop_placeholders(run);
   remove_made_directories(run);
+}
+
+void drop_placeholders(Extraction* run) {
+  for (auto& [directory, known] : run->drive.known) {
+    drop_placeholder(directory, known.placeholder.c_str(), &run->steps);
+    unindex_name(&known.names, known.placeholder.c_str());
+    known.placeholder.clear();
+  }
 }

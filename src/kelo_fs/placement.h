@@ -26,6 +26,14 @@ struct Placement {
 // its kept copy, or else the temporary's name the swap gave the old file.
 const char* old_file_name(const char* temp_name, const Placement& placement);
 
+// Whether the file system of directory keeps a file's start and size in its
+// directory entry, as FAT does (and any FUSE file system, whose driver
+// cannot be told): there a file under a new name is whole on disk only
+// once it is flushed under that name, and the new name's entry must come
+// ahead of the temporary's (placement.cc). Elsewhere a name is durable with
+// its directory's flush, and the order of entries means nothing.
+bool entries_hold_file_sizes(int directory);
+
 // Holds an entry ahead of a temporary about to be made for a file that will
 // take a new name: an empty temporary, its name to placeholder. Dropped just
 // before the rename, it leaves a free entry ahead of the temporary's, which

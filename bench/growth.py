@@ -14,18 +14,20 @@ medians of the rounds' ratios, the time per member at each size and its
 growth, the peak memory of abridr's runs and (with --strace) the system
 calls of one more run of abridr per member and its getdents64 calls against
 one `ls -f` of the folder it wrote in. With --large-mib, one member of that
-size against cp and sync -f; with --rss-members, abridr's peak memory on a
-package of that many members against bsdtar's.
+size against cp and sync -f; with --rss-members (and --peak-rss), abridr's
+peak memory on a package of that many members against bsdtar's.
 
     growth.py --abridr ABRIDR --reference DURABLE_UNPACK --drive DIR
               [--packages DIR] [--sizes 400,4000] [--rounds 5] [--strace]
               [--delete-each] [--large-mib N] [--rss-members N]
-              [--goals disk|vfat]
+              [--goals disk|vfat] [--peak-rss PEAK_RSS]
 
 DIR holds the trees (made where missing; on the FAT benchmark, on the
 mounted volume); the packages go to --packages (default: beside DIR).
---delete-each removes each run's tree right after it, for a volume too
-small to keep a case's trees (FAT16 counts at most 65,524 clusters).
+--peak-rss names bench/peak_rss.c built, which starts every run and
+gives its peak memory. --delete-each removes each run's tree right after
+it, for a volume too small to keep a case's trees (FAT16 counts at most
+65,524 clusters).
 """
 import argparse
 import io
@@ -94,18 +96,25 @@ def command_of(who, args, package, drive, folder):
     return ["sh", "-c", 'bsdtar -xf "$1" -C "$2" && sync -f "$3"', "bsdtar", package, drive, folder]
 
 
+PEAK_RSS = {"program": None, "out": None}
+
+
 def timed(command, env):
-    """Seconds and peak resident KiB of one run."""
+    """Seconds and peak resident KiB of one run (0 without --peak-rss): every
+    runner started through the same small launcher, so each pays its exec."""
+    if PEAK_RSS["program"]:
+        command = [PEAK_RSS["program"], PEAK_RSS["out"]] + command
     start = time.perf_counter()
-    child = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    err = child.stderr.read()
-    _, status, usage = os.wait4(child.pid, 0)
+    done = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        sys.stderr.write(err.decode(errors="replace"))
-        raise SystemExit(f"growth: {command[0]} ended with status {child.returncode}")
-    return elapsed, usage.ru_maxrss
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr.decode(errors="replace"))
+        raise SystemExit(f"growth: {command[0]} ended with status {done.returncode}")
+    peak = 0
+    if PEAK_RSS["program"]:
+        with open(PEAK_RSS["out"]) as f:
+            peak = int(f.read())
+    return elapsed, peak
 
 
 def check_members(folder, names):
@@ -222,7 +231,8 @@ def summarise(args, sizes, results, worst_rss):
               f"   goal: within 10: {goal(worst_calls <= 10)}")
         print(f"  GETDENTS64 abridr / one ls -f of the folder, the most of any case: {worst_getdents:.2f}"
               f"   goal: within 1.5: {goal(0 < worst_getdents <= 1.5)}")
-    print(f"  RSS: abridr's peak over these runs: {worst_rss / 1024:.1f} MiB")
+    if worst_rss:
+        print(f"  RSS: abridr's peak over these runs: {worst_rss / 1024:.1f} MiB")
 
 
 def large_case(args, trees_root, packages):
@@ -275,19 +285,23 @@ def main():
     parser.add_argument("--large-mib", type=int, default=0)
     parser.add_argument("--rss-members", type=int, default=0)
     parser.add_argument("--goals", choices=("disk", "vfat"), default="disk")
+    parser.add_argument("--peak-rss", help="bench/peak_rss.c built: the peak memory of each run")
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
     trees_root = os.path.abspath(args.drive)
     packages = os.path.abspath(args.packages or os.path.join(trees_root, "..", "packages"))
     os.makedirs(trees_root, exist_ok=True)
     os.makedirs(packages, exist_ok=True)
+    if args.peak_rss:
+        PEAK_RSS["program"] = os.path.abspath(args.peak_rss)
+        PEAK_RSS["out"] = os.path.join(packages, "peak-rss.txt")
     if shutil.which("bsdtar") is None:
         raise SystemExit("growth: bsdtar is needed (libarchive-tools: tools/install-deps bench)")
     results, worst_rss = run_cases(args, sizes, trees_root, packages)
     summarise(args, sizes, results, worst_rss)
     if args.large_mib > 0:
         large_case(args, trees_root, packages)
-    if args.rss_members > 0:
+    if args.rss_members > 0 and args.peak_rss:
         rss_case(args, trees_root, packages)
     shutil.rmtree(trees_root, ignore_errors=True)
     return 0

@@ -35,21 +35,41 @@ const char* type_text(mode_t type) {
 // Records name (upper case) as a file or a directory. False after a message
 // when it clashes with an earlier member; a directory may recur.
 bool note_name(Extraction* run, const Member& member, const std::string& normal, bool directory) {
-  std::string key = upper_case(normal);
-  auto entry = run->seen.find(key);
-  if (entry == run->seen.end()) {
-    run->seen.emplace(key, directory);
+  const NameAdded added = add_name(&run->seen, upper_case(normal), directory);
+  if (added == NameAdded::New) {
     if (directory) run->directories.push_back(normal);
     return true;
   }
-  if (entry->second && directory) return true;
-  if (entry->second != directory) {
+  if (added == NameAdded::Directory && directory) return true;
+  if ((added == NameAdded::Directory) != directory) {
     report_problem(run->reporter, member.raw.c_str(),
                    "member and an earlier member make one name both a file and a directory");
   } else {
     report_problem(run->reporter, member.raw.c_str(), "member names the same file as an earlier member");
   }
   return false;
+}
+
+// Keeps what the second pass needs of a checked member: its name as in the
+// archive, what stood at its place, and for a file the room its target's
+// name takes.
+void keep_member(Extraction* run, const Member& member) {
+  KeptMember kept{static_cast<std::uint32_t>(run->member_names.size()), 0, member.directory, member.found};
+  run->member_names.append(member.raw);
+  run->member_names.push_back('\0');
+  if (!member.on_disk.empty()) {
+    kept.on_disk = static_cast<std::uint32_t>(run->member_names.size() + 1);
+    run->member_names.append(member.on_disk);
+    run->member_names.push_back('\0');
+  }
+  if (!member.directory) {
+    ++run->file_count;
+    std::string parent;
+    std::string last;
+    split_normal(member.normal, &parent, &last);
+    run->names_needed += (member.on_disk.empty() ? last.size() : member.on_disk.size()) + 1;
+  }
+  run->members.push_back(kept);
 }
 
 // Checks one header of the first pass and records it as a member.
@@ -85,8 +105,12 @@ bool check_entry(Extraction* run, struct archive_entry* entry) {
     return false;
   }
   if (!check_member_place(&run->drive, run->reporter, &member)) return false;
-  run->members.push_back(member);
+  keep_member(run, member);
   return true;
+}
+
+const char* last_member_name(const Extraction* run) {
+  return run->member_names.c_str() + run->members.back().raw;
 }
 
 }  // namespace
@@ -119,15 +143,14 @@ bool check_package(Extraction* run) {
       break;
     }
     if (result == ARCHIVE_WARN) {  // after the member's own checks, which say more
-      report_problem(run->reporter, run->members.back().raw.c_str(), "damaged package: %s", warning.c_str());
+      report_problem(run->reporter, last_member_name(run), "damaged package: %s", warning.c_str());
       good = false;
       break;
     }
     // The data is read once, by the second pass, which still writes
     // nothing in place where it turns out damaged.
     if (archive_read_data_skip(reader) != ARCHIVE_OK) {
-      report_problem(run->reporter, run->members.back().raw.c_str(), "damaged package: %s",
-                     archive_error_string(reader));
+      report_problem(run->reporter, last_member_name(run), "damaged package: %s", archive_error_string(reader));
       good = false;
       break;
     }
@@ -138,5 +161,6 @@ bool check_package(Extraction* run) {
     good = false;
   }
   archive_read_free(reader);
+  forget_names(&run->seen);  // the second pass needs none of it
   return good;
 }

@@ -74,7 +74,10 @@ PathStatus open_directory(DriveDirectories* drive, const std::string& normal, in
     *error = drive->hold.refusal.status == DriveLockStatus::InUse ? EWOULDBLOCK : drive->hold.refusal.error;
     status = PathStatus::Failed;
   }
-  if (status == PathStatus::Ok) drive->open.emplace(key, *fd);
+  if (status == PathStatus::Ok) {
+    drive->open.emplace(key, *fd);
+    drive->known[*fd].normal = key;
+  }
   return status;
 }
 

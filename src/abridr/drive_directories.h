@@ -24,6 +24,7 @@
 // leftover temporaries; and, where the order of its entries matters, the
 // one placeholder that keeps a free entry ahead of the run's temporaries.
 struct KnownDirectory {
+  std::string normal;  // upper case, as drive->open has it: "KLO\DLL", empty for the root
   DirectoryIndex names;
   bool swept = false;
   bool entries_hold_sizes = false;  // its file system's (kelo_fs/placement.h), known once swept

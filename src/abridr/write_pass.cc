@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -159,28 +158,35 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
       if (placeholder[0] != '\0') index_name(&known->names, placeholder);
     }
   }
-  char temp[NAME_MAX + 1];
+  // Room for every file was made before the first (write_package): these
+  // never move, so the pointers to them hold.
+  if (run->written.size() >= run->file_count || run->names.size() + name.size() + 1 > run->names.capacity()) {
+    report_problem(run->reporter, member.raw.c_str(), "package changed while being read");
+    return false;
+  }
+  TemporaryName& temp = run->temp_names.emplace_back();
   int fd = -1;
-  if (const int error = create_member_temporary(run, directory, temp, sizeof temp, &fd)) {
+  if (const int error = create_member_temporary(run, directory, temp.data(), temp.size(), &fd)) {
+    run->temp_names.pop_back();
     report_problem(run->reporter, member.raw.c_str(), "cannot create a temporary file: %s",
                    std::strerror(error));
     return false;
   }
-  index_name(&known->names, temp);
+  // No look-up in the directory follows its temporaries: they stay out of
+  // its index.
+  const char* target = run->names.data() + run->names.size();
+  run->names.append(name);
+  run->names.push_back('\0');
   const bool replaces = member.found == PlaceKind::File;
-  run->written.push_back({directory,
-                          temp,
-                          name,
-                          upper_case(kelo_path_of(run->drive.drive, member.normal)),
-                          {false, 0},
-                          fd,
-                          !replaces,
-                          known->entries_hold_sizes,
-                          false});
+  run->written.push_back({directory, temp.data(), target, {false, 0}, {}, 0, fd, !replaces,
+                          known->entries_hold_sizes});
   bool good = read_data(run, reader, member, fd);
   int error = good ? attribute_error(fchmod(fd, kFileMode) == 0 ? 0 : errno) : 0;
-  if (good && error == 0 && replaces)
-    error = take_replaced_file_attributes(directory, name.c_str(), fd, &run->written.back().attributes);
+  FatAttributes given{false, 0};
+  if (good && error == 0 && replaces) error = take_replaced_file_attributes(directory, target, fd, &given);
+  // Only a hidden bit can be lost in place: the msdos driver sets it by the
+  // name, and the group gives it back.
+  if (given.present && (given.bits & kFatHidden) != 0) run->written.back().attributes = given;
   if (error != 0) {
     report_problem(run->reporter, member.raw.c_str(), "cannot write: %s", std::strerror(error));
     good = false;
@@ -188,26 +194,48 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
   return good;
 }
 
+// The member the header at index of the second pass is, checked against
+// what the first pass kept of it: the same name, the same kind. False when
+// the package changed since.
+bool same_member(const Extraction* run, std::size_t index, struct archive_entry* entry, Member* member) {
+  const char* raw = archive_entry_pathname(entry);
+  if (raw == nullptr || index >= run->members.size()) return false;
+  const KeptMember& kept = run->members[index];
+  if (std::strcmp(run->member_names.c_str() + kept.raw, raw) != 0 ||
+      kept.directory != (archive_entry_filetype(entry) == AE_IFDIR))
+    return false;
+  char normal[kHostPathSize];
+  if (check_member_name(raw, normal, sizeof normal) != MemberName::Ok) return false;
+  member->raw = raw;
+  member->normal = normal;
+  member->directory = kept.directory;
+  member->found = kept.found;
+  member->on_disk = kept.on_disk != 0 ? run->member_names.c_str() + kept.on_disk - 1 : "";
+  return true;
+}
+
 }  // namespace
 
 bool write_package(Extraction* run) {
   if (!make_directories(run)) return false;
+  run->written.reserve(run->file_count);
+  run->temp_names.reserve(run->file_count);
+  run->names.reserve(run->names_needed);
   struct archive* reader = open_pass(run);
   if (reader == nullptr) return false;
   bool good = true;
   std::size_t index = 0;
+  Member member;
   for (;; ++index) {
     struct archive_entry* entry = nullptr;
     int result = archive_read_next_header(reader, &entry);
     if (result == ARCHIVE_EOF) break;
-    const char* raw = result == ARCHIVE_OK ? archive_entry_pathname(entry) : nullptr;
-    if (raw == nullptr || index >= run->members.size() || run->members[index].raw != raw ||
-        run->members[index].directory != (archive_entry_filetype(entry) == AE_IFDIR)) {
+    if (result != ARCHIVE_OK || !same_member(run, index, entry, &member)) {
       report_problem(run->reporter, nullptr, "package changed while being read");
       good = false;
       break;
     }
-    if (!run->members[index].directory && !write_temporary(run, reader, run->members[index])) {
+    if (!member.directory && !write_temporary(run, reader, member)) {
       good = false;
       break;
     }
@@ -221,39 +249,37 @@ bool write_package(Extraction* run) {
 }
 
 bool flush_written(Extraction* run, bool close_all) {
+  const std::size_t first = run->flushed;
   std::vector<int> fds;
-  std::size_t first = run->written.size();
-  for (std::size_t i = 0; i < run->written.size(); ++i) {
-    if (run->written[i].on_disk) continue;
-    first = std::min(first, i);
-    fds.push_back(run->written[i].fd);
-  }
+  fds.reserve(run->written.size() - first);
+  for (std::size_t i = first; i < run->written.size(); ++i) fds.push_back(run->written[i].fd);
   std::size_t refused = 0;
-  const int error = flush_together(fds.data(), fds.size(),
-                                   fds.empty() ? -1 : run->written[first].directory, &refused, &run->steps);
+  const int error = flush_together(fds.data(), fds.size(), fds.empty() ? -1 : run->written[first].directory,
+                                   &refused, &run->steps);
+  if (error != 0) {
+    // The file refused, or for a flush of the file system the first.
+    const std::size_t named = first + (refused < fds.size() ? refused : 0);
+    report_problem(run->reporter, nullptr, "%s: cannot write: %s", kelo_of_written(run, named).c_str(),
+                   std::strerror(error));
+  }
   bool good = error == 0;
-  std::size_t at = 0;
-  for (WrittenMember& file : run->written) {
-    if (file.on_disk) continue;
-    if (!good && (at == refused || (refused == fds.size() && at == 0))) {
-      report_problem(run->reporter, nullptr, "%s: cannot write: %s", file.kelo.c_str(), std::strerror(error));
+  if (good) run->flushed = run->written.size();
+  // A file flushed in place later keeps its descriptor for that flush.
+  for (std::size_t i = first; i < run->written.size(); ++i) {
+    PendingFile& file = run->written[i];
+    if (file.fd < 0 || (!close_all && file.flush_in_place && good)) continue;
+    if (close(file.fd) != 0 && good) {
+      report_problem(run->reporter, nullptr, "%s: cannot write: %s", kelo_of_written(run, i).c_str(),
+                     std::strerror(errno));
+      good = false;
     }
-    ++at;
-    file.on_disk = good;
-    // A file flushed in place later keeps its descriptor for that flush.
-    if (file.fd >= 0 && (close_all || !file.flush_in_place || !good)) {
-      if (close(file.fd) != 0 && good) {
-        report_problem(run->reporter, nullptr, "%s: cannot write: %s", file.kelo.c_str(), std::strerror(errno));
-        good = false;
-      }
-      file.fd = -1;
-    }
+    file.fd = -1;
   }
   return good;
 }
 
 void close_written(Extraction* run) {
-  for (WrittenMember& file : run->written) {
+  for (PendingFile& file : run->written) {
     if (file.fd >= 0) close(file.fd);
     file.fd = -1;
   }
@@ -261,7 +287,7 @@ void close_written(Extraction* run) {
 
 void remove_written(Extraction* run) {
   close_written(run);
-  for (const WrittenMember& file : run->written) remove_leftover(file.directory, file.temp.c_str(), &run->steps);
+  for (const PendingFile& file : run->written) remove_leftover(file.directory, file.temp_name, &run->steps);
   drop_placeholders(run);
   remove_made_directories(run);
 }

@@ -150,7 +150,8 @@ bool check_package(Extraction* run) {
     // The data is read once, by the second pass, which still writes
     // nothing in place where it turns out damaged.
     if (archive_read_data_skip(reader) != ARCHIVE_OK) {
-      report_problem(run->reporter, last_member_name(run), "damaged package: %s", archive_error_string(reader));
+      report_problem(run->reporter, last_member_name(run), "damaged package: %s",
+                     archive_error_string(reader));
       good = false;
       break;
     }

@@ -27,7 +27,7 @@ struct KeptMember {
   std::uint32_t raw;      // where its name as in the archive begins in run->member_names
   std::uint32_t on_disk;  // where what stood at its place is named otherwise in case there, plus one
   bool directory;
-  PlaceKind found;        // what stood at its place when the package was checked
+  PlaceKind found;  // what stood at its place when the package was checked
 };
 
 // A directory this run created: its name in the open directory above it.
@@ -55,11 +55,11 @@ struct Extraction {
   // every file before the first is written, so the pointers hold.
   std::vector<PendingFile> written;
   std::vector<TemporaryName> temp_names;
-  std::string names;                // targets as on disk, each ending in a NUL
-  std::size_t names_needed = 0;     // the room names takes, counted by the first pass
-  std::size_t flushed = 0;          // the first of written whose data is not yet on disk
-  SweptDirectories swept;           // directories cleared of leftover temporaries
-  StepListener steps{};             // what the file library's steps become (listen_to_steps)
+  std::string names;             // targets as on disk, each ending in a NUL
+  std::size_t names_needed = 0;  // the room names takes, counted by the first pass
+  std::size_t flushed = 0;       // the first of written whose data is not yet on disk
+  SweptDirectories swept;        // directories cleared of leftover temporaries
+  StepListener steps{};          // what the file library's steps become (listen_to_steps)
 };
 
 // The Kelo path of the file written[index] puts in place:

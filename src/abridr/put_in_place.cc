@@ -57,8 +57,8 @@ bool put_in_place(Extraction* run) {
       report_problem(run->reporter, nullptr, "%s: cannot keep its attributes: %s",
                      kelo_of_written(run, failure.index).c_str(), why);
     else if (failure.step == GroupStep::FlushFile)
-      report_problem(run->reporter, nullptr, "%s: cannot flush: %s", kelo_of_written(run, failure.index).c_str(),
-                     why);
+      report_problem(run->reporter, nullptr, "%s: cannot flush: %s",
+                     kelo_of_written(run, failure.index).c_str(), why);
     else if (failure.step == GroupStep::FlushDirectory)
       report_problem(run->reporter, nullptr, "%s: cannot flush its directory: %s",
                      kelo_of_written(run, failure.index).c_str(), why);

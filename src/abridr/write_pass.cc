@@ -178,8 +178,8 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
   run->names.append(name);
   run->names.push_back('\0');
   const bool replaces = member.found == PlaceKind::File;
-  run->written.push_back({directory, temp.data(), target, {false, 0}, {}, 0, fd, !replaces,
-                          known->entries_hold_sizes});
+  run->written.push_back(
+      {directory, temp.data(), target, {false, 0}, {}, 0, fd, !replaces, known->entries_hold_sizes});
   bool good = read_data(run, reader, member, fd);
   int error = good ? attribute_error(fchmod(fd, kFileMode) == 0 ? 0 : errno) : 0;
   FatAttributes given{false, 0};

@@ -27,8 +27,10 @@ int flush_together(const int* fds, std::size_t count, int directory, std::size_t
   for (std::size_t i = 0; i < count; ++i) {
     // After the syncfs nothing is left to write: this only reports.
     error = whole_system && sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE) == 0 ? 0 : -1;
-    if (error != 0 && (!whole_system || not_offered(errno))) error = fsync(fds[i]) == 0 ? 0 : errno;
-    else if (error != 0) error = errno;
+    if (error != 0 && (!whole_system || not_offered(errno)))
+      error = fsync(fds[i]) == 0 ? 0 : errno;
+    else if (error != 0)
+      error = errno;
     if (error != 0) {
       *refused = i;
       return error;

@@ -34,10 +34,11 @@ const char* old_file_name(const char* temp_name, const Placement& placement);
 // its directory's flush, and the order of entries means nothing.
 bool entries_hold_file_sizes(int directory);
 
-// Holds an entry ahead of a temporary about to be made for a file that will
-// take a new name: an empty temporary, its name to placeholder. Dropped just
-// before the rename, it leaves a free entry ahead of the temporary's, which
-// the new name then takes (placement.cc says why). An empty placeholder
+// Holds an entry ahead of the temporaries about to be made in directory for
+// files that will take new names: an empty temporary, its name to
+// placeholder. Dropped just before the first rename, it leaves a free entry
+// ahead of the temporaries', which the first new name then takes
+// (placement.cc says why and how the others follow). An empty placeholder
 // where none could be made: the copy goes on without it.
 void make_placeholder(int directory, char* placeholder, std::size_t size,
                       const StepListener* listener = nullptr);

@@ -91,8 +91,8 @@ int place_all(PendingFile* files, std::size_t count, const int* new_directory_pa
   // the same, so the targets are all new, and the first that failed is said.
   int kept_error = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const FileOutcome kept = keep_placement(files[i].directory, files[i].temp_name, files[i].target, files[i].fd,
-                                            &files[i].placement, listener);
+    const FileOutcome kept = keep_placement(files[i].directory, files[i].temp_name, files[i].target,
+                                            files[i].fd, &files[i].placement, listener);
     if (kept.error != 0 && kept_error == 0) {
       kept_error = kept.error;
       *failure = {GroupStep::Keep, i, kept.error};

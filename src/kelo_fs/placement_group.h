@@ -18,9 +18,9 @@ struct PendingFile {
   Placement placement;       // how it went in, once it is in place
   int undo_error;            // after a failure: 0, or why its old file could not be put back
   int fd = -1;               // the new file, still open, or -1: flushes of it then open it by name
-  bool to_new_name = false;       // nothing stood at the target when it was looked at: no swap is tried
-  bool flush_in_place = false;     // its entry holds its size (entries_hold_file_sizes): flushed under the
-                             // target at once where that is a new name
+  bool to_new_name = false;  // nothing stood at the target when it was looked at: no swap is tried
+  bool flush_in_place = false;  // its entry holds its size (entries_hold_file_sizes): flushed under the
+                                // target at once where that is a new name
 };
 
 // The step of place_all that failed.

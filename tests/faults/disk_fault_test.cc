@@ -140,7 +140,7 @@ constexpr WriteCall kWriteCalls[] = {
     {"fchmod", "", {"EIO", nullptr}, false},           {"fchown", "", {"EIO", nullptr}, false},
     {"utimensat", "", {"EIO", nullptr}, false},        {"fsync", "", {"EIO", nullptr}, true},
     {"fdatasync", "", {"EIO", nullptr}, true},         {"syncfs", "", {"EIO", nullptr}, true},
-    {"sync_file_range", "", {"EIO", nullptr}, true},         {"ioctl", "FAT_IOCTL", {"EIO", nullptr}, true},
+    {"sync_file_range", "", {"EIO", nullptr}, true},   {"ioctl", "FAT_IOCTL", {"EIO", nullptr}, true},
     {"rename", "", {"EIO", nullptr}, false},           {"renameat", "", {"EIO", nullptr}, false},
     {"renameat2", "", {"EIO", nullptr}, false},        {"unlink", "", {"EIO", nullptr}, false},
     {"unlinkat", "", {"EIO", nullptr}, false},

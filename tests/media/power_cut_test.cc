@@ -246,8 +246,8 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
                            std::to_string(refuse_at) + " refused: ";
     *done = false;
     fs::copy_file(start_, place.volume, fs::copy_options::overwrite_existing);
-    const std::string refusal = std::string(STRACE_PROGRAM) + " -qq -o /dev/null -e signal=none" + " -e inject=" +
-                                call + ":error=EIO:when=" + std::to_string(refuse_at) + " ";
+    const std::string refusal = std::string(STRACE_PROGRAM) + " -qq -o /dev/null -e signal=none" +
+                                " -e inject=" + call + ":error=EIO:when=" + std::to_string(refuse_at) + " ";
     const std::string command =
         in_tool ? "\"$KELO_ABRIDR\" 'A:\\TECLINS.PAK' C:"
                 : std::string("\"$KELO_DRIVE_A/TECLINS\"") + (GetParam().removal ? " -r" : "");

@@ -29,6 +29,6 @@ bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const 
 // Checks the disk at a member's place: a directory goes where there is
 // nothing or a directory, a file where there is nothing or a file. A
 // symbolic link is in the way of both, never followed nor replaced. What
-// stands there, and its name as on disk, go to member's found and on_disk,
+// stands there, and its name as on disk, go to checked's found and on_disk,
 // so the second pass need not look again. False after a message.
-bool check_member_place(DriveDirectories* drive, const Reporter& reporter, Member* member);
+bool check_member_place(DriveDirectories* drive, const Reporter& reporter, Member* checked);

@@ -37,9 +37,10 @@ bool unlock_done(const char* path) {
          outcome == UnlockOutcome::ModuleInUse;
 }
 
-// The trace's note of what became of a backup.
+// The trace's note of what became of a backup; at a terminal, the note of
+// a failed run that tells a person why.
 void note_about(const char* backup, const char* what) {
-  char note[kProtectedPathSize + 96];
+  char note[2 * kProtectedPathSize + 256];
   std::snprintf(note, sizeof note, "backup %s: %s", backup, what);
   host_note_finding(note);
 }
@@ -55,29 +56,42 @@ bool holds_bytes(const char* path) {
   return any;
 }
 
-// An empty backup beside a target that holds bytes is no copy of it (a disk
-// check, another tool's crash or a stray touch leaves such a file): it
-// would put an empty file back on removal.
-bool empty_beside_content(const char* target, const char* backup) {
-  return !holds_bytes(backup) && holds_bytes(target);
+// An empty backup beside a target that holds bytes is either the backup of
+// an empty original, whose place the package's file has taken since, or no
+// backup at all (a disk check, another tool's crash or a stray touch leaves
+// such a file) beside the original itself. Nothing on the drive tells the
+// two apart: taking the target for the original loses an empty one, and
+// putting the backup back empties a system file. So the swap stops before
+// any change, and the note says how a person who knows can settle it. A
+// target that cannot be read may hold bytes too. True when it stops.
+bool undecidable_empty_backup(const char* target, const char* backup) {
+  if (holds_bytes(backup)) return false;
+  const FileState target_state = host_probe_read(target);
+  if (target_state == FileState::Absent || (target_state == FileState::Readable && !holds_bytes(target)))
+    return false;
+  char what[2 * kProtectedPathSize + 192];
+  if (target_state == FileState::Unreadable)
+    std::snprintf(what, sizeof what,
+                  "empty beside a target that cannot be read: nothing changed; make %s readable, then run "
+                  "again",
+                  target);
+  else
+    std::snprintf(what, sizeof what,
+                  "empty beside a target that is not: nothing changed; if %s was empty before the keyboard "
+                  "support was installed, empty it again, else delete this backup; then run again",
+                  target);
+  note_about(backup, what);
+  return true;
 }
 
 // A readable backup is never overwritten: a second installation must keep
 // the copy taken before the first. One that is there but cannot be read may
-// be that copy, so it is neither overwritten nor passed over. An empty one
-// beside a target with content is no backup: a whole copy replaces it, put
-// in place at once, so no empty or partial backup stands in between.
+// be that copy, so it is neither overwritten nor passed over, and an empty
+// one beside a target with content is no proof of either.
 bool backup_in_place(const char* target, const char* backup) {
   switch (host_probe_read(backup)) {
     case FileState::Readable:
-      if (!empty_beside_content(target, backup)) return true;
-      // NOLINTNEXTLINE(readability-suspicious-call-argument)
-      if (host_copy_file(target, backup) != 0) {
-        note_about(backup, "empty beside a target that is not: not replaced, the copy failed");
-        return false;
-      }
-      note_about(backup, "empty beside a target that is not: replaced by a whole copy of the target");
-      return true;
+      return !undecidable_empty_backup(target, backup);
     case FileState::Absent:
       // The backup is a copy of the target; one that appeared since the
       // probe is kept as it is.
@@ -116,9 +130,8 @@ bool remove_one(const char* target, const char* backup, bool unlock_needed) {
     host_print(texts::kRestoreError.bytes, backup);
     return false;
   }
-  // An empty backup is no copy of a target that holds bytes: the target stays.
-  if (empty_beside_content(target, backup)) {
-    note_about(backup, "empty beside a target that is not: not put back, the target stays");
+  // Never an empty file put back over one with content on a guess.
+  if (undecidable_empty_backup(target, backup)) {
     host_print(texts::kRestoreError.bytes, backup);
     return false;
   }

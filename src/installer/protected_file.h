@@ -16,14 +16,14 @@ struct ProtectedFile {
 // Forms the four target and backup paths on drive, in processing order.
 void form_protected_files(char drive, ProtectedFile (&files)[kProtectedFileCount]);
 
-// Install: keeps a backup of target (never overwriting one that exists,
-// but for an empty one beside a target that is not, which a whole copy
-// replaces) and releases the system's hold on it. Remove: restores target
-// from its backup and deletes the backup; an empty backup is never put back
-// over a target that is not empty (a failure). A file that is there but
-// cannot be read (the target or backup on installation, the backup on
-// removal) is a failure, never taken for absent. False when it printed a
-// failure.
+// Install: keeps a backup of target (never overwriting one that exists)
+// and releases the system's hold on it. Remove: restores target from its
+// backup and deletes the backup. An empty backup beside a target that is
+// not empty may be an empty original's or none at all: both modes stop
+// there before any change (a failure, with a finding that says what to
+// do). A file that is there but cannot be read (the target or backup on
+// installation, the backup on removal) is a failure, never taken for
+// absent. False when it printed a failure.
 bool swap_protected_file(const char* target, const char* backup, Mode mode);
 
 // Takes the folders of the protected files (their backups lie beside them)

@@ -68,17 +68,35 @@ int open_regular_for_later_at(int directory, const char* name, int flags, int* f
   return open_and_tell(directory, name, flags, false, fd, info, listener);
 }
 
-int copy_file_contents(int from, int to) {
-  off_t offset = 0;
+namespace {
+
+// The kernel's copy path from *offset on: 0 at the file's end, kFallBack
+// where the plain loop must take over, else an errno value.
+constexpr int kFallBack = -1;
+int copy_in_kernel(int from, int to, off_t* offset, off_t size) {
   for (;;) {
-    const ssize_t copied = copy_file_range(from, &offset, to, nullptr, std::size_t{1} << 30, 0);
+    if (*offset > 0 && *offset >= size) {
+      // The size copied: the end, unless the file grew meanwhile.
+      struct stat now;
+      if (fstat(from, &now) != 0) return errno;
+      if (now.st_size <= *offset) return 0;
+      size = now.st_size;
+    }
+    const ssize_t copied = copy_file_range(from, offset, to, nullptr, std::size_t{1} << 30, 0);
     if (copied > 0) continue;
-    if (copied == 0 && offset > 0) return 0;  // The kernel's copy path reached the end.
-    if (copied == 0) break;
+    if (copied == 0) return *offset > 0 ? 0 : kFallBack;  // The end, or a file that reports no size.
     if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) return kFallBack;
     return errno;
   }
+}
+
+}  // namespace
+
+int copy_file_contents(int from, int to, off_t size) {
+  off_t offset = 0;
+  const int in_kernel = copy_in_kernel(from, to, &offset, size);
+  if (in_kernel != kFallBack) return in_kernel;
   // The plain loop takes over where the kernel refuses its copy path, and
   // where it copied nothing: some files report no size to copy_file_range.
   char buffer[1 << 16];

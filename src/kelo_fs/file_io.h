@@ -31,8 +31,12 @@ int open_regular_for_later_at(int directory, const char* name, int flags, int* f
 int clear_nonblocking(int fd, int flags);
 
 // Copies everything from descriptor from (at its start) to descriptor to,
-// through the kernel's copy path where it can.
-int copy_file_contents(int from, int to);
+// through the kernel's copy path where it can. size is from's size as fstat
+// gave it: once that much is copied the copy path is asked no more unless
+// the file has grown since (at FAT's largest file size, 4 GiB - 1, the vfat
+// driver answers a call at the end with EFBIG, not 0). A file that has
+// shrunk ends where its bytes end.
+int copy_file_contents(int from, int to, off_t size);
 
 // What the error of fchmod, fchown or futimens (0 or an errno value) means
 // for a copy: 0 also where the file system cannot hold the attribute asked

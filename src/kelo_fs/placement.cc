@@ -93,7 +93,7 @@ int keep_old_copy(int directory, const char* target, char* kept, std::size_t kep
   int copy = -1;
   int error = create_temporary_in(directory, kept, kept_size, &copy, listener);
   if (error == 0) {
-    error = copy_file_contents(old_file, copy);
+    error = copy_file_contents(old_file, copy, info.st_size);
     if (error == 0) error = copy_file_attributes(old_file, info, copy);
     if (error == 0 && fsync(copy) != 0) error = errno;
     if (close(copy) != 0 && error == 0) error = errno;

@@ -38,7 +38,7 @@ CopyOutcome take_back(int directory, const char* temp_name, const char* target, 
 // temporary's own FAT attributes into *attributes, to give back once it is
 // in place.
 int write_copy(int source, const struct stat& info, int temp, FatAttributes* attributes) {
-  int error = copy_file_contents(source, temp);
+  int error = copy_file_contents(source, temp, info.st_size);
   if (error == 0) error = copy_file_attributes(source, info, temp);
   if (error == 0) error = read_fat_attributes(temp, attributes);
   if (error == 0 && fsync(temp) != 0) error = errno;

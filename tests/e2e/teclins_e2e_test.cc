@@ -810,6 +810,15 @@ std::vector<SetUpFault> set_up_faults() {
        },
        "\xFF\n\n",
        {"teclins: read_key: no key: no terminal to read it from (/dev/tty): No such device or address"}},
+      {"EmptyBackupBesideTheFile",
+       [](const SetUpScene& s) {
+         drive_c_at(s, "kelo");
+         write_file(s.drive_c / "KLO/DLL/BASELIB.ORG", "");
+       },
+       kBackupError,
+       {"teclins: backup C:\\KLO\\DLL\\BASELIB.ORG: empty beside a target that is not: nothing changed; if "
+        "C:\\KLO\\DLL\\BASELIB.DLL was empty before the keyboard support was installed, empty it again, "
+        "else delete this backup; then run again"}},
       {"TreeOfAnotherUser",
        [](const SetUpScene& s) {
          drive_c_at(s, "kelo");

@@ -7,9 +7,9 @@
 // is, the name is ambiguous and the run fails, never picking one by
 // directory order. Temporaries a run cut short left behind go once the user
 // has said yes, from the directories the run writes in, and nothing that
-// only looks like one. An empty backup beside a file with content is no
-// backup, on installation and on removal. A trace never takes a drive
-// file's place, nor hangs the run.
+// only looks like one. An empty backup beside a file with content is
+// neither replaced nor put back, and an empty original is never lost. A
+// trace never takes a drive file's place, nor hangs the run.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -97,12 +97,12 @@ const TreeCase kTreeCases[] = {
        write_file(host_path(tree, "KLO/Dll/BASELIB.DLL"), "another variant\n");
      },
      [](const Snapshot& before) { return before; }, "backup0"},
-    // An empty backup is no backup: the installation puts a whole copy of
-    // the original in its place; the removal never puts it back over a file
-    // with content.
+    // An empty backup beside a file with content may be an empty
+    // original's or no backup at all: neither the installation nor the
+    // removal guesses; both stop before any change.
     {"AnEmptyBackupBesideTheTarget", false,
      [](const KeloTree& tree) { write_file(host_path(tree, "KLO/DLL/BASELIB.ORG"), ""); },
-     [](const Snapshot& before) { return after_whole_run(before, false, 0); }, nullptr},
+     [](const Snapshot& before) { return before; }, "backup0"},
     {"AnEmptyBackupOnRemoval", true,
      [](const KeloTree& tree) { write_file(host_path(tree, "KLO/DLL/BASELIB.ORG"), ""); },
      [](const Snapshot& before) { return before; }, "restore0"},
@@ -134,6 +134,68 @@ TEST_F(HostileTreeRun, LinksAreRefusedAndCaseVariantsNeverPicked) {
     }
     EXPECT_EQ(snapshot_difference(tree_case.expected(before), snapshot(tree_.root)), "") << result.errors;
   }
+}
+
+// An empty TCLD.COM through an installation, a removal, a second
+// installation and a second removal: its empty backup beside the package's
+// file is never replaced nor taken for lost, each run that meets it stops
+// there before any change, and its note to the person at the terminal
+// names the file and what to do, which then lets the removal finish.
+TEST_F(HostileTreeRun, AnEmptyOriginalOutlivesInstallationsAndRemovals) {
+  make_kelo_tree_anew(&tree_, TreeLayout{});
+  ASSERT_FALSE(tree_.root.empty());
+  constexpr int kTcld = 2;
+  const std::string tcld = std::string("C/") + kProtectedNames[kTcld].target;
+  const std::string tcld_backup = std::string("C/") + kProtectedNames[kTcld].backup;
+  write_file(host_path(tree_, kProtectedNames[kTcld].target), "");
+  const Snapshot before = snapshot(tree_.root);
+  const std::string note = std::string("teclins: why: backup ") + kProtectedNames[kTcld].kelo_backup +
+                           ": empty beside a target that is not: nothing changed; if " +
+                           kProtectedNames[kTcld].kelo_target +
+                           " was empty before the keyboard support was installed, empty it again, else "
+                           "delete this backup; then run again\n";
+  auto run = [&](bool removal) {
+    InstallerRun installer;
+    if (removal) installer.arguments = {"-r"};
+    TerminalRun terminal = installer_terminal_run(tree_, installer);
+    terminal.errors_on_terminal = true;
+    return run_on_terminal(terminal);
+  };
+
+  Snapshot expected = after_whole_run(before, false, 0);
+  expected[tcld_backup] = file_entry("");
+  TerminalResult result = run(false);
+  EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_EQ(snapshot_difference(expected, snapshot(tree_.root)), "") << "after the installation";
+
+  // Each later run puts back or backs up the files before TCLD.COM, then stops there.
+  const struct {
+    const char* when;
+    bool removal;
+  } steps[] = {{"after the removal", true},
+               {"after the second installation", false},
+               {"after the second removal", true}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.when);
+    expected = after_swaps(expected, step.removal, kTcld, 0);
+    result = run(step.removal);
+    EXPECT_EQ(result.exit_status, 255) << result.output;
+    EXPECT_TRUE(
+        ends_with_failure(result.output, step.removal ? restore_error_text(kTcld) : backup_error_text(kTcld)))
+        << result.output;
+    EXPECT_NE(result.errors.find(note), std::string::npos) << result.errors;
+    EXPECT_EQ(snapshot_difference(expected, snapshot(tree_.root)), "");
+  }
+
+  // As the note says: emptied again, the removal puts the empty original back.
+  write_file(host_path(tree_, kProtectedNames[kTcld].target), "");
+  result = run(true);
+  EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+  expected = after_whole_run(before, true, 0);
+  expected[tcld] = file_entry("");
+  expected["C/KLO/KEYBOARD"] = "dir";
+  expected[std::string("C/") + kNewKeyboardFile] = file_entry(package_content(kNewKeyboardFile, 0));
+  EXPECT_EQ(snapshot_difference(expected, snapshot(tree_.root)), "") << "after the last removal";
 }
 
 // The first name a program tries for a temporary, made known by giving it

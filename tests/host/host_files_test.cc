@@ -1,12 +1,16 @@
 // Files through the drive map: probes, reads, deletion and whole-or-nothing
 // copies, on a real tree.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -447,7 +451,7 @@ TEST_F(HostFilesTest, CopyContentsOfAFileThatReportsNoSize) {
   ASSERT_GE(from, 0);
   const int to = open(path("version").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(to, 0);
-  EXPECT_EQ(copy_file_contents(from, to), 0);
+  EXPECT_EQ(copy_file_contents(from, to, 0), 0);
   close(from);
   close(to);
   std::ifstream proc("/proc/version");
@@ -455,6 +459,51 @@ TEST_F(HostFilesTest, CopyContentsOfAFileThatReportsNoSize) {
   expected << proc.rdbuf();
   EXPECT_FALSE(expected.str().empty());
   EXPECT_EQ(read("version"), expected.str());
+}
+
+// A copy stops at the size it was told, unless the file grew since, and
+// ends early where it shrank. Where it can, it never asks for a write at a
+// file-size limit the file reaches exactly: some kernels refuse even a
+// write of nothing there with EFBIG (6.1 for a process's limit, and vfat
+// at FAT's largest size, which the media tests try).
+TEST_F(HostFilesTest, CopyContentsStopsAtTheFilesEnd) {
+  const std::string bytes(3 * 65536 + 17, 'k');
+  write("source", bytes);
+  const off_t real = static_cast<off_t>(bytes.size());
+  const struct {
+    const char* what;
+    off_t told;          // the size the copy is told, as fstat gave it before
+    bool limit_at_size;  // no write may reach past the file's bytes
+  } cases[] = {
+      {"the size as it is", real, true},
+      {"grown since the size was read", real / 2, true},
+      // Its end is only learnt by a call there, below any limit.
+      {"shrunk since the size was read", real * 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int from = open(path("source").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(from, 0);
+    unlink(path("copy").c_str());
+    const int to = open(path("copy").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(to, 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The limit ends a write past it with EFBIG (and SIGXFSZ, ignored here).
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(real), static_cast<rlim_t>(real)};
+      if (c.limit_at_size && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+      _exit(copy_file_contents(from, to, c.told));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(from);
+    close(to);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << std::strerror(WEXITSTATUS(status));
+    EXPECT_TRUE(read("copy") == bytes) << read("copy").size() << " bytes copied";
+  }
 }
 
 }  // namespace

@@ -58,13 +58,10 @@ const std::string kUnlockError = "Erro ao desbloquear arquivo C:\\KLO\\LAYTABLE.
 const std::string kRestoreError = "Erro ao restaurar o arquivo backup C:\\KLO\\LAYTABLE.ORG\n\a";
 const std::string kDeleteError = "Erro ao eliminar o arquivo backup C:\\KLO\\LAYTABLE.ORG.\n\a";
 const std::string kCopyToBackup = "copy_new C:\\KLO\\LAYTABLE.KTB -> C:\\KLO\\LAYTABLE.ORG";
-const std::string kCopyOverBackup = "copy C:\\KLO\\LAYTABLE.KTB -> C:\\KLO\\LAYTABLE.ORG";
-const std::string kEmptyReplaced =
-    "backup C:\\KLO\\LAYTABLE.ORG: empty beside a target that is not: replaced by a whole copy of the target";
-const std::string kEmptyNotReplaced =
-    "backup C:\\KLO\\LAYTABLE.ORG: empty beside a target that is not: not replaced, the copy failed";
-const std::string kEmptyKept =
-    "backup C:\\KLO\\LAYTABLE.ORG: empty beside a target that is not: not put back, the target stays";
+const std::string kEmptyStops =
+    "backup C:\\KLO\\LAYTABLE.ORG: empty beside a target that is not: nothing changed; if "
+    "C:\\KLO\\LAYTABLE.KTB was empty before the keyboard support was installed, empty it again, else "
+    "delete this backup; then run again";
 const std::string kCopyBack = "copy C:\\KLO\\LAYTABLE.ORG -> C:\\KLO\\LAYTABLE.KTB";
 const std::string kUnlock = "unlock C:\\KLO\\LAYTABLE.KTB";
 const std::string kDelete = "delete C:\\KLO\\LAYTABLE.ORG";
@@ -103,18 +100,18 @@ const SwapCase kSwapCases[] = {
     {.what = "installation, backup unreadable", .mode = Mode::Install, .target = Is::ReadOnly,
      .backup = Is::Unreadable, .goes_on = false, .output = kCreating + kBackupError, .target_after = "target",
      .backup_after = "backup"},
-    // An empty backup beside a target with content is no backup: a whole
-    // copy takes its place, through the copy that replaces.
-    {.what = "installation replaces an empty backup by a copy of the target", .mode = Mode::Install,
-     .target = Is::Held, .backup = Is::Writable, .output = kCreating, .operations = {kCopyOverBackup, kUnlock},
-     .target_after = "target", .backup_after = "target", .backup_holds = "", .findings = {kEmptyReplaced}},
+    // An empty backup beside a target with content may be an empty
+    // original's, or no backup at all: the swap stops before any change.
+    {.what = "installation stops at an empty backup beside a target with content", .mode = Mode::Install,
+     .target = Is::Held, .backup = Is::Writable, .goes_on = false, .output = kCreating + kBackupError,
+     .target_after = "target", .backup_after = "", .backup_holds = "", .findings = {kEmptyStops}},
     {.what = "installation keeps an empty backup of an empty target", .mode = Mode::Install,
      .target = Is::Writable, .backup = Is::Writable, .output = kCreating, .target_after = "",
      .backup_after = "", .target_holds = "", .backup_holds = ""},
-    {.what = "installation whose copy over an empty backup fails keeps it and unlocks nothing",
-     .mode = Mode::Install, .target = Is::Held, .backup = Is::Writable, .fault = Fault::CopyToBackup,
-     .goes_on = false, .output = kCreating + kBackupError, .operations = {kCopyOverBackup},
-     .target_after = "target", .backup_after = "", .backup_holds = "", .findings = {kEmptyNotReplaced}},
+    {.what = "installation stopped at an empty backup tries no copy and unlocks nothing",
+     .mode = Mode::Install, .target = Is::ReadOnly, .backup = Is::Writable, .fault = Fault::CopyToBackup,
+     .goes_on = false, .output = kCreating + kBackupError, .target_after = "target", .backup_after = "",
+     .backup_holds = "", .findings = {kEmptyStops}},
     // The unlock's answers: all but Other let the swap go on.
     {.what = "installation, unlock Success", .mode = Mode::Install, .target = Is::ReadOnly,
      .backup = Is::Writable, .unlock = UnlockOutcome::Success, .output = kCreating, .operations = {kUnlock},
@@ -154,7 +151,12 @@ const SwapCase kSwapCases[] = {
      .target_after = "target", .backup_after = "backup"},
     {.what = "removal never puts an empty backup over a target with content", .mode = Mode::Remove,
      .target = Is::Held, .backup = Is::Writable, .goes_on = false, .output = kRestoring + kRestoreError,
-     .target_after = "target", .backup_after = "", .backup_holds = "", .findings = {kEmptyKept}},
+     .target_after = "target", .backup_after = "", .backup_holds = "", .findings = {kEmptyStops}},
+    {.what = "removal never puts an empty backup over a target it cannot read", .mode = Mode::Remove,
+     .target = Is::Unreadable, .backup = Is::Writable, .goes_on = false, .output = kRestoring + kRestoreError,
+     .target_after = "target", .backup_after = "", .backup_holds = "",
+     .findings = {"backup C:\\KLO\\LAYTABLE.ORG: empty beside a target that cannot be read: nothing changed; "
+                  "make C:\\KLO\\LAYTABLE.KTB readable, then run again"}},
     {.what = "removal puts an empty backup back over an empty target", .mode = Mode::Remove,
      .target = Is::Writable, .backup = Is::Writable, .output = kRestoring, .operations = {kCopyBack, kDelete},
      .target_after = "", .target_holds = "", .backup_holds = ""},
@@ -214,6 +216,69 @@ TEST(ProtectedFileTest, EachSwapDoesItsStepsInOrderAndStopsAtTheFirstThatFails) 
     expect_file(kTarget, c.target_after);
     expect_file(kBackup, c.backup_after);
     EXPECT_EQ(host.findings, c.findings);
+    EXPECT_EQ(host.open_handles, 0) << "a file was left open";
+  }
+}
+
+// Every way an empty file can stand at a target or its backup, in both
+// modes: no swap loses an original, an empty one included. Only an empty
+// backup beside a target with content stops (which of the two is the
+// original, nothing on the drive tells); every other case goes on, and a
+// backup with content always wins. nullptr: no file.
+struct EmptyCase {
+  Mode mode;
+  const char* target;
+  const char* backup;
+  bool goes_on;
+  const char* target_after;
+  const char* backup_after;
+};
+
+// clang-format off
+constexpr EmptyCase kEmptyCases[] = {
+    // Installation: a backup is taken where there is none, else kept.
+    {Mode::Install, nullptr,  nullptr,  true,  nullptr,  nullptr},
+    {Mode::Install, nullptr,  "",       true,  nullptr,  ""},
+    {Mode::Install, nullptr,  "backup", true,  nullptr,  "backup"},
+    {Mode::Install, "",       nullptr,  true,  "",       ""},
+    {Mode::Install, "",       "",       true,  "",       ""},
+    {Mode::Install, "",       "backup", true,  "",       "backup"},
+    {Mode::Install, "target", nullptr,  true,  "target", "target"},
+    {Mode::Install, "target", "",       false, "target", ""},
+    {Mode::Install, "target", "backup", true,  "target", "backup"},
+    // Removal: the backup is put back and goes, where there is one.
+    {Mode::Remove,  nullptr,  nullptr,  true,  nullptr,  nullptr},
+    {Mode::Remove,  nullptr,  "",       true,  "",       nullptr},
+    {Mode::Remove,  nullptr,  "backup", true,  "backup", nullptr},
+    {Mode::Remove,  "",       nullptr,  true,  "",       nullptr},
+    {Mode::Remove,  "",       "",       true,  "",       nullptr},
+    {Mode::Remove,  "",       "backup", true,  "backup", nullptr},
+    {Mode::Remove,  "target", nullptr,  true,  "target", nullptr},
+    {Mode::Remove,  "target", "",       false, "target", ""},
+    {Mode::Remove,  "target", "backup", true,  "backup", nullptr},
+};
+// clang-format on
+
+std::string shown(const char* content) {
+  return content == nullptr ? "none" : content[0] == '\0' ? "empty" : content;
+}
+
+TEST(ProtectedFileTest, NoSwapLosesAnOriginalAnEmptyOneIncluded) {
+  for (const EmptyCase& c : kEmptyCases) {
+    SCOPED_TRACE(std::string(c.mode == Mode::Install ? "installation" : "removal") + ", target " +
+                 shown(c.target) + ", backup " + shown(c.backup));
+    fake_host_reset();
+    FakeHost& host = fake_host();
+    if (c.target != nullptr) put(kTarget, Is::Writable, c.target);
+    if (c.backup != nullptr) put(kBackup, Is::Writable, c.backup);
+    EXPECT_EQ(swap_protected_file(kTarget, kBackup, c.mode), c.goes_on);
+    expect_file(kTarget, c.target_after);
+    expect_file(kBackup, c.backup_after);
+    // A stop says why and what to do, and prints the stage's own text.
+    EXPECT_EQ(host.findings, c.goes_on ? std::vector<std::string>{} : std::vector<std::string>{kEmptyStops});
+    if (!c.goes_on) {
+      EXPECT_EQ(host.output, c.mode == Mode::Install ? kCreating + kBackupError : kRestoring + kRestoreError);
+    }
     EXPECT_EQ(host.open_handles, 0) << "a file was left open";
   }
 }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <string_view>
 #include <sstream>
+#include <string_view>
 
 #include "terminal_run.h"
 
@@ -105,7 +105,7 @@ std::string make_fat_image(const std::string& image, const FatGeometry& geometry
   return copied.status == 0 ? "" : describe(copy, copied);
 }
 
-std::string fsck_findings(const std::string& image) {
+std::string fsck_findings(const std::string& image, const std::string& known) {
   const std::vector<std::string> check = {fat_tools().fsck, "-n", image};
   const ToolResult result = run_tool(check);
   std::string findings;
@@ -114,9 +114,16 @@ std::string fsck_findings(const std::string& image) {
     const bool summary = line.rfind(image + ": ", 0) == 0 && line.find(" files, ") != std::string::npos;
     if (!banner && !summary) findings += line + "\n";
   }
-  if (result.status != 0 || !findings.empty() || !result.errors.empty())
+  const bool as_known = findings == known && (known.empty() ? result.status == 0 : result.status == 1);
+  if (!as_known || !result.errors.empty())
     return describe(check, result) + (findings.empty() ? "" : "findings:\n" + findings);
   return "";
+}
+
+std::string largest_file_misread(const std::string& path) {
+  return path +
+         "\n  File size is 4294967295 bytes, cluster chain length is 0 bytes.\n  Truncating file to 0 "
+         "bytes.\n";
 }
 
 std::string repair_fat_image(const std::string& image, std::string* report) {

@@ -33,8 +33,14 @@ std::string make_fat_image(const std::string& image, const FatGeometry& geometry
                            const std::string& host_directory);
 
 // What fsck.fat -n finds on the image: empty when it reports nothing but
-// its count of files and clusters.
-std::string fsck_findings(const std::string& image);
+// its count of files and clusters, or exactly the known findings (lines
+// of its report, each with its line end) and no other.
+std::string fsck_findings(const std::string& image, const std::string& known = "");
+
+// The finding fsck.fat 4.2 reports, wrongly, for a file of FAT's largest
+// size at path ("/KLO/DLL/BASELIB.ORG"): it adds up the file's cluster
+// chain in 32 bits, so 4 GiB - 1 bytes of clusters come to 0.
+std::string largest_file_misread(const std::string& path);
 
 // Repairs the image as a Kelo disk check would after a power cut (fsck.fat
 // -a). Empty when it could (whether or not it found anything), else what

@@ -148,8 +148,20 @@ class KeloVolume : public ::testing::TestWithParam<MediaCase> {
   // names Kelo reads, fsck.fat finds nothing, and drive A is as built.
   void expect_volume(const Snapshot& expected, const std::string& when) {
     SCOPED_TRACE(when);
+    expect_names(expected);
     const ReadOptions options{!GetParam().writes_8_3_entries};
-    EXPECT_EQ(fsck_findings(volume_), "");
+    const std::string extracted = root_ + "/extracted-" + std::to_string(++extractions_);
+    fs::create_directories(extracted);
+    ASSERT_EQ(extract_volume(volume_, options, extracted), "");
+    EXPECT_EQ(snapshot_difference(expected, snapshot(extracted)), "") << "the files on C";
+    EXPECT_TRUE(read_file(diskette_) == read_file(TECLINS_DISKETTE_IMAGE)) << "drive A was written";
+  }
+
+  // fsck.fat finds nothing on drive C, which holds the expected tree's
+  // names and no other, each as Kelo reads it.
+  void expect_names(const Snapshot& expected, const std::string& known_findings = "") {
+    const ReadOptions options{!GetParam().writes_8_3_entries};
+    EXPECT_EQ(fsck_findings(volume_, known_findings), "");
     std::vector<VolumeEntry> entries;
     std::string error;
     ASSERT_TRUE(list_volume(volume_, options, &entries, &error)) << error;
@@ -168,14 +180,7 @@ class KeloVolume : public ::testing::TestWithParam<MediaCase> {
     if (GetParam().writes_8_3_entries)
       EXPECT_EQ(not_kelo_names, "") << "entries whose name Kelo reads otherwise, or not as a plain 8.3 name";
     else
-      std::printf("[ names    ] %s, %s: the 8.3 entries Kelo reads:%s\n", GetParam().driver, when.c_str(),
-                  short_names.c_str());
-
-    const std::string extracted = root_ + "/extracted-" + std::to_string(++extractions_);
-    fs::create_directories(extracted);
-    ASSERT_EQ(extract_volume(volume_, options, extracted), "");
-    EXPECT_EQ(snapshot_difference(expected, snapshot(extracted)), "") << "the files on C";
-    EXPECT_TRUE(read_file(diskette_) == read_file(TECLINS_DISKETTE_IMAGE)) << "drive A was written";
+      std::printf("[ names    ] %s: the 8.3 entries Kelo reads:%s\n", GetParam().driver, short_names.c_str());
   }
 
   std::string root_;
@@ -381,6 +386,63 @@ TEST_P(KeloVolume, AttributesSurviveAnInstallationAndARemoval) {
     }
   }
 }
+
+// A BASELIB.DLL of FAT's largest size, 4 GiB - 1 bytes, made in the guest
+// (the sample's bytes, zeros, and a mark in its last four bytes), on FAT32
+// through the kernel's vfat driver: the installation backs it up whole, the
+// removal puts it back whole. The volume needs room for the file twice
+// over (its backup, and on removal the restore's temporary); the image
+// stays sparse where nothing is written.
+constexpr MediaCase kLargestFileCases[] = {{"VfatFat32", "vfat", true, true, {32, 64, 8400}}};
+
+class LargestFatFile : public KeloVolume {
+ protected:
+  static constexpr long long kLargest = 4294967295LL;
+  static constexpr char kMark[] = "LAST";
+
+  // The job's lines that write how the file at path (from drive C) looks
+  // into NAME.look: its size, its first bytes and its last four.
+  static std::string look_line(const std::string& name, const std::string& path) {
+    const std::string file = "\"$KELO_DRIVE_C/" + path + "\"";
+    return "{ stat -c %s " + file + "; head -c " + std::to_string(original_bytes().size()) + " " + file +
+           "; tail -c 4 " + file + "; } >\"$PWD/" + name + ".look\" 2>&1\n";
+  }
+
+  static std::string original_bytes() {
+    return read_file(std::string(SAMPLE_ORIGINAL_DIR) + "/KLO/DLL/BASELIB.DLL");
+  }
+
+  // How the largest file looks: its size on a line, its start, its mark.
+  static std::string largest_look() { return std::to_string(kLargest) + "\n" + original_bytes() + kMark; }
+
+  std::string look(const std::string& name) const { return read_file(root_ + "/" + name + ".look"); }
+};
+
+TEST_P(LargestFatFile, IsBackedUpAndPutBackWhole) {
+  const std::string dll = "\"$KELO_DRIVE_C/KLO/DLL/BASELIB.DLL\"";
+  const std::string make_largest = "truncate -s " + std::to_string(kLargest) + " " + dll + " && printf " +
+                                   kMark + " | dd of=" + dll + " bs=1 seek=" + std::to_string(kLargest - 4) +
+                                   " conv=notrunc status=none\n";
+  ASSERT_NO_FATAL_FAILURE(boot(make_largest + look_line("original", "KLO/DLL/BASELIB.DLL") +
+                               teclins("installation") + look_line("backup", "KLO/DLL/BASELIB.ORG")));
+  if (IsSkipped()) return;
+  EXPECT_EQ(look("original"), largest_look());
+  expect_run("installation", "exit 0", install_text());
+  EXPECT_EQ(look("backup"), largest_look());
+  // fsck.fat misreads each file of the largest size, and says it would change nothing.
+  const std::string unchanged = "Leaving filesystem unchanged.\n";
+  expect_names(installed_, largest_file_misread("/KLO/DLL/BASELIB.ORG") + unchanged);
+
+  ASSERT_NO_FATAL_FAILURE(boot(teclins("removal", "-r") + look_line("restored", "KLO/DLL/BASELIB.DLL")));
+  expect_run("removal", "exit 0", remove_text());
+  EXPECT_EQ(look("restored"), largest_look());
+  expect_names(removed_, largest_file_misread("/KLO/DLL/BASELIB.DLL") + unchanged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, LargestFatFile, ::testing::ValuesIn(kLargestFileCases),
+                         [](const ::testing::TestParamInfo<MediaCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Media, KeloVolume, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<MediaCase>& param) {

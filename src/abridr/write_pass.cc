@@ -253,9 +253,11 @@ bool flush_written(Extraction* run, bool close_all) {
   std::vector<int> fds;
   fds.reserve(run->written.size() - first);
   for (std::size_t i = first; i < run->written.size(); ++i) fds.push_back(run->written[i].fd);
+  std::vector<int> directories;
+  for (const auto& known : run->drive.known) directories.push_back(known.first);
   std::size_t refused = 0;
-  const int error = flush_together(fds.data(), fds.size(), fds.empty() ? -1 : run->written[first].directory,
-                                   &refused, &run->steps);
+  const int error =
+      flush_together(fds.data(), fds.size(), directories.data(), directories.size(), &refused, &run->steps);
   if (error != 0) {
     // The file refused, or for a flush of the file system the first.
     const std::size_t named = first + (refused < fds.size() ? refused : 0);

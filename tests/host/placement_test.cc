@@ -139,7 +139,8 @@ TEST_F(FlushTogetherTest, FlushesEveryFileOrSaysWhichWasRefused) {
       }
     }
     std::size_t refused = 99;
-    EXPECT_EQ(flush_together(fds, 3, c.directory_unflushable ? unflushable : directory, &refused), c.result);
+    const int directories[] = {c.directory_unflushable ? unflushable : directory, directory};
+    EXPECT_EQ(flush_together(fds, 3, directories, 2, &refused), c.result);
     EXPECT_EQ(refused, c.refused);
     for (const int fd : fds) close(fd);
     close(unflushable);

@@ -28,6 +28,7 @@ struct KnownDirectory {
   DirectoryIndex names;
   bool swept = false;
   bool entries_hold_sizes = false;  // its file system's (kelo_fs/placement.h), known once swept
+  bool modes_set_by_mount = false;  // so is this
   std::string placeholder;          // held ahead of the run's first temporary there, or empty
 };
 

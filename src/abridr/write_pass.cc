@@ -151,6 +151,7 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
     // One free entry ahead of the first temporary: each new name after it
     // takes the entry its temporary's rename freed before (placement.cc).
     known->entries_hold_sizes = entries_hold_file_sizes(directory);
+    known->modes_set_by_mount = modes_set_by_mount(directory);
     if (known->entries_hold_sizes) {
       char placeholder[NAME_MAX + 1] = "";
       make_placeholder(directory, placeholder, sizeof placeholder, &run->steps);
@@ -181,7 +182,7 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
   run->written.push_back(
       {directory, temp.data(), target, {false, 0}, {}, 0, fd, !replaces, known->entries_hold_sizes});
   bool good = read_data(run, reader, member, fd);
-  int error = good ? attribute_error(fchmod(fd, kFileMode) == 0 ? 0 : errno) : 0;
+  int error = good && !known->modes_set_by_mount ? attribute_error(fchmod(fd, kFileMode) == 0 ? 0 : errno) : 0;
   FatAttributes given{false, 0};
   if (good && error == 0 && replaces) error = take_replaced_file_attributes(directory, target, fd, &given);
   // Only a hidden bit can be lost in place: the msdos driver sets it by the

@@ -11,13 +11,16 @@
 
 // Makes the data of the count files open at fds durable, all of them in
 // the directory_count directories given: one syncfs of each file system
-// those lie on (write-back of everything, and since Linux 5.8 its errors);
-// then, for each file, the errors the kernel recorded for its own
-// write-back since it was opened (sync_file_range, which then waits on
-// nothing); then one fsync of a directory on each file system, which
-// flushes the device's cache where syncfs does not (FAT). Where the kernel
-// has no syncfs or sync_file_range, each file is flushed by fsync. On a
-// refusal *refused is the index of the file refused, or count where a
-// file system's or a directory's flush was.
+// those lie on, which writes everything back and, since Linux 5.8, fails
+// where the write-back of any file there failed since the directories were
+// opened (one call for all, where fsync of each would cost one flush of
+// the device each); on an older kernel, which kept those errors to itself,
+// then each file's own, as the kernel recorded them for it
+// (sync_file_range, which waits on nothing then); then one fsync of a
+// directory on each file system, which flushes the device's cache where
+// syncfs does not (FAT). Where the kernel has no syncfs or sync_file_range,
+// each file is flushed by fsync. On a refusal *refused is the index of the
+// file refused, or count where a file system's or a directory's flush
+// was.
 int flush_together(const int* fds, std::size_t count, const int* directories, std::size_t directory_count,
                    std::size_t* refused, const StepListener* listener = nullptr);

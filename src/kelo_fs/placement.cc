@@ -198,12 +198,22 @@ FileOutcome swap_back(int directory, const char* temp_name, const char* target, 
 
 }  // namespace
 
+namespace {
+
+constexpr long kFatMagic = 0x4d44;       // MSDOS_SUPER_MAGIC: the vfat and msdos drivers
+constexpr long kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
+
+}  // namespace
+
 bool entries_hold_file_sizes(int directory) {
-  constexpr long kFatMagic = 0x4d44;       // MSDOS_SUPER_MAGIC: the vfat and msdos drivers
-  constexpr long kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
   struct statfs info;
   if (fstatfs(directory, &info) != 0) return true;  // Not known: the order that holds everywhere.
   return info.f_type == kFatMagic || info.f_type == kFuseMagic;
+}
+
+bool modes_set_by_mount(int directory) {
+  struct statfs info;
+  return fstatfs(directory, &info) == 0 && info.f_type == kFatMagic;
 }
 
 void make_placeholder(int directory, char* placeholder, std::size_t size, const StepListener* listener) {

@@ -34,6 +34,11 @@ const char* old_file_name(const char* temp_name, const Placement& placement);
 // its directory's flush, and the order of entries means nothing.
 bool entries_hold_file_sizes(int directory);
 
+// Whether the file system of directory is the kernel's FAT (vfat, msdos):
+// it gives every file the mode its mount sets and keeps no other, so a
+// chmod of a new file there changes nothing.
+bool modes_set_by_mount(int directory);
+
 // Holds an entry ahead of the temporaries about to be made in directory for
 // files that will take new names: an empty temporary, its name to
 // placeholder. Dropped just before the first rename, it leaves a free entry

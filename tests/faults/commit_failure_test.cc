@@ -22,8 +22,10 @@ constexpr char kAnyTemporary[] = "TC~?????.~TC";  // in a message: the temporary
 // The package puts five files in place, in this order: BASELIB.DLL,
 // LAYTABLE.KTB, TCLD.COM, SETUPGM.EXE and BR274.KBD in the new directory
 // KLO\KEYBOARD. The tool writes all five, then makes them durable
-// together: one syncfs, each file's own write-back asked for
-// (sync_file_range 1-5), the first file's directory flushed (fsync 1);
+// together: one syncfs (on a kernel whose syncfs says nothing of a file's
+// lost write-back, as uname failing makes it think, each file's own asked
+// for then: sync_file_range 1-5), the first file's directory flushed
+// (fsync 1);
 // once they are in place (a file system whose entries hold no sizes: none
 // is flushed again under its name), each directory it put files in is
 // flushed once (2-5: KLO\DLL, KLO for both LAYTABLE.KTB and TCLD.COM,
@@ -52,9 +54,9 @@ constexpr CommitCase kCases[] = {
      nullptr,
      "C:\\KLO\\DLL\\BASELIB.DLL: cannot write: Input/output error\n",
      {}},
-    {"OneWrittenFileLostItsWriteBack",
+    {"OneWrittenFileLostItsWriteBackOnAnOlderKernel",
      "sync_file_range:error=EIO:when=3",
-     nullptr,
+     "uname:error=EFAULT",
      "C:\\KLO\\TCLD.COM: cannot write: Input/output error\n",
      {}},
     {"DirectoryOfTheWrittenFilesCannotBeFlushed",

@@ -284,11 +284,9 @@ constexpr RefusedCall kRefusedCalls[] = {
     // them fails the restore, its backup kept.
     {"fsync:when=2+5", Traced::Installer, true, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
     // The five files made durable together by one flush of the file system
-    // (an older kernel has no syncfs nor sync_file_range: each file is then
-    // flushed by fsync), then every flush of a directory and of each
-    // replacing file again.
+    // (an older kernel has no syncfs: each file is then flushed by fsync),
+    // then every flush of a directory and of each replacing file again.
     {"syncfs", Traced::UnpackingTool, false, {"ENOSYS", nullptr, nullptr}},
-    {"sync_file_range", Traced::UnpackingTool, false, {"ENOSYS", "EINVAL", nullptr}},
     {"fsync", Traced::UnpackingTool, false, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
 };
 

@@ -108,8 +108,9 @@ namespace {
 
 class FlushTogetherTest : public TempTree {};
 
-// Three files written and open, made durable together: all, or the one
-// refused named; a file system flush refused names none of them.
+// Three files written and open, made durable together; a file system
+// flush refused names none of them. (A file's own refusal, which an older
+// kernel's syncfs keeps to itself, is the fault tests': strace fails it.)
 TEST_F(FlushTogetherTest, FlushesEveryFileOrSaysWhichWasRefused) {
   struct {
     const char* name;
@@ -119,7 +120,6 @@ TEST_F(FlushTogetherTest, FlushesEveryFileOrSaysWhichWasRefused) {
     std::size_t refused;
   } const cases[] = {
       {"all flushed", -1, false, 0, 3},
-      {"the second refused", 1, false, EBADF, 1},
       {"the file system refused", -1, true, EBADF, 3},
   };
   for (const auto& c : cases) {

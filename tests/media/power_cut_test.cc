@@ -234,8 +234,7 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
   }
 
   // The run with its refuse_at-th flush by call (fsync; for the tool also
-  // syncfs and sync_file_range, by which it makes its files durable
-  // together) refused by the kernel with an I/O error: the installer's run
+  // syncfs, by which it makes its files durable together) refused by the kernel with an I/O error: the installer's run
   // (in_tool false), or the unpacking tool run alone; then the same run
   // again. Nothing of the disk is refused but that flush, so the driver
   // still writes what it holds. *done: the run made fewer such calls, and
@@ -289,7 +288,7 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     const GuestPlace place = guest_place("refusing");
     for (const bool in_tool : {false, true}) {
       if (in_tool && GetParam().removal) continue;  // the tool alone only once, on the installation's volume
-      for (const char* call : {"fsync", "syncfs", "sync_file_range"}) {
+      for (const char* call : {"fsync", "syncfs"}) {
         if (!in_tool && std::string(call) != "fsync") continue;  // the installer flushes by fsync alone
         int refused = 0;
         bool done = false;

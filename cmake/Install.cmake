@@ -1,7 +1,7 @@
 # What `cmake --install` lays out, every path relative to the prefix so that
 # --prefix (or DESTDIR) decides where it all goes:
-#   bin/                      teclins, abridr
-#   share/man/man1/           teclins.1.gz, abridr.1.gz
+#   bin/                      teclins, abridr, teclins-on-image (a Python 3 program)
+#   share/man/man1/           teclins.1.gz, abridr.1.gz, teclins-on-image.1.gz
 #   share/man/pt_BR/man1/     the same pages in Portuguese
 #   share/doc/teclins/        LEIAME.txt (the read-me in UTF-8, for Linux eyes), README.md
 #   share/teclins/            diskette.img, the keyboard-support diskette (1.44 MB FAT12)
@@ -11,6 +11,8 @@
 # plain install leaves out.
 
 install(TARGETS teclins abridr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The image tool finds the teclins and the kit installed beside it.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/teclins-on-image DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 find_program(TECLINS_GZIP gzip REQUIRED)
 
@@ -29,12 +31,12 @@ function(teclins_gzip source output)
 endfunction()
 
 set(man_out ${PROJECT_BINARY_DIR}/man)
-foreach(page teclins.1 abridr.1 pt_BR/teclins.1 pt_BR/abridr.1)
+foreach(page teclins.1 abridr.1 teclins-on-image.1 pt_BR/teclins.1 pt_BR/abridr.1 pt_BR/teclins-on-image.1)
   teclins_gzip(${PROJECT_SOURCE_DIR}/man/${page} ${man_out}/${page})
 endforeach()
-install(FILES ${man_out}/teclins.1.gz ${man_out}/abridr.1.gz
+install(FILES ${man_out}/teclins.1.gz ${man_out}/abridr.1.gz ${man_out}/teclins-on-image.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${man_out}/pt_BR/teclins.1.gz ${man_out}/pt_BR/abridr.1.gz
+install(FILES ${man_out}/pt_BR/teclins.1.gz ${man_out}/pt_BR/abridr.1.gz ${man_out}/pt_BR/teclins-on-image.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/pt_BR/man1)
 
 # The diskette keeps its read-me in code page 850, as a Kelo system reads it;

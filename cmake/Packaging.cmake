@@ -23,7 +23,10 @@ layout based on US International, on an installation of Kelo Sorn for
 Palvane 3.0, Brasil edition. On Linux each Kelo drive is a directory named
 by an environment variable (KELO_DRIVE_C for drive C).
 This package holds the installer, teclins, the Kelo unpacking tool it runs,
-abridr, their manual pages in English and Brazilian Portuguese, and the
+abridr, teclins-on-image, which runs teclins on disk images (raw, or a
+virtual machine's qcow2, VDI, VMDK, VHDX or VHD) in a user-mode Linux guest
+on hosts with no FAT driver, their manual pages in English and Brazilian
+Portuguese, and the
 keyboard-support diskette for Kelo: a 1.44 MB FAT12 image to write to a
 diskette, and its files (TECLINS, TECLINS.PAK and the read-me LEIAME, in
 code page 850) as a folder. The read-me is also its documentation, in UTF-8.")
@@ -33,6 +36,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends is read off the linked libraries: libarchive13, libc6...
+# teclins-on-image: python3 runs it; its guest, its check and whole disks want
+# the recommended packages; a virtual machine's disk qemu's block layer and FUSE.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "user-mode-linux, mtools, dosfstools, fdisk")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qemu-system-common, fuse3, qemu-utils")
 
 # Everything a plain install puts in, then the Debian-only files.
 set(CPACK_INSTALL_CMAKE_PROJECTS

@@ -17,9 +17,11 @@
 // behind. Nothing outside drive C ever changes.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -59,7 +61,15 @@ void lay_out_drive() {
   FUZZ_CHECK(symlink("../../../outside/KEEP", (c + "/KLO/KEEP.LNK").c_str()) == 0);
 }
 
+// A member comes out at the size it declares, holes and all: files larger
+// than this fail to write, as on a full disk, so that no input grows the
+// drive past what the snapshots after each run read into memory.
+constexpr rlim_t kLargestFile = rlim_t{16} << 20;
+
 void set_up_sandbox() {
+  std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+  const struct rlimit largest = {kLargestFile, kLargestFile};
+  FUZZ_CHECK(setrlimit(RLIMIT_FSIZE, &largest) == 0);
   const char* shm = "/dev/shm";  // A memory file system keeps the tool's flushes cheap.
   const char* tmp = std::getenv("TMPDIR");
   struct stat info;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "io/write_all.h"
@@ -76,14 +77,35 @@ PassOpening open_archive_pass(int package_fd, struct archive** reader, std::stri
   return PassOpening::Opened;
 }
 
-MemberData read_member_data(struct archive* reader, int fd, int* write_error) {
-  static char block[kBlockSize];
+MemberData read_member_data(struct archive* reader, int fd, la_int64_t* end, int* write_error) {
+  *end = 0;
+  la_int64_t position = 0;  // where fd's next write lands
   for (;;) {
-    const la_ssize_t count = archive_read_data(reader, block, sizeof block);
-    if (count == 0) return MemberData::Read;
-    if (count < 0) return MemberData::Damaged;
-    if (fd < 0) continue;
-    *write_error = write_all(fd, block, static_cast<std::size_t>(count));
+    const void* block = nullptr;
+    std::size_t count = 0;
+    la_int64_t offset = 0;
+    const int result = archive_read_data_block(reader, &block, &count, &offset);
+    // At its end the reader tells where the member ends: past the last
+    // stored bytes where a hole closes it.
+    if (result == ARCHIVE_EOF && offset > *end) *end = offset;
+    if (result == ARCHIVE_EOF && fd >= 0 && *end > position && ftruncate(fd, *end) != 0) {
+      *write_error = errno;
+      return MemberData::CannotWrite;
+    }
+    if (result == ARCHIVE_EOF) return MemberData::Read;
+    if (result != ARCHIVE_OK) return MemberData::Damaged;
+    if (offset < *end || count > static_cast<std::size_t>(INT64_MAX - offset)) {
+      archive_set_error(reader, EINVAL, "member data out of order");
+      return MemberData::Damaged;
+    }
+    *end = offset + static_cast<la_int64_t>(count);
+    if (fd < 0 || count == 0) continue;
+    if (offset != position && lseek(fd, offset, SEEK_SET) != offset) {
+      *write_error = errno;
+      return MemberData::CannotWrite;
+    }
+    *write_error = write_all(fd, static_cast<const char*>(block), count);
     if (*write_error != 0) return MemberData::CannotWrite;
+    position = *end;
   }
 }

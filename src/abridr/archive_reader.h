@@ -2,9 +2,9 @@
 // in, and one pass over it from its start.
 #pragma once
 
-#include <string>
+#include <archive.h>
 
-struct archive;
+#include <string>
 
 enum class PassOpening {
   Opened,
@@ -24,5 +24,9 @@ enum class MemberData {
 };
 
 // Reads the rest of the current member's data into fd, or with fd < 0 only
-// to see that it can be read whole.
-MemberData read_member_data(struct archive* reader, int fd, int* write_error);
+// to see that it can be read whole; *end is where the member ends: its
+// last stored bytes, or the end of a hole after them. Each stored block
+// goes to its own offset: the holes of a sparse member are never read nor
+// written, so the time is that of the bytes the archive holds, whatever
+// size it claims; the file is then set to its size, holes as zeros.
+MemberData read_member_data(struct archive* reader, int fd, la_int64_t* end, int* write_error);

@@ -7,11 +7,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstdint>
 #include <string>
 
+#include "abridr/drive_room.h"
 #include "abridr/member_path.h"
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
+#include "abridr/protected_files.h"
 #include "kelo_fs/drive_map.h"
 
 namespace {
@@ -54,7 +57,8 @@ bool note_name(Extraction* run, const Member& member, const std::string& normal,
 // archive, what stood at its place, and for a file the room its target's
 // name takes.
 void keep_member(Extraction* run, const Member& member) {
-  KeptMember kept{static_cast<std::uint32_t>(run->member_names.size()), 0, member.directory, member.found};
+  KeptMember kept{static_cast<std::uint32_t>(run->member_names.size()), 0, member.size, member.directory,
+                  member.found};
   run->member_names.append(member.raw);
   run->member_names.push_back('\0');
   if (!member.on_disk.empty()) {
@@ -72,8 +76,8 @@ void keep_member(Extraction* run, const Member& member) {
   run->members.push_back(kept);
 }
 
-// Checks one header of the first pass and records it as a member.
-bool check_entry(Extraction* run, struct archive_entry* entry) {
+// Checks one header of the first pass: the member it makes to *checked.
+bool check_entry(Extraction* run, struct archive_entry* entry, Member* checked) {
   const char* raw = archive_entry_pathname(entry);
   const char* who = raw != nullptr ? raw : "(no name)";
   mode_t type = archive_entry_filetype(entry);
@@ -96,6 +100,11 @@ bool check_entry(Extraction* run, struct archive_entry* entry) {
   member.raw = raw;
   member.normal = normal;
   member.directory = type == AE_IFDIR;
+  if (!member.directory && archive_entry_size_is_set(entry) != 0) member.size = archive_entry_size(entry);
+  if (member.size < -1) {
+    report_problem(run->reporter, who, "damaged package: a negative size");
+    return false;
+  }
   for (std::size_t i = 0; i < member.normal.size(); ++i) {
     if (member.normal[i] == '\\' && !note_name(run, member, member.normal.substr(0, i), true)) {
       return false;
@@ -104,13 +113,34 @@ bool check_entry(Extraction* run, struct archive_entry* entry) {
   if (!member.normal.empty() && !note_name(run, member, member.normal, member.directory)) {
     return false;
   }
+  if (!check_protected_member(&run->drive, &run->protected_files, run->reporter, member)) return false;
   if (!check_member_place(&run->drive, run->reporter, &member)) return false;
-  keep_member(run, member);
+  *checked = member;
   return true;
 }
 
-const char* last_member_name(const Extraction* run) {
-  return run->member_names.c_str() + run->members.back().raw;
+// Passes over a member's data, each file counted against the drive's room
+// by the size its header declares: the data is read once, by the second
+// pass, which still writes nothing in place where it turns out damaged.
+// Only a file whose header declares no size is read through here, to learn
+// it. False after a message.
+bool check_member_data(Extraction* run, struct archive* reader, Member* member) {
+  if (!member->directory && !run->room.measured) {
+    int root = -1;
+    int error = 0;
+    if (open_directory(&run->drive, "", &root, &error) == PathStatus::Ok)
+      measure_drive_room(root, &run->room);
+  }
+  if (member->directory || member->size >= 0) {
+    if (!member->directory && !room_for_member(&run->room, run->reporter, *member)) return false;
+    if (archive_read_data_skip(reader) == ARCHIVE_OK) return true;
+    report_problem(run->reporter, member->raw.c_str(), "damaged package: %s", archive_error_string(reader));
+    return false;
+  }
+  std::int64_t end = 0;
+  if (!read_data(run, reader, *member, -1, &end)) return false;
+  member->size = end;  // what the data makes of it: the write pass writes no more
+  return room_for_member(&run->room, run->reporter, *member);
 }
 
 }  // namespace
@@ -138,23 +168,21 @@ bool check_package(Extraction* run) {
       break;
     }
     std::string warning = result == ARCHIVE_WARN ? archive_error_string(reader) : "";
-    if (!check_entry(run, entry)) {
+    Member member;
+    if (!check_entry(run, entry, &member)) {
       good = false;
       break;
     }
     if (result == ARCHIVE_WARN) {  // after the member's own checks, which say more
-      report_problem(run->reporter, last_member_name(run), "damaged package: %s", warning.c_str());
+      report_problem(run->reporter, member.raw.c_str(), "damaged package: %s", warning.c_str());
       good = false;
       break;
     }
-    // The data is read once, by the second pass, which still writes
-    // nothing in place where it turns out damaged.
-    if (archive_read_data_skip(reader) != ARCHIVE_OK) {
-      report_problem(run->reporter, last_member_name(run), "damaged package: %s",
-                     archive_error_string(reader));
+    if (!check_member_data(run, reader, &member)) {
       good = false;
       break;
     }
+    keep_member(run, member);
     data_end = archive_filter_bytes(reader, 0);
   }
   if (good && run->members.empty()) {

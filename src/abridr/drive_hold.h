@@ -11,6 +11,7 @@
 
 #include "abridr/messages.h"
 #include "kelo_fs/drive_lock.h"
+#include "kelo_fs/drive_map.h"
 #include "trace/trace.h"
 
 struct DriveHold {
@@ -18,6 +19,14 @@ struct DriveHold {
   bool refused = false;
   DriveLock refusal;  // where refused: the lock another run holds, or why none could be had
 };
+
+// Where the installer that started this run handed on the drive's root it
+// holds (kDriveRootVariable), keeps that very directory as the drive's
+// root for the run (keep_drive_root): every walk of the drive starts there,
+// so a KELO_DRIVE_<L> re-pointed since cannot lead the unpacking to
+// another tree. Started by hand, the run's first walk opens the root, once.
+// Its trace line either way.
+void take_handed_root(DriveMap* drives, const Trace& trace, char drive);
 
 // The locks the run was handed, read from the environment.
 void start_hold(DriveHold* hold);

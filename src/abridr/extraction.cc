@@ -25,13 +25,20 @@ struct archive* open_pass(const Extraction* run) {
   return reader;
 }
 
-bool read_data(const Extraction* run, struct archive* reader, const Member& member, int fd) {
+bool read_data(const Extraction* run, struct archive* reader, const Member& member, int fd,
+               std::int64_t* end) {
   int error = 0;
-  const MemberData data = read_member_data(reader, fd, &error);
+  la_int64_t data_end = 0;
+  MemberData data = read_member_data(reader, fd, &data_end, &error);
+  if (data == MemberData::Read && member.size >= 0 && data_end > member.size) {
+    archive_set_error(reader, EINVAL, "data past the member's size");
+    data = MemberData::Damaged;
+  }
   if (data == MemberData::Damaged)
     report_problem(run->reporter, member.raw.c_str(), "damaged package: %s", archive_error_string(reader));
   else if (data == MemberData::CannotWrite)
     report_problem(run->reporter, member.raw.c_str(), "cannot write: %s", std::strerror(error));
+  if (end != nullptr) *end = data_end;
   return data == MemberData::Read;
 }
 

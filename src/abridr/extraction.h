@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "abridr/drive_room.h"
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
 #include "abridr/name_set.h"
+#include "abridr/protected_files.h"
 #include "kelo_fs/file_attributes.h"
 #include "kelo_fs/file_step.h"
 #include "kelo_fs/placement_group.h"
@@ -26,6 +28,7 @@ using TemporaryName = std::array<char, kKeptCopyNameSize>;
 struct KeptMember {
   std::uint32_t raw;      // where its name as in the archive begins in run->member_names
   std::uint32_t on_disk;  // where what stood at its place is named otherwise in case there, plus one
+  std::int64_t size;      // a file's (Member::size)
   bool directory;
   PlaceKind found;  // what stood at its place when the package was checked
 };
@@ -59,6 +62,8 @@ struct Extraction {
   std::size_t names_needed = 0;  // the room names takes, counted by the first pass
   std::size_t flushed = 0;       // the first of written whose data is not yet on disk
   SweptDirectories swept;        // directories cleared of leftover temporaries
+  ProtectedFiles protected_files;  // the installer's, where it started this run
+  DriveRoom room;                  // what the drive can take
   StepListener steps{};          // what the file library's steps become (listen_to_steps)
 };
 
@@ -78,8 +83,11 @@ void listen_to_steps(Extraction* run);
 struct archive* open_pass(const Extraction* run);
 
 // Reads the rest of the current member's data, for a check or into fd
-// (-1: read and dropped). False after a message.
-bool read_data(const Extraction* run, struct archive* reader, const Member& member, int fd);
+// (-1: read and dropped), which then has the member's size, holes as
+// zeros; *end (where given) is where the member ends. Data past a size
+// known for the member is damage. False after a message.
+bool read_data(const Extraction* run, struct archive* reader, const Member& member, int fd,
+               std::int64_t* end = nullptr);
 
 // Removes, newest first, every directory this run created: by now they
 // hold nothing of the run's.

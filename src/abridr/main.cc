@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "abridr/drive_hold.h"
 #include "abridr/package.h"
 #include "kelo_fs/drive_identity.h"
 #include "kelo_fs/drive_map.h"
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
   }
   // The kernel holds the tool to the drive it unpacks to, beneath what an
   // installer that started it already allows: to the root the unpacking
-  // walks from.
+  // walks from, the installer's own where it handed it on.
+  take_handed_root(&drives, trace, drive);
   int root_fd = -1;
   int error = 0;
   const PathStatus root = open_drive_root(&drives, drive, &root_fd, &error);

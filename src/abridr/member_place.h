@@ -2,6 +2,7 @@
 // the directories the run holds open (abridr/drive_directories.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "abridr/drive_directories.h"
@@ -13,6 +14,7 @@ struct Member {
   std::string raw;     // the name as in the archive, for messages and the second pass
   std::string normal;  // "KLO\DLL\BASELIB.DLL"; empty for the drive's root
   bool directory = false;
+  std::int64_t size = -1;  // a file's: as its header declares it, or where its data ends; -1 not known
   PlaceKind found = PlaceKind::Missing;  // what stood at its place when the package was checked
   std::string on_disk;                   // that name as on disk, where its case differs; else empty
 };

@@ -18,6 +18,7 @@
 #include "abridr/file_trace.h"
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
+#include "abridr/protected_files.h"
 #include "abridr/put_in_place.h"
 #include "abridr/write_pass.h"
 #include "kelo_fs/drive_map.h"
@@ -81,6 +82,7 @@ UnpackStatus extract_package(DriveMap* drives, Trace* trace, const char* package
   run.drive.drive = drive;
   listen_to_steps(&run);
   start_hold(&run.drive.hold);
+  read_protected_files(drive, &run.protected_files);
   UnpackStatus status = UnpackStatus::Refused;
   if (open_package(&run) && check_package(&run)) {
     if (!write_package(&run)) {

@@ -210,6 +210,7 @@ bool same_member(const Extraction* run, std::size_t index, struct archive_entry*
   member->raw = raw;
   member->normal = normal;
   member->directory = kept.directory;
+  member->size = kept.size;
   member->found = kept.found;
   member->on_disk = kept.on_disk != 0 ? run->member_names.c_str() + kept.on_disk - 1 : "";
   return true;

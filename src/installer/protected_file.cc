@@ -161,8 +161,12 @@ void form_protected_files(char drive, ProtectedFile (&files)[kProtectedFileCount
 
 bool lock_protected_folders(const ProtectedFile (&files)[kProtectedFileCount], Mode mode) {
   const char* targets[kProtectedFileCount];
-  for (int i = 0; i < kProtectedFileCount; ++i) targets[i] = files[i].target;
-  if (host_lock_drive(targets, kProtectedFileCount) == DriveLockOutcome::Taken) return true;
+  const char* backups[kProtectedFileCount];
+  for (int i = 0; i < kProtectedFileCount; ++i) {
+    targets[i] = files[i].target;
+    backups[i] = files[i].backup;
+  }
+  if (host_lock_drive(targets, backups, kProtectedFileCount) == DriveLockOutcome::Taken) return true;
   if (mode == Mode::Install)
     host_print(texts::kBackupError.bytes, files[0].target);
   else

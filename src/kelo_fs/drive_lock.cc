@@ -135,6 +135,18 @@ HandedLocks handed_drive_locks() {
   return handed;
 }
 
+int handed_drive_root(char letter, const HandedLocks& handed) {
+  const char* value = std::getenv(kDriveRootVariable);
+  if (value == nullptr || value[0] != letter || value[1] != ':' || value[2] < '0' || value[2] > '9')
+    return -1;
+  char* end = nullptr;
+  const long fd = std::strtol(value + 2, &end, 10);
+  if (*end != '\0') return -1;
+  for (int i = 0; i < handed.count; ++i)
+    if (handed.fd[i] == fd) return handed.fd[i];
+  return -1;
+}
+
 int drive_lock_holder(int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0) return 0;

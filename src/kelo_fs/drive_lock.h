@@ -31,6 +31,11 @@
 // tool it starts the numbers of its locked descriptors ("5,6,7,8").
 constexpr char kDriveLockVariable[] = "TECLINS_DRIVE_LOCK";
 
+// The environment variable that says which of the handed-on descriptors is
+// the drive's root the installer holds ("C:5"): the tool it starts works
+// on that very directory, whatever KELO_DRIVE_<L> names by then.
+constexpr char kDriveRootVariable[] = "TECLINS_DRIVE_ROOT";
+
 // The most descriptors a run hands on (the installer locks four folders).
 constexpr int kMostHandedLocks = 8;
 
@@ -80,6 +85,10 @@ DriveLock lock_folders(const int* folders, int count, bool for_children, int* lo
 // The descriptors named by kDriveLockVariable that are open on a
 // directory: none when it is unset, and only what is a plain number.
 HandedLocks handed_drive_locks();
+
+// The handed-on descriptor kDriveRootVariable names as drive letter's
+// root, or -1: none named, another drive's, or no descriptor of handed.
+int handed_drive_root(char letter, const HandedLocks& handed);
 
 // The process that holds an exclusive flock on the directory open as fd,
 // as /proc/locks tells it, or 0 when it cannot be told.

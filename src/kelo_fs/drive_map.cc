@@ -102,6 +102,32 @@ PathStatus open_drive_root(DriveMap* drives, char letter, int* fd, int* error) {
   return PathStatus::Ok;
 }
 
+PathStatus keep_drive_root(DriveMap* drives, char letter, int fd) {
+  const char* root = kelo_drive_root(*drives, letter);
+  const PathStatus status = root == nullptr                      ? PathStatus::NoDrive
+                            : std::strlen(root) >= kHostPathSize ? PathStatus::TooLong
+                                                                 : PathStatus::Ok;
+  if (status != PathStatus::Ok) {
+    close(fd);
+    return status;
+  }
+  forget_roots(drives, names_a_drive);
+  OpenRoot* roots = drives->open_roots;
+  for (int i = 0; i < drives->open_root_count; ++i) {
+    if (std::strcmp(roots[i].host_path, root) != 0) continue;
+    bool shared = false;  // A root opened before for the same path gives way.
+    for (int j = 0; j < drives->open_root_count; ++j)
+      shared = shared || (j != i && roots[j].fd == roots[i].fd);
+    if (!shared) close(roots[i].fd);
+    roots[i].fd = fd;
+    return PathStatus::Ok;
+  }
+  OpenRoot& kept = roots[drives->open_root_count++];
+  std::snprintf(kept.host_path, sizeof kept.host_path, "%s", root);
+  kept.fd = fd;
+  return PathStatus::Ok;
+}
+
 void close_drive_roots(DriveMap* drives) { forget_roots(drives, names_nothing); }
 
 bool canonical_host_path(const char* host_path, char* out, std::size_t out_size) {

@@ -59,6 +59,14 @@ const char* kelo_drive_root(const DriveMap& drives, char letter);
 // keep.
 PathStatus open_drive_root(DriveMap* drives, char letter, int* fd, int* error);
 
+// Keeps fd, an open directory, as drive letter's root from now on, as if
+// the run's first walk of the drive had opened it: a program started by a
+// run that holds the drive works on the root that run holds, whatever
+// KELO_DRIVE_<L> names by then. The descriptor becomes the drive map's;
+// where it is not kept (NoDrive: the drive is not mapped; TooLong, as for
+// open_drive_root) it is closed.
+PathStatus keep_drive_root(DriveMap* drives, char letter, int fd);
+
 // Closes every root open_drive_root kept, at the end of a run: the next
 // run in the same process opens each anew.
 void close_drive_roots(DriveMap* drives);

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -36,6 +38,9 @@ void write_archive(const std::string& path, const std::vector<PackageMember>& me
   ASSERT_EQ("", error);
   ASSERT_TRUE(write_file(path, bytes)) << path;
 }
+
+// Long enough for any run here by far; SIGALRM ends a run still going.
+constexpr unsigned kBinaryTimeoutSeconds = 60;
 
 // What a run of the built binary did.
 struct BinaryRun {
@@ -64,6 +69,7 @@ class Unpacking : public ::testing::Test {
   }
 
   void TearDown() override {
+    unsetenv("TECLINS_PROTECTED_FILES");
     unsetenv("KELO_DRIVE_A");
     unsetenv("KELO_DRIVE_C");
     remove_tree(base_);
@@ -132,6 +138,7 @@ class Unpacking : public ::testing::Test {
         files.rlim_cur = open_files;  // the soft limit alone, as a login shell sets it
         if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(127);
       }
+      alarm(kBinaryTimeoutSeconds);  // a run that hangs is ended, and fails its test, rather than hold it up
       execv(ABRIDR_BINARY, argv.data());
       _exit(127);
     }
@@ -219,6 +226,134 @@ TEST_F(Unpacking, RefusesHostileMembersWritingNothing) {
     EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
     EXPECT_EQ("", snapshot_difference(outside_before, snapshot(outside_)));
   }
+}
+
+// Started by the installer, the tool is told which files the run protects
+// (kelo_fs/protected_list.h): a member that would write a backup, in any
+// spelling, or put a directory at a protected place, refuses the package
+// whole; the targets themselves the package replaces. Started by hand,
+// with nothing handed on, the same member is just a file.
+TEST_F(Unpacking, RefusesAMemberThatWouldWriteABackupOfTheInstaller) {
+  const struct {
+    PackageMember member;
+    std::string reason;
+  } cases[] = {
+      {{"KLO/DLL/BASELIB.ORG", "package's baselib"},
+       "member names C:\\KLO\\DLL\\BASELIB.ORG, the installation's backup of C:\\KLO\\DLL\\BASELIB.DLL"},
+      {{"klo/dll/baselib.org", "package's baselib"}, "member names C:\\KLO\\DLL\\BASELIB.ORG"},
+      {{"./KLO//Dll/BaseLib.Org", "package's baselib"}, "member names C:\\KLO\\DLL\\BASELIB.ORG"},
+      {{"KLO\\TCLD.ORG", "a backup where none is yet"}, "member names C:\\KLO\\TCLD.ORG"},
+      {{"KLO/TCLD.ORG/INNER.DAT", "below a backup"}, "member makes C:\\KLO\\TCLD.ORG a directory"},
+      {{"klo/tcld.com/", "", 'd'}, "member makes C:\\KLO\\TCLD.COM a directory"},
+      {{"KLO/DLL/BASELIB.DLL/", "", 'd'}, "member makes C:\\KLO\\DLL\\BASELIB.DLL a directory"},
+  };
+  make_installation();
+  write_file(drive_c_ / "klo" / "dll" / "baselib.org", "original baselib");
+  const Snapshot before = snapshot(drive_c_);
+  setenv("TECLINS_PROTECTED_FILES",
+         "C:\\KLO\\DLL\\BASELIB.DLL=C:\\KLO\\DLL\\BASELIB.ORG;C:\\KLO\\TCLD.COM=C:\\KLO\\TCLD.ORG", 1);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.member.name);
+    write_archive(package_, {{"KLO/KEYBOARD/BR274.KBD", "layout"}, row.member});
+    EXPECT_EQ(UnpackStatus::Refused, unpack());
+    EXPECT_EQ("", out_);
+    EXPECT_NE(std::string::npos, err_.find(row.member.name + ": " + row.reason)) << err_;
+    EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
+  }
+  // The targets alone: replaced, the backup untouched.
+  write_archive(package_, {{"KLO/DLL/BASELIB.DLL", "new baselib"}, {"KLO/TCLD.COM", "new tcld"}});
+  EXPECT_EQ(UnpackStatus::Unpacked, unpack()) << err_;
+  EXPECT_EQ("new baselib", read_file(drive_c_ / "klo/dll/baselib.dll"));
+  EXPECT_EQ("original baselib", read_file(drive_c_ / "klo/dll/baselib.org"));
+  unsetenv("TECLINS_PROTECTED_FILES");
+  write_archive(package_, {{"klo/dll/baselib.org", "package's baselib"}});
+  EXPECT_EQ(UnpackStatus::Unpacked, unpack()) << err_;
+  EXPECT_EQ("package's baselib", read_file(drive_c_ / "klo/dll/baselib.org"));
+}
+
+// A second way on the drive to the backup's folder (a bind mount of KLO\DLL
+// at KLO\LIB): the member lands on the backup all the same, and is
+// refused as one, by the folder it reaches.
+TEST_F(Unpacking, RefusesAMemberThatReachesABackupByAnotherWay) {
+  make_installation();
+  write_file(drive_c_ / "klo" / "dll" / "baselib.org", "original baselib");
+  fs::create_directories(drive_c_ / "klo" / "lib");
+  if (mount((drive_c_ / "klo" / "dll").c_str(), (drive_c_ / "klo" / "lib").c_str(), nullptr, MS_BIND,
+            nullptr) != 0)
+    GTEST_SKIP() << "a bind mount is not permitted here";
+  setenv("TECLINS_PROTECTED_FILES", "C:\\KLO\\DLL\\BASELIB.DLL=C:\\KLO\\DLL\\BASELIB.ORG", 1);
+  write_archive(package_,
+                {{"KLO/KEYBOARD/BR274.KBD", "layout"}, {"KLO/LIB/BASELIB.ORG", "package's baselib"}});
+  EXPECT_EQ(UnpackStatus::Refused, unpack());
+  umount((drive_c_ / "klo" / "lib").c_str());
+  EXPECT_NE(
+      std::string::npos,
+      err_.find("KLO/LIB/BASELIB.ORG: member names C:\\KLO\\DLL\\BASELIB.ORG, the installation's backup"))
+      << err_;
+  EXPECT_EQ("original baselib", read_file(drive_c_ / "klo/dll/baselib.org"));
+  EXPECT_FALSE(fs::exists(drive_c_ / "klo" / "KEYBOARD"));
+}
+
+// A sparse member comes out at its whole size, its holes zeros, and holes
+// where the file system keeps them: even one that is all hole, and stores
+// no byte at all.
+TEST_F(Unpacking, PutsASparseMemberInPlaceAtItsWholeSize) {
+  const struct {
+    const char* what;
+    std::uint64_t size;
+    std::vector<SparsePiece> pieces;
+  } cases[] = {
+      {"all hole", 16384, {{16384, ""}}},
+      {"pieces and holes",
+       3 * 65536 + 10,
+       {{0, "head"}, {65536, std::string(5000, 'm')}, {3 * 65536, "tail"}}},
+      {"a hole at the end", 200000, {{4096, "middle"}}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    remove_tree(drive_c_ / "KLO");
+    ASSERT_TRUE(write_file(package_, make_sparse_package("KLO/ZEROS.DAT", row.size, row.pieces)));
+    ASSERT_EQ(UnpackStatus::Unpacked, unpack()) << err_;
+    EXPECT_EQ("C:\\KLO\\ZEROS.DAT\n", out_);
+    std::string expected(row.size, '\0');
+    for (const SparsePiece& piece : row.pieces)
+      expected.replace(piece.offset, piece.bytes.size(), piece.bytes);
+    EXPECT_TRUE(read_file(drive_c_ / "KLO/ZEROS.DAT") == expected);
+    struct stat st;
+    ASSERT_EQ(0, stat((drive_c_ / "KLO/ZEROS.DAT").c_str(), &st));
+    EXPECT_EQ(static_cast<off_t>(row.size), st.st_size);
+    EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, row.size) << "no hole kept";
+  }
+  // The all-hole file as GNU tar writes it with --sparse, in its own format.
+  if (access("/bin/tar", X_OK) != 0) GTEST_SKIP() << "no /bin/tar to write a GNU sparse member";
+  remove_tree(drive_c_ / "KLO");
+  fs::create_directories(base_ / "src" / "KLO");
+  ASSERT_TRUE(write_file(base_ / "src" / "KLO" / "ZEROS.DAT", ""));
+  ASSERT_EQ(0, truncate((base_ / "src" / "KLO" / "ZEROS.DAT").c_str(), 16384));
+  const std::string command = "/bin/tar --sparse --format=gnu -cf '" + package_ + "' -C '" +
+                              (base_ / "src").string() + "' KLO/ZEROS.DAT";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  ASSERT_EQ(UnpackStatus::Unpacked, unpack()) << err_;
+  EXPECT_TRUE(read_file(drive_c_ / "KLO/ZEROS.DAT") == std::string(16384, '\0'));
+}
+
+// A member that declares more than the drive can take is refused before
+// anything is written, and at once: its holes are never read through.
+TEST_F(Unpacking, RefusesAMemberLargerThanTheDriveCanTakeWithoutReadingIt) {
+  make_installation();
+  const Snapshot before = snapshot(drive_c_);
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
+  ASSERT_TRUE(write_file(
+      package_, make_sparse_package("KLO/BIG.DAT", kHuge + 1, {{0, std::string(10239, 'x')}, {kHuge, "y"}})));
+  BinaryRun run = run_binary({"A:\\TECLINS.PAK", "C:"}, base_);
+  EXPECT_EQ(1, run.status) << "128 + 14: still reading after " << kBinaryTimeoutSeconds << " s";
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ(0u,
+            run.err.rfind("abridr: A:\\TECLINS.PAK: KLO/BIG.DAT: member of 4611686018427387905 bytes does "
+                          "not fit: the package needs ",
+                          0))
+      << run.err;
+  EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
 }
 
 // Something on the drive stands where a member goes. Each row sets up the

@@ -2,8 +2,11 @@
 // package: installed under a prefix, started by its bare name from a
 // directory that has nothing to do with Kelo, with only the Kelo volume
 // named. It finds its own diskette (the installed kit is drive A) and its
-// own unpacking tool, and never runs the volume's KLO\ABRIDR.EXE.
+// own unpacking tool, and never runs the volume's KLO\ABRIDR.EXE. The image
+// tool is installed beside it, with its manual pages, and finds that kit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -32,7 +35,8 @@ class InstalledLayout : public ::testing::Test {
     write_file(drive_c_ + "/" + kKeloUnpackingProgramName, kKeloUnpackingProgram);
     make_directories(root_ + "/elsewhere");
     // Only KELO_DRIVE_C, as after installing the package: none of ours leaks in.
-    for (const char* name : {"KELO_DRIVE_A", "KELO_ABRIDR", "KELO_TRACE"}) unsetenv(name);
+    for (const char* name : {"KELO_DRIVE_A", "KELO_ABRIDR", "KELO_TRACE", "TECLINS_PROGRAM", "TECLINS_KIT"})
+      unsetenv(name);
   }
   void TearDown() override { remove_tree(root_); }
 
@@ -71,6 +75,41 @@ TEST_F(InstalledLayout, InstallsAndRemovesWithOnlyTheKeloVolumeNamed) {
     EXPECT_EQ(read_file(drive_c_ + "/" + name.backup), "<missing>");
   }
   EXPECT_EQ(directory_entries(root_ + "/elsewhere"), std::vector<std::string>{});
+}
+
+// The image tool as the package leaves it: a program in bin/ with its
+// manual pages in both languages; started from / with no variable set, it
+// reads a Kelo volume's image against the installed kit's package.
+TEST_F(InstalledLayout, TheImageToolFindsTheInstalledKit) {
+  struct stat tool {};
+  ASSERT_EQ(stat((prefix_ + "/bin/teclins-on-image").c_str(), &tool), 0);
+  EXPECT_EQ(tool.st_mode & 0111, 0111u) << "not a program anyone may run";
+  for (const char* page :
+       {"/share/man/man1/teclins-on-image.1.gz", "/share/man/pt_BR/man1/teclins-on-image.1.gz"})
+    EXPECT_NE(read_file(prefix_ + page), "<missing>") << page;
+  if (access("/usr/sbin/fsck.fat", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
+    GTEST_SKIP() << "fsck.fat (dosfstools) or python3 is not installed";
+
+  const std::string image = root_ + "/kelo-c.img";
+  const std::string command = std::string("cd '") + drive_c_ + "' && '" + MFORMAT_PROGRAM + "' -C -i '" +
+                              image + "' -f 1440 :: && find KLO -type d | sort | sed 's|^|::/|' | xargs '" +
+                              MMD_PROGRAM + "' -i '" + image +
+                              "' && find KLO -type f | while read -r f; do '" + MCOPY_PROGRAM + "' -i '" +
+                              image + "' \"$f\" \"::/$f\" || exit 1; done";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  TerminalRun run;
+  run.program = prefix_ + "/bin/teclins-on-image";
+  run.argv = {"teclins-on-image", "--check", image};
+  run.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  run.directory = "/";
+  run.no_terminal = true;
+  const TerminalResult checked = run_on_terminal(run);
+  EXPECT_EQ(checked.exit_status, 0) << checked.output << checked.errors;
+  EXPECT_EQ(checked.output,
+            "teclins-on-image: " + image +
+                ": Kelo Sorn 3.0 Brasil; the keyboard support not installed: no file of the package "
+                "as in it; backups: 0 of 4; fsck.fat -n clean\n")
+      << checked.errors;
 }
 
 }  // namespace

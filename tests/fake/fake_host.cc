@@ -111,9 +111,11 @@ int host_copy_new_file(const char* source, const char* target) {
   return 0;
 }
 
-DriveLockOutcome host_lock_drive(const char* const files[], int count) {
+DriveLockOutcome host_lock_drive(const char* const files[], const char* const backups[], int count) {
   std::string operation = "lock";
   for (int i = 0; i < count; ++i) operation += std::string(" ") + files[i];
+  operation += " keeping";
+  for (int i = 0; i < count; ++i) operation += std::string(" ") + backups[i];
   g_host.operations.push_back(operation);
   return g_host.lock_outcome;
 }

@@ -38,8 +38,9 @@ struct FakeHost {
 
   // What happened.
   std::string output;                        // every byte printed, \n as is
-  std::vector<std::string> operations;       // "lock F1 F2...", "copy S -> T", "copy_new S -> T", "unlock P",
-                                             // "delete P", "run C", "flush", "key"
+  std::vector<std::string> operations;       // "lock F1 F2... keeping B1 B2...", "copy S -> T",
+                                             // "copy_new S -> T", "unlock P", "delete P", "run C",
+                                             // "flush", "key"
   std::vector<std::string> path_at_command;  // PATH as each command saw it
   const char* put_env_text = nullptr;        // the last text host_put_env took
   std::vector<std::string> findings;         // texts handed to host_note_finding, in order

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 
 #include "hostile_packages.h"
@@ -67,6 +68,43 @@ TEST_F(HostilePackageRun, DamagedPackagesAreRefusedAndNothingIsWritten) {
     expect_refused(
         [&](const KeloTree& tree) { return damaged_package(damaged, tree.outside + "/POINTEE.TXT"); });
   }
+}
+
+// A member named like a backup the installation has just taken, in any
+// case: were it unpacked, the only copy of the original would be the
+// package's, and a removal would "restore" that. The backups stay the
+// originals, and a removal then puts every original back.
+TEST_F(HostilePackageRun, AMemberNamedLikeABackupIsRefusedAndTheOriginalsComeBack) {
+  for (const char* name : {"KLO/DLL/BASELIB.ORG", "klo/install/setupgm.org", "Klo/TclD.Org"}) {
+    SCOPED_TRACE(name);
+    expect_refused([&](const KeloTree&) {
+      std::vector<PackageMember> members = good_members(0);
+      members.push_back({name, "the package's own bytes\n"});
+      return make_package(members);
+    });
+    EXPECT_NE(errors_.find(std::string(name) + ": member names C:\\KLO\\"), std::string::npos) << errors_;
+    const Snapshot installed = snapshot(tree_.root);
+    InstallerRun removal_run;
+    removal_run.arguments = {"-r"};
+    const TerminalResult removal = run_on_terminal(installer_terminal_run(tree_, removal_run));
+    EXPECT_EQ(removal.exit_status, 0) << removal.output;
+    EXPECT_EQ(snapshot_difference(after_swaps(installed, true, kProtectedCount, 0), snapshot(tree_.root)),
+              "");
+  }
+}
+
+// A member whose header claims 2^62 bytes, 10 KiB of them stored: refused
+// by its size before a byte is written, long before the terminal run's
+// time is up, where reading its holes through would take months.
+TEST_F(HostilePackageRun, AMemberLargerThanTheDriveIsRefusedAtOnce) {
+  expect_refused([](const KeloTree&) {
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
+    return make_sparse_package("KLO/KEYBOARD/BR274.KBD", kHuge + 1,
+                               {{0, std::string(10239, 'x')}, {kHuge, "y"}});
+  });
+  EXPECT_NE(errors_.find("KLO/KEYBOARD/BR274.KBD: member of 4611686018427387905 bytes does not fit"),
+            std::string::npos)
+      << errors_;
 }
 
 // A good package whose new directory is, on the disk, a symbolic link to a

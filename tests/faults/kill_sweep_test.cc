@@ -237,6 +237,11 @@ TEST_P(KillSweep, EveryKillLeavesWholeFilesAndARerunFinishesTheJob) {
   for (std::size_t i = first; i < points.size(); i += step) {
     const CallPoint& point = points[i];
     if (GetParam().also != nullptr && std::string(GetParam().also).rfind(point.name + ":", 0) == 0) continue;
+    // A sanitizer's runtime reads /proc/self/maps at start a number of times
+    // that varies from run to run (38 to 40 for the tool here): in such a
+    // build the Nth read is not one call, and the last may never come. Its
+    // sample leaves reads to the plain build's sweep, which tries each.
+    if (FAULTS_SANITIZED && point.name == "read") continue;
     const std::string where = point.name + " #" + std::to_string(point.occurrence);
     ++tried;
     lay_out();

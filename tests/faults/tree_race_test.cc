@@ -278,6 +278,78 @@ TEST_P(TreeRace, ASwapWhileTheProgramWaitsNeverLeadsOutsideTheDrive) {
               point.occurrence, result.exit_status, seconds);
 }
 
+// Without Landlock (its calls refused with ENOSYS, as an older kernel or a
+// seccomp profile would), KELO_DRIVE_C is a link that another process
+// re-points to another tree once the backups are taken, just before the
+// unpacking tool starts. No lock can tell: the other tree's folders are
+// other folders. The tool works on the root the installer holds, so the
+// package lands where the backups are, and the other tree stays byte for
+// byte as it was.
+TEST(RepointedDrive, ALinkRepointedAfterTheBackupsSendsNoWriteToTheOtherTree) {
+  if (strace_program().empty()) GTEST_SKIP() << "strace is not installed";
+  const Race race = {"", false, Paused::Installer, starts_a_process, 1, false, "", false};
+  KeloTree tree = make_kelo_tree({});
+  ASSERT_FALSE(tree.root.empty());
+  const std::string trace_file = tree.root + ".host/run.trace";  // outside the tree's snapshot
+  const std::string link = tree.root + ".host/DRIVE.C";          // outside every drive
+  const std::string other = tree.outside + "/C";
+  const auto run_with = [&](const std::vector<std::string>& injections) {
+    InstallerRun installer;
+    installer.strace = followed_strace_options(trace_file, injections);
+    TerminalRun run = installer_terminal_run(tree, installer);
+    for (std::string& variable : run.environment)
+      if (variable.rfind("KELO_DRIVE_C=", 0) == 0) variable = "KELO_DRIVE_C=" + link;
+    return run;
+  };
+  const std::string no_landlock[] = {"landlock_create_ruleset:error=ENOSYS", "landlock_add_rule:error=ENOSYS",
+                                     "landlock_restrict_self:error=ENOSYS"};
+  std::vector<std::string> injections(std::begin(no_landlock), std::end(no_landlock));
+  ASSERT_EQ(symlink(tree.drive_c.c_str(), link.c_str()), 0);
+  const TerminalResult recorded = run_on_terminal(run_with(injections));
+  ASSERT_EQ(recorded.exit_status, 0) << recorded.output << recorded.errors;
+  const std::vector<ProcessCall> recorded_calls = read_followed_trace(trace_file);
+  const std::size_t index = pause_index(race, recorded_calls);
+  ASSERT_NE(index, std::string::npos) << "the installer starts no program in the recorded run";
+  const CallPoint point = point_in_process(recorded_calls, index);
+
+  reset_drive_c(tree, {});
+  copy_drives_outside(tree);
+  const Snapshot before = snapshot(tree.root);
+  const Snapshot other_before = snapshot(other);
+  injections.push_back(stop_at(point));
+  PtySession session;
+  ASSERT_TRUE(pty_start(&session, run_with(injections)));
+  ASSERT_TRUE(pty_wait_for_output(&session, "? ", kTimeoutMs)) << session.result.output;
+  pty_type(&session, "s");
+  std::set<int> resumed;
+  bool repointed = false;
+  pty_wait(
+      &session,
+      [&] {
+        for (int pid : stopped_processes(trace_file)) {
+          if (!resumed.insert(pid).second) continue;
+          if (!repointed) {
+            EXPECT_EQ(unlink(link.c_str()), 0);
+            EXPECT_EQ(symlink(other.c_str(), link.c_str()), 0);
+            repointed = true;
+          }
+          kill(pid, SIGCONT);
+        }
+        return session.reported;
+      },
+      kTimeoutMs);
+  const TerminalResult result = pty_finish(&session, kTimeoutMs);
+  pty_close(&session);
+  EXPECT_TRUE(repointed) << "never paused at " << point.name;
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_EQ(snapshot_difference(other_before, snapshot(other)), "") << "a write reached the other tree";
+  EXPECT_EQ(snapshot_difference(after_whole_run(before, false, 0), snapshot(tree.root)), "");
+  unlink(link.c_str());
+  unlink(trace_file.c_str());
+  remove_kelo_tree(tree);
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, TreeRace, ::testing::ValuesIn(kRaces),
                          [](const ::testing::TestParamInfo<Race>& param) {
                            return std::string(param.param.name);

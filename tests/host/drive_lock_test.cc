@@ -48,23 +48,27 @@ HandedLocks handed_as(const std::string& list) {
 }
 HandedLocks handed(int fd) { return handed_as(std::to_string(fd)); }
 
-// The four files the installer protects, on drive letter.
+// The four files the installer protects, and their backups, on drive letter.
 struct ProtectedTargets {
   std::string names[kProtectedCount];
+  std::string backup_names[kProtectedCount];
   const char* files[kProtectedCount];
+  const char* backups[kProtectedCount];
 };
 ProtectedTargets targets_on(char letter) {
   ProtectedTargets targets;
   for (int i = 0; i < kProtectedCount; ++i) {
     targets.names[i] = on_drive(letter, kProtectedNames[i].kelo_target);
+    targets.backup_names[i] = on_drive(letter, kProtectedNames[i].kelo_backup);
     targets.files[i] = targets.names[i].c_str();
+    targets.backups[i] = targets.backup_names[i].c_str();
   }
   return targets;
 }
 
 DriveLockOutcome lock_protected_folders(char letter) {
   const ProtectedTargets targets = targets_on(letter);
-  return host_lock_drive(targets.files, kProtectedCount);
+  return host_lock_drive(targets.files, targets.backups, kProtectedCount);
 }
 
 TEST_F(DriveLockTest, OnlyTheHolderAndWhoItHandsItsDescriptorToGetAFolder) {

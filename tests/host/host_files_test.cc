@@ -362,7 +362,8 @@ TEST_F(HostFilesTest, CopyFirstRemovesLeftoverTemporariesOfItsDirectory) {
             (std::vector<std::string>{"KEYB.NEW", "TC~LEFT0.~TC", "dir", "install", "keyb.sys"}));
   const std::string copied = in_child([] {
     const char* const files[] = {"C:\\KLO\\KEYB.ORG"};
-    if (host_lock_drive(files, 1) != DriveLockOutcome::Taken) return "not locked";
+    const char* const backups[] = {"C:\\KLO\\KEYB.BAK"};
+    if (host_lock_drive(files, backups, 1) != DriveLockOutcome::Taken) return "not locked";
     return host_copy_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG") == 0 ? "copied" : "not copied";
   });
   EXPECT_EQ(copied, "copied");
@@ -373,7 +374,8 @@ TEST_F(HostFilesTest, CopyFirstRemovesLeftoverTemporariesOfItsDirectory) {
   write("c/klo/tc~left2.~tc", "left behind");
   const std::string replaced = in_child([] {
     const char* const files[] = {"C:\\KLO\\KEYB.ORG"};
-    if (host_lock_drive(files, 1) != DriveLockOutcome::Taken) return "not locked";
+    const char* const backups[] = {"C:\\KLO\\KEYB.BAK"};
+    if (host_lock_drive(files, backups, 1) != DriveLockOutcome::Taken) return "not locked";
     return host_copy_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG") == 0 ? "copied" : "not copied";
   });
   EXPECT_EQ(replaced, "copied");
@@ -390,7 +392,8 @@ TEST_F(HostFilesTest, CopiesOfOneHeldRunKnowWhatTheRunChangedInTheirDirectory) {
   write("c/klo/TC~LEFT0.~TC", "left behind");
   const std::string outcome = in_child([this] {
     const char* const files[] = {"C:\\KLO\\KEYB.ORG"};
-    if (host_lock_drive(files, 1) != DriveLockOutcome::Taken) return std::string("not locked");
+    const char* const backups[] = {"C:\\KLO\\KEYB.BAK"};
+    if (host_lock_drive(files, backups, 1) != DriveLockOutcome::Taken) return std::string("not locked");
     std::string text;
     text += host_copy_new_file("C:\\KLO\\KEYB.SYS", "C:\\KLO\\KEYB.ORG") == 0 ? "made" : "not made";
     text +=

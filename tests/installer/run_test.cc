@@ -16,8 +16,9 @@ const std::vector<std::string> kProtected = {kProtectedNames[0].kelo_target, kPr
 const std::vector<std::string> kBackups = {kProtectedNames[0].kelo_backup, kProtectedNames[1].kelo_backup,
                                            kProtectedNames[2].kelo_backup, kProtectedNames[3].kelo_backup};
 // The lock the run takes: the folders of the four files, which hold their backups too.
-const std::string kLock =
-    "lock " + kProtected[0] + " " + kProtected[1] + " " + kProtected[2] + " " + kProtected[3];
+const std::string kLock = "lock " + kProtected[0] + " " + kProtected[1] + " " + kProtected[2] + " " +
+                          kProtected[3] + " keeping " + kBackups[0] + " " + kBackups[1] + " " + kBackups[2] +
+                          " " + kBackups[3];
 
 TEST(CommandLineTest, ArgumentsFillTheSettings) {
   const struct {

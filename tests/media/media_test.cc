@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -268,6 +269,50 @@ TEST_P(KeloVolume, MemberNamesNoKeloVolumeHoldsAreRefusedBeforeAnyWrite) {
     EXPECT_NE(run.errors.find(name.reason), std::string::npos) << run.errors;
   }
   expect_volume(original_, "after the refused packages");
+}
+
+// Sizes a FAT volume cannot take: a member one byte past the largest file
+// FAT holds, and one the volume has no room for, each a sparse member of a
+// few stored bytes, are refused before anything is written; a member all
+// hole comes out at its size, zeros, on the kernel's drivers.
+TEST_P(KeloVolume, MembersTheVolumeCannotTakeAreRefusedAndASparseOneComesOutWhole) {
+  const struct {
+    const char* run;
+    std::uint64_t size;
+    const char* reason;
+  } refused[] = {
+      {"past_fat", std::uint64_t{1} << 32,
+       "member of 4294967296 bytes is larger than a file on this drive can be (FAT: 4294967295 bytes)"},
+      {"past_room", std::uint64_t{3} << 30, "member of 3221225472 bytes does not fit"},
+  };
+  std::string lines;
+  for (const auto& row : refused) {
+    write_file(root_ + "/" + row.run + ".pak",
+               make_sparse_package("KLO/KEYBOARD/BR274.KBD", row.size, {{row.size - 5, "tail\n"}}));
+    lines += guest_run_line(row.run, "", "\"$KELO_ABRIDR\" \"$PWD/" + std::string(row.run) + ".pak\" C:");
+  }
+  const bool kernel_driver = std::string(GetParam().driver) != "fusefat";
+  if (kernel_driver) {
+    write_file(root_ + "/holes.pak", make_sparse_package("KLO/ZEROS.DAT", 16384, {{16384, ""}}));
+    lines += guest_run_line("holes", "", "\"$KELO_ABRIDR\" \"$PWD/holes.pak\" C:");
+  }
+  ASSERT_NO_FATAL_FAILURE(boot(lines));
+  if (IsSkipped()) return;
+  for (const auto& row : refused) {
+    const GuestRun run = read_guest_run(root_, row.run);
+    EXPECT_EQ(run.status, "exit 1") << row.run << ":\n" << run.output << run.errors << log_;
+    EXPECT_EQ(run.output, "") << row.run;
+    EXPECT_NE(run.errors.find(std::string("KLO/KEYBOARD/BR274.KBD: ") + row.reason), std::string::npos)
+        << run.errors;
+  }
+  Snapshot expected = original_;
+  if (kernel_driver) {
+    const GuestRun run = read_guest_run(root_, "holes");
+    EXPECT_EQ(run.status, "exit 0") << run.output << run.errors << log_;
+    EXPECT_EQ(run.output, "C:\\KLO\\ZEROS.DAT\n");
+    expected["KLO/ZEROS.DAT"] = file_entry(std::string(16384, '\0'));
+  }
+  expect_volume(expected, "after the packages");
 }
 
 // The folder locks hold on each driver: with another process holding the

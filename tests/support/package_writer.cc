@@ -3,6 +3,9 @@
 #include <archive_entry.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace {
 
 mode_t archive_type(char type) {
@@ -83,4 +86,57 @@ std::size_t ustar_member_offset(const std::vector<PackageMember>& members, std::
   for (std::size_t i = 0; i < index && i < members.size(); ++i)
     offset += 512 + (members[i].content.size() + 511) / 512 * 512;
   return offset;
+}
+
+namespace {
+
+// A ustar header block of the given type, name and size, its checksum set.
+std::string ustar_header(const std::string& name, char type, std::uint64_t size) {
+  std::string block(512, '\0');
+  block.replace(0, std::min<std::size_t>(name.size(), 99), name.substr(0, 99));
+  std::snprintf(&block[100], 8, "%07o", 0644);
+  std::snprintf(&block[108], 8, "%07o", 0);
+  std::snprintf(&block[116], 8, "%07o", 0);
+  std::snprintf(&block[124], 12, "%011llo", static_cast<unsigned long long>(size));
+  std::snprintf(&block[136], 12, "%011o", 777000000);
+  block[156] = type;
+  block.replace(257, 6, std::string("ustar\0", 6));
+  block.replace(263, 2, "00");
+  block.replace(148, 8, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : block) sum += c;
+  std::snprintf(&block[148], 8, "%06o", sum);
+  block[155] = ' ';
+  return block;
+}
+
+// One pax record, "LEN KEY=VALUE\n", LEN counting itself.
+std::string pax_record(const std::string& key, const std::string& value) {
+  const std::size_t rest = key.size() + value.size() + 3;  // ' ', '=', '\n'
+  std::size_t length = rest + 1;
+  while (std::to_string(length).size() + rest != length) ++length;
+  return std::to_string(length) + " " + key + "=" + value + "\n";
+}
+
+std::string padded(std::string bytes) {
+  bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
+  return bytes;
+}
+
+}  // namespace
+
+std::string make_sparse_package(const std::string& name, std::uint64_t real_size,
+                                const std::vector<SparsePiece>& pieces) {
+  const std::string records = pax_record("GNU.sparse.major", "1") + pax_record("GNU.sparse.minor", "0") +
+                              pax_record("GNU.sparse.name", name) +
+                              pax_record("GNU.sparse.realsize", std::to_string(real_size));
+  std::string map = std::to_string(pieces.size()) + "\n";
+  std::string stored;
+  for (const SparsePiece& piece : pieces) {
+    map += std::to_string(piece.offset) + "\n" + std::to_string(piece.bytes.size()) + "\n";
+    stored += piece.bytes;
+  }
+  const std::string data = padded(map) + stored;
+  return ustar_header("PaxHeaders/SPARSE", 'x', records.size()) + padded(records) +
+         ustar_header("GNUSparseFile.0/SPARSE", '0', data.size()) + padded(data) + std::string(1024, '\0');
 }

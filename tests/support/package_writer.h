@@ -5,6 +5,7 @@
 #include <archive.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,3 +34,16 @@ std::string make_package(const std::vector<PackageMember>& members, const Packag
 // Where ustar member index (0-based) begins in a package of plain files
 // made by make_package: every member is one header and its padded data.
 std::size_t ustar_member_offset(const std::vector<PackageMember>& members, std::size_t index);
+
+// One stored piece of a sparse member: its bytes and where they lie in the
+// file. What no piece covers is a hole.
+struct SparsePiece {
+  std::uint64_t offset;
+  std::string bytes;
+};
+
+// A pax archive of one sparse member, as tar --sparse --format=pax writes
+// it (GNU sparse 1.0: the map of pieces at the start of the member's data,
+// the pieces after it), whose header declares real_size bytes in all.
+std::string make_sparse_package(const std::string& name, std::uint64_t real_size,
+                                const std::vector<SparsePiece>& pieces);

@@ -1,9 +1,11 @@
 // The folder locks on Linux (kelo_fs/drive_lock.h). The locked descriptors
 // are left open across the start of a program, and their numbers are in the
 // environment, so the unpacking tool this run starts finds the locks it
-// works under; whatever else it starts only holds them longer, never takes
-// them.
+// works under, and which of them is the drive's root it works on; whatever
+// else it starts only holds them longer, never takes them. The files the
+// run protects go with them (kelo_fs/protected_list.h).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,7 @@
 #include "kelo_fs/drive_lock.h"
 #include "kelo_fs/drive_lock_text.h"
 #include "kelo_fs/kelo_walk.h"
+#include "kelo_fs/protected_list.h"
 #include "text/ascii.h"
 #include "trace/trace.h"
 
@@ -121,9 +124,25 @@ bool open_folders(HostRun& run, char (*folders)[kFolderPathSize], int found, Ope
   return true;
 }
 
+// The locked copy of the drive's root among locked, or -1 where the root
+// was not there to lock.
+int locked_root(const OpenFolders& open, const int* locked, int kept) {
+  for (int i = 0; i < open.count; ++i) {
+    if (std::strlen(open.names[i]) != 3) continue;  // "C:\"
+    struct stat root;
+    if (fstat(open.fds[i], &root) != 0) return -1;
+    for (int j = 0; j < kept; ++j) {
+      struct stat copy;
+      if (fstat(locked[j], &copy) == 0 && copy.st_dev == root.st_dev && copy.st_ino == root.st_ino)
+        return locked[j];
+    }
+  }
+  return -1;
+}
+
 // Locks the open folders all or none and hands the locks on to the
-// programs this run starts.
-DriveLockOutcome hold_folders(const OpenFolders& open, LockLine* line) {
+// programs this run starts, and with them the root they work on.
+DriveLockOutcome hold_folders(const OpenFolders& open, char letter, LockLine* line) {
   int locked[kMostHandedLocks];
   int kept = 0;
   int which = 0;
@@ -135,7 +154,11 @@ DriveLockOutcome hold_folders(const OpenFolders& open, LockLine* line) {
   }
   char numbers[kMostHandedLocks * 12];
   descriptor_list(locked, kept, numbers, sizeof numbers);
-  if (setenv(kDriveLockVariable, numbers, 1) != 0) {
+  char root[16] = "";
+  const int root_fd = locked_root(open, locked, kept);
+  if (root_fd >= 0) std::snprintf(root, sizeof root, "%c:%d", letter, root_fd);
+  if (setenv(kDriveLockVariable, numbers, 1) != 0 ||
+      (root_fd >= 0 ? setenv(kDriveRootVariable, root, 1) : unsetenv(kDriveRootVariable)) != 0) {
     std::snprintf(line->result, sizeof line->result, "failed: the descriptors cannot be handed on: %s",
                   std::strerror(errno));
     for (int i = 0; i < kept; ++i) close(locked[i]);
@@ -150,13 +173,31 @@ DriveLockOutcome hold_folders(const OpenFolders& open, LockLine* line) {
   return DriveLockOutcome::Taken;
 }
 
+// Tells the programs this run starts which files are its own: the targets
+// and their backups (kelo_fs/protected_list.h). False, the line said, when
+// they cannot be told.
+bool hand_on_protected_files(const char* const files[], const char* const backups[], int count,
+                             LockLine* line) {
+  char list[(kProtectedPathSize * 2 + 2) * kMostProtectedFiles];  // each pair, its '=' and its ';'
+  if (!format_protected_list(files, backups, count, list, sizeof list)) {
+    std::snprintf(line->result, sizeof line->result, "failed: the protected files cannot be handed on");
+    return false;
+  }
+  if (setenv(kProtectedFilesVariable, list, 1) != 0) {
+    std::snprintf(line->result, sizeof line->result, "failed: the protected files cannot be handed on: %s",
+                  std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SweptDirectories* swept_directories_of(HeldDrive* held, char letter) {
   return drive_held(*held, letter) ? &held->swept : nullptr;
 }
 
-DriveLockOutcome host_lock_drive(const char* const files[], int count) {
+DriveLockOutcome host_lock_drive(const char* const files[], const char* const backups[], int count) {
   HostRun& run = host_run();
   HeldDrive& held = run.held;
   const char letter = count > 0 ? ascii_upper(files[0][0]) : '\0';
@@ -180,8 +221,10 @@ DriveLockOutcome host_lock_drive(const char* const files[], int count) {
     std::snprintf(line.result, sizeof line.result, "failed: drive %c: is held already", held.letter);
   } else if (!folders_of(files, count, folders, &found)) {
     std::snprintf(line.result, sizeof line.result, "failed: more folders than a run hands on");
+  } else if (!hand_on_protected_files(files, backups, count, &line)) {
+    // Nothing is locked yet: a tool that could not tell a backup would write it.
   } else if (open_folders(run, folders, found, &open, &line)) {
-    outcome = hold_folders(open, &line);
+    outcome = hold_folders(open, letter, &line);
     if (outcome == DriveLockOutcome::Taken) held.letter = letter;
   }
   for (int i = 0; i < open.count; ++i) close(open.fds[i]);

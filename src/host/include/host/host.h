@@ -96,11 +96,13 @@ enum class DriveLockOutcome { Taken, InUse, Failed };
 // run alone until the process ends, however it ends: no other run of the
 // installer or of the unpacking tool changes anything in the folders that
 // hold them meanwhile, by whatever drive, letter or path it reaches them,
-// while the commands this run starts work under its hold. InUse when
-// another run holds one of them (the trace names that run where it can be
-// told); Failed when they cannot be taken at all. Taken again for a drive
-// this run holds. Changes nothing on the drive.
-DriveLockOutcome host_lock_drive(const char* const files[], int count);
+// while the commands this run starts work under its hold. backups[i] is the
+// run's backup of files[i], in the same folder: the commands this run
+// starts may replace a file with one of their own, never a backup. InUse
+// when another run holds one of them (the trace names that run where it can
+// be told); Failed when they cannot be taken at all. Taken again for a
+// drive this run holds. Changes nothing on the drive.
+DriveLockOutcome host_lock_drive(const char* const files[], const char* const backups[], int count);
 
 // The value (empty if set empty), or nullptr if unset. Exact name.
 const char* host_get_env(const char* name);

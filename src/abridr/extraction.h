@@ -58,13 +58,13 @@ struct Extraction {
   // every file before the first is written, so the pointers hold.
   std::vector<PendingFile> written;
   std::vector<TemporaryName> temp_names;
-  std::string names;             // targets as on disk, each ending in a NUL
-  std::size_t names_needed = 0;  // the room names takes, counted by the first pass
-  std::size_t flushed = 0;       // the first of written whose data is not yet on disk
-  SweptDirectories swept;        // directories cleared of leftover temporaries
+  std::string names;               // targets as on disk, each ending in a NUL
+  std::size_t names_needed = 0;    // the room names takes, counted by the first pass
+  std::size_t flushed = 0;         // the first of written whose data is not yet on disk
+  SweptDirectories swept;          // directories cleared of leftover temporaries
   ProtectedFiles protected_files;  // the installer's, where it started this run
   DriveRoom room;                  // what the drive can take
-  StepListener steps{};          // what the file library's steps become (listen_to_steps)
+  StepListener steps{};            // what the file library's steps become (listen_to_steps)
 };
 
 // The Kelo path of the file written[index] puts in place:

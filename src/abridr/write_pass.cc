@@ -182,7 +182,8 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
   run->written.push_back(
       {directory, temp.data(), target, {false, 0}, {}, 0, fd, !replaces, known->entries_hold_sizes});
   bool good = read_data(run, reader, member, fd);
-  int error = good && !known->modes_set_by_mount ? attribute_error(fchmod(fd, kFileMode) == 0 ? 0 : errno) : 0;
+  int error =
+      good && !known->modes_set_by_mount ? attribute_error(fchmod(fd, kFileMode) == 0 ? 0 : errno) : 0;
   FatAttributes given{false, 0};
   if (good && error == 0 && replaces) error = take_replaced_file_attributes(directory, target, fd, &given);
   // Only a hidden bit can be lost in place: the msdos driver sets it by the

@@ -135,8 +135,7 @@ TEST(HostConsoleTest, TerminalShowsUtf8OnlyUnderAUtf8Locale) {
     std::string expected;
   } cases[] = {
       {"C.UTF-8", "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 a\xC3\xA7\xC3\xA3o\r\n"},
-      {"pt_BR.utf8@euro",
-       "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 a\xC3\xA7\xC3\xA3o\r\n"},  // As named, installed or not.
+      {"pt_BR.utf8@euro", "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 a\xC3\xA7\xC3\xA3o\r\n"},  // As named, installed or not.
       {"C", "\xDA\xC4\xBF a\x87\xC6o\r\n"},
       {"pt_BR.ISO-8859-1", "\xDA\xC4\xBF a\x87\xC6o\r\n"},
       {"pt_BR", "\xDA\xC4\xBF a\x87\xC6o\r\n"},

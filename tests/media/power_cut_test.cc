@@ -234,10 +234,11 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
   }
 
   // The run with its refuse_at-th flush by call (fsync; for the tool also
-  // syncfs, by which it makes its files durable together) refused by the kernel with an I/O error: the
-  // installer's run (in_tool false), or the unpacking tool run alone; then the same run again. Nothing of the
-  // disk is refused but that flush, so the driver still writes what it holds. *done: the run made fewer such
-  // calls, and did its job.
+  // syncfs, by which it makes its files durable together) refused by the
+  // kernel with an I/O error: the installer's run (in_tool false), or the
+  // unpacking tool run alone; then the same run again. Nothing of the disk
+  // is refused but that flush, so the driver still writes what it holds.
+  // *done: the run made fewer such calls, and did its job.
   std::string refuse_and_rerun(const GuestPlace& place, bool in_tool, const std::string& call, int refuse_at,
                                bool* done) const {
     const std::string at = std::string(in_tool ? "the tool's" : "the installer's") + " " + call + " " +

@@ -7,10 +7,15 @@
 // cannot be written (a reader that went away), the work still ends whole
 // and the status says how the work went. With KELO_TRACE set, its walks,
 // opens, temporaries and placements are traced as the installer's are.
+// The listing's lines are plain Linux lines by hand; started by the
+// installer (which names its console's form in TECLINS_CONSOLE), they are
+// written as the installer writes its own on the output both share: CR LF,
+// and code page 850 on a pipe or the user's charset on a terminal.
 #include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "abridr/drive_hold.h"
 #include "abridr/package.h"
@@ -19,6 +24,7 @@
 #include "kelo_fs/drive_report.h"
 #include "kelo_fs/write_confinement.h"
 #include "text/ascii.h"
+#include "text/console_form.h"
 #include "trace/trace.h"
 
 namespace {
@@ -41,6 +47,16 @@ void allow_every_descriptor() {
   if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
   files.rlim_cur = files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &files);  // Where refused, a package that needs more fails with its reason.
+}
+
+// Writes text on standard output as the installer's console writes its
+// own: a line end as it does, and each character in its charset.
+void write_in_console_form(const char* text, std::size_t size, ConsoleForm form) {
+  for (std::size_t i = 0; i < size; ++i) {
+    char shown[kMostConsoleBytes];
+    std::fwrite(shown, 1, console_bytes(form, static_cast<unsigned char>(text[i]), shown), stdout);
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -68,5 +84,17 @@ int main(int argc, char** argv) {
   if (root != PathStatus::NoDrive)
     confine_writes_to_drive(drive, root == PathStatus::Ok ? root_fd : -1, trace_file_descriptor(trace),
                             tracing(trace) ? trace_text : nullptr, &trace);
-  return extract_package(&drives, &trace, argv[1], drive, stdout, stderr) == UnpackStatus::Unpacked ? 0 : 1;
+  // Started by the installer, the tool writes on the installer's console,
+  // in its form; by hand, plain Linux lines.
+  ConsoleForm form;
+  if (!read_console_form(std::getenv(kConsoleFormVariable), &form))
+    return extract_package(&drives, &trace, argv[1], drive, stdout, stderr) == UnpackStatus::Unpacked ? 0 : 1;
+  char* listing = nullptr;
+  std::size_t listing_size = 0;
+  std::FILE* listed = open_memstream(&listing, &listing_size);
+  const UnpackStatus status =
+      extract_package(&drives, &trace, argv[1], drive, listed != nullptr ? listed : stdout, stderr);
+  if (listed != nullptr && std::fclose(listed) == 0) write_in_console_form(listing, listing_size, form);
+  std::free(listing);
+  return status == UnpackStatus::Unpacked ? 0 : 1;
 }

@@ -143,8 +143,18 @@ void start_trace(Trace* trace, const char* program, TraceFileCheck refused) {
 
 bool tracing(const Trace& trace) { return trace.on; }
 
+void write_held_lines_with(Trace* trace, HeldLineWriter* write_held, void* context) {
+  trace->write_held = write_held;
+  trace->held_context = context;
+}
+
+void write_held_lines(const Trace& trace) {
+  if (trace.on && trace.write_held != nullptr) trace.write_held(trace.held_context);
+}
+
 void trace_line(const Trace& trace, const char* format, ...) {
   if (!trace.on) return;
+  write_held_lines(trace);  // It writes through here too, after it let go of its line.
   char line[kLineSize];
   std::snprintf(line, sizeof line, "%s: ", trace.program);
   va_list arguments;

@@ -35,6 +35,10 @@ struct TraceFileCheck {
 // it was given.
 using TraceKeeper = void(void* context, const char* line);
 
+// A program that holds a line back, to add to it what the next calls
+// repeat, writes it here (with trace_line), before any other line goes.
+using HeldLineWriter = void(void* context);
+
 // One program's trace: whether lines are made and where they go. A program
 // keeps one for its run and hands it to whatever writes a line; start from
 // an empty one ({}): no lines are made.
@@ -44,6 +48,8 @@ struct Trace {
   char program[16];
   TraceKeeper* keeper;
   void* keeper_context;
+  HeldLineWriter* write_held;
+  void* held_context;
 };
 
 // Reads KELO_TRACE and starts the trace for program ("teclins"), or stops
@@ -64,6 +70,14 @@ bool tracing(const Trace& trace);
 // written nowhere: a program that explains a failure afterwards keeps what
 // it needs of them. nullptr: dropped. Set before start_trace.
 void keep_trace_lines(Trace* trace, TraceKeeper* keep, void* context = nullptr);
+
+// Before each line, write_held is called with context, to write the line
+// the program holds back first, so that lines keep their order.
+void write_held_lines_with(Trace* trace, HeldLineWriter* write_held, void* context);
+
+// Writes the line the program holds back, if any: before a program it
+// starts writes lines of its own.
+void write_held_lines(const Trace& trace);
 
 // KELO_TRACE where it asks for a trace, else nullptr; also before
 // start_trace has read it.

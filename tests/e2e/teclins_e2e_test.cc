@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <linux/landlock.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -46,6 +47,33 @@ void write_package(const fs::path& path, const std::string& marker = "new ") {
   std::vector<PackageMember> members;
   for (const ProtectedName& name : kProtectedNames) members.push_back({name.target, marker + name.target});
   write_file(path, make_package(members));
+}
+
+// The whole output of an installation answered S, in code page 850: one
+// code page and one line end, the unpacking tool's lines included.
+std::string installation_output() {
+  std::string expected = crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "s\n\n");
+  for (const ProtectedName& name : kProtectedNames)
+    expected += crlf("Criando backup do arquivo " + std::string(name.kelo_target) + "...\n");
+  expected += crlf(kUnpackingText);
+  for (const ProtectedName& name : kProtectedNames)
+    expected += crlf(std::string(name.kelo_target) + "\n");  // The unpacking tool's own lines, as ours.
+  return expected + crlf(kDoneInstallText);
+}
+
+// text from code page 850 into charset, by the C library's converter.
+std::string iconv_from_cp850(const std::string& text, const char* charset) {
+  const iconv_t converter = iconv_open(charset, "CP850");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return "<no converter>";
+  std::string out(text.size() * 4, '\0');
+  char* in_at = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* out_at = out.data();
+  std::size_t out_left = out.size();
+  const bool converted =
+      iconv(converter, &in_at, &in_left, &out_at, &out_left) != static_cast<std::size_t>(-1) && in_left == 0;
+  iconv_close(converter);
+  return converted ? out.substr(0, out.size() - out_left) : "<refused>";
 }
 
 class TeclinsEndToEnd : public ::testing::Test {
@@ -132,6 +160,92 @@ TEST_F(TeclinsEndToEnd, HelpRun) {
   }
 }
 
+// A whole installation with standard output on the terminal: every text,
+// the unpacking tool's lines among them, in the charset the locale names,
+// whether that locale is generated here or not; "C" and no locale at all
+// (env -i) are UTF-8. A Latin charset gets the box in plain ASCII, a code
+// page 850 terminal the bytes a pipe gets.
+TEST_F(TeclinsEndToEnd, OnATerminalEveryLineIsInTheLocalesCharset) {
+  const std::string cp850 = installation_output();
+  std::string boxed_in_ascii = cp850;
+  for (char& c : boxed_in_ascii) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0xDA || byte == 0xBF || byte == 0xC0 || byte == 0xD9) c = '+';
+    if (byte == 0xC4) c = '-';
+    if (byte == 0xB3) c = '|';
+  }
+  const std::string utf8 = iconv_from_cp850(cp850, "UTF-8");
+  const std::string latin1 = iconv_from_cp850(boxed_in_ascii, "ISO-8859-1");
+  ASSERT_NE(utf8.find("\xE2\x94\x8C TECLINS"), std::string::npos) << utf8;
+  ASSERT_NE(utf8.find("instala\xC3\xA7\x61o"), std::string::npos) << utf8;
+  ASSERT_NE(latin1.find("instala\xE7\x61o"), std::string::npos) << latin1;
+  const struct {
+    const char* name;
+    const char* locale;  // LANG; nullptr: the program run under env -i
+    const std::string& expected;
+    bool adds_cr = false;  // the terminal shows LF as CR LF, as a user's does: no line ends CR CR LF
+  } cases[] = {
+      {"LANG=C", "C", utf8},
+      {"env -i", nullptr, utf8},
+      {"LANG=C.UTF-8", "C.UTF-8", utf8},
+      {"LANG=C.UTF-8, a terminal that adds the CR", "C.UTF-8", utf8, true},
+      {"LANG=pt_BR.ISO-8859-1", "pt_BR.ISO-8859-1", latin1},
+      {"LANG=pt_BR.ISO-8859-1, a terminal that adds the CR", "pt_BR.ISO-8859-1", latin1, true},
+      {"LANG=pt_BR.IBM850", "pt_BR.IBM850", cp850},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay_out_drive_c();
+    TerminalRun run = terminal_run({}, "s");
+    run.output_on_terminal = true;
+    run.output_processed = c.adds_cr;
+    if (c.locale != nullptr) {
+      for (const char* unset : {"LC_ALL=", "LC_CTYPE="}) set_environment(&run, unset);
+      set_environment(&run, std::string("LANG=") + c.locale);
+    } else {
+      std::vector<std::string> argv = {"env", "-i"};
+      for (const std::string& entry : run.environment) argv.push_back(entry);
+      argv.push_back(run.program);
+      run.argv = argv;
+      run.program = "/usr/bin/env";
+    }
+    const TerminalResult result = run_on_terminal(run);
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_EQ(result.output, c.expected);
+  }
+}
+
+// The unpacking tool run by hand writes plain Linux lines; started by the
+// installer, it writes as the installer's console does, in the form the
+// installer names (a junk form is no form: plain lines again).
+TEST_F(TeclinsEndToEnd, TheUnpackingToolsLinesByHandAndUnderTheInstaller) {
+  std::string lf_lines;
+  for (const ProtectedName& name : kProtectedNames) lf_lines += std::string(name.kelo_target) + "\n";
+  const struct {
+    const char* form;  // TECLINS_CONSOLE; nullptr: unset
+    std::string expected;
+  } cases[] = {
+      {nullptr, lf_lines},         {"as-is crlf", crlf(lf_lines)}, {"utf-8 crlf", crlf(lf_lines)},
+      {"iso-8859-1 lf", lf_lines}, {"klingon crlf", lf_lines},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form != nullptr ? c.form : "(by hand)");
+    lay_out_drive_c();
+    TerminalRun run;
+    run.program = ABRIDR_PROGRAM;
+    run.argv = {"abridr", "A:\\TECLINS.PAK", "C:"};
+    run.environment = {"KELO_DRIVE_A=" + drive_a.string(), "KELO_DRIVE_C=" + drive_c.string()};
+    run.environment.push_back(std::string("TECLINS_CONSOLE=") + (c.form != nullptr ? c.form : ""));
+    if (c.form == nullptr) {  // Unset: under env -u.
+      run.argv = {"env", "-u", "TECLINS_CONSOLE", ABRIDR_PROGRAM, "A:\\TECLINS.PAK", "C:"};
+      run.program = "/usr/bin/env";
+    }
+    const TerminalResult result = run_on_terminal(run);
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_EQ(result.output, c.expected);
+  }
+}
+
 TEST_F(TeclinsEndToEnd, DeclinedRunTouchesNothing) {
   const TerminalResult result = run({}, "n");
   EXPECT_EQ(result.exit_status, 255);
@@ -143,13 +257,7 @@ TEST_F(TeclinsEndToEnd, DeclinedRunTouchesNothing) {
 TEST_F(TeclinsEndToEnd, InstallThenInstallAgainThenRemove) {
   TerminalResult result = run({}, "s");
   EXPECT_EQ(result.exit_status, 0);
-  std::string expected = crlf(kBannerText + kFoundOnDriveCText + kAskInstallText + "s\n\n");
-  for (const ProtectedName& name : kProtectedNames)
-    expected += crlf("Criando backup do arquivo " + std::string(name.kelo_target) + "...\n");
-  expected += crlf(kUnpackingText);
-  for (const ProtectedName& name : kProtectedNames)
-    expected += std::string(name.kelo_target) + "\n";  // The unpacking tool's own lines.
-  expected += crlf(kDoneInstallText);
+  std::string expected = installation_output();
   EXPECT_EQ(result.output, expected);
   EXPECT_EQ(result.errors, "");
   for (const ProtectedName& name : kProtectedNames) {
@@ -291,7 +399,13 @@ TEST_F(TeclinsEndToEnd, OnATerminalAnEscapeAnswerIsShownNotCarriedOut) {
   const struct {
     const char* locale;
     std::string shown_echo;
-  } cases[] = {{"C.UTF-8", "\xE2\x86\x90\r\n\r\n"}, {"C", "^[\r\n\r\n"}};
+    std::string contact;  // how the contact text begins there
+  } cases[] = {
+      {"C.UTF-8", "\xE2\x86\x90\r\n\r\n", "Para maiores informa\xC3\xA7oes"},
+      {"C", "\xE2\x86\x90\r\n\r\n", "Para maiores informa\xC3\xA7oes"},
+      {"pt_BR.ISO-8859-1", "^[\r\n\r\n", "Para maiores informa\xE7oes"},
+      {"pt_BR.CP850", "^[\r\n\r\n", ""},
+  };
   for (const auto& c : cases) {
     TerminalRun run = terminal_run({}, "\x1b");
     run.output_on_terminal = true;
@@ -299,11 +413,11 @@ TEST_F(TeclinsEndToEnd, OnATerminalAnEscapeAnswerIsShownNotCarriedOut) {
     const TerminalResult result = run_on_terminal(run);
     EXPECT_EQ(result.exit_status, 255) << c.locale;
     EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << c.locale;
-    if (std::string(c.locale) == "C") {  // Code page 850 as it is: the bytes a pipe gets, but for the echo.
+    if (c.contact.empty()) {  // Code page 850 as it is: the bytes a pipe gets, but for the echo.
       EXPECT_EQ(result.output,
                 crlf(kBannerText + kFoundOnDriveCText + kAskInstallText) + c.shown_echo + crlf(kContactText));
     } else {
-      const std::string tail = c.shown_echo + "\r\nPara maiores informa\xC3\xA7oes entre em contado";
+      const std::string tail = c.shown_echo + "\r\n" + c.contact + " entre em contado";
       EXPECT_NE(result.output.find("(S/N) ? " + tail), std::string::npos) << result.output;
     }
   }
@@ -323,7 +437,7 @@ TEST_F(TeclinsEndToEnd, OnATerminalEscapesInTheReleaseRecordAreShownNotCarriedOu
   write_file(drive_c / "KLO/INSTALL/VERSINFO.KLO", release_record(fields));
   TerminalRun run = terminal_run({"c:"}, "");
   run.output_on_terminal = true;
-  set_environment(&run, "LC_ALL=C");
+  set_environment(&run, "LC_ALL=pt_BR.CP850");
   const TerminalResult result = run_on_terminal(run);
   EXPECT_EQ(result.exit_status, 255);
   EXPECT_EQ(result.output, crlf(kBannerText +
@@ -691,8 +805,9 @@ std::vector<SetUpFault> set_up_faults() {
       {"DriveCForgotten",
        [](const SetUpScene&) {},
        kNotFoundText,
+       // One line for the scan of every drive that is not there.
        {"teclins: open_read C:\\KLO\\INSTALL\\VERSINFO.KLO -> [no such drive: KELO_DRIVE_C is unset]: not "
-        "opened"}},
+        "opened; so too on D: to Z:"}},
       {"DriveCMisspelt",
        [](const SetUpScene& s) { s.run->environment.emplace_back("KELO_DRIVEC=kelo"); },
        kNotFoundText,

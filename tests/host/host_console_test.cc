@@ -37,7 +37,12 @@ int run_printing_child(const char* locale, int out_fd, int other_fd, PrintBody b
   if (child == 0) {
     close(other_fd);
     dup2(out_fd, STDOUT_FILENO);
-    setenv("LC_ALL", locale, 1);
+    unsetenv("LC_CTYPE");  // Only the locale under test counts; nullptr: none at all.
+    unsetenv("LANG");
+    if (locale != nullptr)
+      setenv("LC_ALL", locale, 1);
+    else
+      unsetenv("LC_ALL");
     char name[] = "teclins";
     char* argv[] = {name, nullptr};
     host_start(1, argv);
@@ -85,18 +90,21 @@ const PrintCase kPrintCases[] = {
      std::string("\0\x01\x1b[2J\r\t\x7f\x9b\x9d\a\r\n", 14), 0},
 };
 
-TEST(HostConsoleTest, PipeGetsCodePage850WithCrLfEvenUnderAUtf8Locale) {
+TEST(HostConsoleTest, PipeGetsCodePage850WithCrLfUnderAnyLocale) {
   for (const PrintCase& c : kPrintCases) {
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    const pid_t child = run_printing_child("C.UTF-8", pipe_fds[1], pipe_fds[0], c.body);
-    close(pipe_fds[1]);
-    EXPECT_EQ(read_until_closed(pipe_fds[0]), c.expected) << c.name;
-    close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << c.name;
-    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.name;
+    for (const char* locale : {"C.UTF-8", "pt_BR.ISO-8859-1", "C"}) {
+      SCOPED_TRACE(locale);
+      int pipe_fds[2];
+      ASSERT_EQ(pipe(pipe_fds), 0);
+      const pid_t child = run_printing_child(locale, pipe_fds[1], pipe_fds[0], c.body);
+      close(pipe_fds[1]);
+      EXPECT_EQ(read_until_closed(pipe_fds[0]), c.expected) << c.name;
+      close(pipe_fds[0]);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status)) << c.name;
+      EXPECT_EQ(WEXITSTATUS(status), c.status) << c.name;
+    }
   }
 }
 
@@ -129,25 +137,64 @@ std::string shown_on_terminal(const char* locale, PrintBody body, int* status) {
   return bytes;
 }
 
-TEST(HostConsoleTest, TerminalShowsUtf8OnlyUnderAUtf8Locale) {
+// The charset the locale names, whether it is generated here or not; "C",
+// "POSIX" and no locale at all stand for UTF-8. A charset without the box
+// gets it in plain ASCII, never a byte of another character.
+TEST(HostConsoleTest, TerminalShowsTheCharsetTheLocaleNames) {
+  const std::string utf8 = "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 a\xC3\xA7\xC3\xA3o \xC2\xA4\r\n";
+  const std::string latin1 = "+-+ a\xE7\xE3o \xA4\r\n";
+  const std::string cp850 = "\xDA\xC4\xBF a\x87\xC6o \xCF\r\n";
   const struct {
     const char* locale;
     std::string expected;
   } cases[] = {
-      {"C.UTF-8", "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 a\xC3\xA7\xC3\xA3o\r\n"},
-      {"pt_BR.utf8@euro", "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 a\xC3\xA7\xC3\xA3o\r\n"},  // As named, installed or not.
-      {"C", "\xDA\xC4\xBF a\x87\xC6o\r\n"},
-      {"pt_BR.ISO-8859-1", "\xDA\xC4\xBF a\x87\xC6o\r\n"},
-      {"pt_BR", "\xDA\xC4\xBF a\x87\xC6o\r\n"},
+      {"C.UTF-8", utf8},
+      {"pt_BR.utf8@euro", utf8},
+      {"C", utf8},
+      {"POSIX", utf8},
+      {"", utf8},
+      {nullptr, utf8},
+      {"pt_BR.ISO-8859-1", latin1},
+      {"pt_BR.iso88591", latin1},
+      {"pt_BR.CP1252", latin1},
+      {"pt_BR.ISO-8859-15", "+-+ a\xE7\xE3o ?\r\n"},  // The euro sign took the currency sign's byte.
+      {"pt_BR.CP850", cp850},
+      {"pt_BR.IBM850", cp850},
+      {"pt_BR", "+-+ acao ?\r\n"},  // No charset named: plain ASCII.
+      {"ru_RU.KOI8-R", "+-+ acao ?\r\n"},
   };
   for (const auto& c : cases) {
+    const char* name = c.locale != nullptr ? c.locale : "(no locale)";
     int status = 0;
-    EXPECT_EQ(shown_on_terminal(
-                  c.locale, [] { return host_print("\xDA\xC4\xBF a\x87\xC6o\n") == 9 ? 0 : 1; }, &status),
-              c.expected)
-        << c.locale;
-    EXPECT_EQ(status, 0) << c.locale;
+    EXPECT_EQ(
+        shown_on_terminal(
+            c.locale, [] { return host_print("\xDA\xC4\xBF a\x87\xC6o \xCF\n") == 11 ? 0 : 1; }, &status),
+        c.expected)
+        << name;
+    EXPECT_EQ(status, 0) << name;
   }
+}
+
+// A terminal that turns LF into CR LF itself gets LF alone: a line never
+// ends CR CR LF there.
+TEST(HostConsoleTest, ATerminalThatAddsTheCrGetsLfAlone) {
+  int terminal[2] = {-1, -1};
+  terminal[0] = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_TRUE(terminal[0] >= 0 && grantpt(terminal[0]) == 0 && unlockpt(terminal[0]) == 0);
+  terminal[1] = open(ptsname(terminal[0]), O_RDWR | O_NOCTTY);
+  termios settings{};
+  ASSERT_EQ(tcgetattr(terminal[1], &settings), 0);
+  settings.c_oflag |= OPOST | ONLCR;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ASSERT_EQ(tcsetattr(terminal[1], TCSANOW, &settings), 0);
+  const pid_t child = run_printing_child("pt_BR.ISO-8859-1", terminal[1], terminal[0],
+                                         [] { return host_print("fim\n\xC7\n") > 0 ? 0 : 1; });
+  close(terminal[1]);
+  EXPECT_EQ(read_until_closed(terminal[0]), "fim\r\n\xC3\r\n");  // Ã
+  close(terminal[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // A key's echo or a file's field holding ESC, CR, DEL or a C1 byte reaches
@@ -169,7 +216,10 @@ TEST(HostConsoleTest, TerminalShowsControlBytesAndCarriesNoneOut) {
        "\xC3\xB8\xC3\xA4\xC3\x89\xC3\x98\xC3\xA7\xC3\x87\xC3\xA1|\r\n"},
       // Caret forms; the C1 bytes 8-bit terminals act on with a meta
       // prefix, the code page 850 letters they pass by as they are.
-      {"C", "^@^A^[[2J^[]0;t\a^M^I^H^?|M-^[M-^DM-^PM-^]\x87\x80\xA0|\r\n"},
+      {"pt_BR.CP850", "^@^A^[[2J^[]0;t\a^M^I^H^?|M-^[M-^DM-^PM-^]\x87\x80\xA0|\r\n"},
+      // Caret forms, and each letter as its Latin-1 byte: none in 0x80-0x9F.
+      {"pt_BR.ISO-8859-1", "^@^A^[[2J^[]0;t\a^M^I^H^?|\xF8\xE4\xC9\xD8\xE7\xC7\xE1|\r\n"},
+      {"pt_BR", "^@^A^[[2J^[]0;t\a^M^I^H^?|oaEOcCa|\r\n"},
   };
   for (const auto& c : cases) {
     int status = 0;

@@ -211,10 +211,38 @@ TEST_F(HostTraceTest, WhyAPathLedNowhere) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(host_open_read(c.kelo_path.c_str()), nullptr);
+    write_held_lines(host_run().trace);  // An open of a drive not there waits for the next line.
     const std::vector<std::string> lines = trace_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find(c.line), std::string::npos) << lines.back();
   }
+}
+
+// A scan over drives that are not there is one line naming their letters,
+// held until a line of anything else (another path, a drive that is there,
+// the end) comes; a lone one keeps its own line.
+TEST_F(HostTraceTest, OpensOfDrivesThatAreNotThereAreOneLine) {
+  write("f/KLO/X", "x");
+  map_drive('F', "f");
+  start(trace_file_.c_str());
+  for (const char* kelo_path : {"D:\\KLO\\X", "E:\\KLO\\X", "F:\\KLO\\X", "G:\\KLO\\X", "H:\\KLO\\X",
+                                "I:\\KLO\\X", "J:\\KLO\\X", "L:\\KLO\\X", "M:\\KLO\\Y", "N:\\KLO\\X"}) {
+    HostFile* file = host_open_read(kelo_path);
+    if (file != nullptr) host_close(file);
+  }
+  host_get_env("TECLINS_NO_SUCH_NAME");
+  const std::vector<std::string> lines = trace_lines();
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(
+      lines[2],
+      "teclins: open_read D:\\KLO\\X -> [no such drive: KELO_DRIVE_D is unset]: not opened; so too on E:");
+  EXPECT_EQ(lines[3], "teclins: open_read F:\\KLO\\X -> " + shown("f/KLO/X") + ": ok");
+  EXPECT_EQ(lines[5],
+            "teclins: open_read G:\\KLO\\X -> [no such drive: KELO_DRIVE_G is unset]: not opened; so "
+            "too on H: to J:, L:");
+  EXPECT_EQ(lines[6], "teclins: open_read M:\\KLO\\Y -> [no such drive: KELO_DRIVE_M is unset]: not opened");
+  EXPECT_EQ(lines[7], "teclins: open_read N:\\KLO\\X -> [no such drive: KELO_DRIVE_N is unset]: not opened");
+  EXPECT_EQ(lines[8].rfind("teclins: get_env TECLINS_NO_SUCH_NAME", 0), 0u) << lines[8];
 }
 
 // The system's own refusal, with its text, for a user whom file modes bind

@@ -62,6 +62,9 @@ TEST(KeyDecoderTest, BytesGiveOneKeyAndNoMore) {
   const DecodeCase cases[] = {
       {"letter", {"s"}, End::Quiet, 's', 0},
       {"Enter", {"\r"}, End::Quiet, 13, 0},
+      {"Backspace as a terminal sends it (DEL) is Kelo's BS", {"\x7f"}, End::Quiet, 0x08, 0},
+      {"Backspace as BS", {"\x08"}, End::Quiet, 0x08, 0},
+      {"Ctrl-S and Ctrl-Q are keys", {"\x13\x11"}, End::Quiet, 0x13, 1},
       {"cursor up, CSI", {"\x1b[A"}, End::Quiet, kCursorKey, 0},
       {"cursor up, SS3", {"\x1bOA"}, End::Quiet, kCursorKey, 0},
       {"Ctrl-Up", {"\x1b[1;5A"}, End::Quiet, kCursorKey, 0},

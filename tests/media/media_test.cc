@@ -67,8 +67,9 @@ std::string backups_text(int count) {
 
 std::string install_text() {
   std::string out = asked(kAskInstallText) + backups_text(kProtectedCount) + crlf(kUnpackingText);
-  for (const ProtectedName& name : kProtectedNames) out += std::string(name.kelo_target) + "\n";
-  return out + "C:\\KLO\\KEYBOARD\\BR274.KBD\n" + crlf(kDoneInstallText);  // The unpacking tool's own lines.
+  // The unpacking tool's own lines, as the installer's console writes its.
+  for (const ProtectedName& name : kProtectedNames) out += crlf(std::string(name.kelo_target) + "\n");
+  return out + crlf("C:\\KLO\\KEYBOARD\\BR274.KBD\n") + crlf(kDoneInstallText);
 }
 
 std::string remove_text() {

@@ -24,6 +24,11 @@ const std::vector<KeyCase> kKeyCases = {
     {"UTF-8 lead byte alone: the code page 850 byte", {"\xC3"}, 0xC3, false},
     {"UTF-8 without a code page 850 byte", {"\xE2\x82\xAC"}, '?', false},
     {"code page 850 byte", {"\x87"}, 0x87, false},
+    // Every key a Kelo keyboard has is a key: flow control takes none.
+    {"Ctrl-S", {"\x13"}, 0x13, true},
+    {"Ctrl-Q", {"\x11"}, 0x11, true},
+    {"Backspace: a terminal's DEL is Kelo's BS", {"\x7f"}, 0x08, true},
+    {"Ctrl-H", {"\x08"}, 0x08, false},
 };
 
 const std::vector<WaitSignal> kWaitSignals = {

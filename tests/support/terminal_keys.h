@@ -3,8 +3,9 @@
 // table each, run in full against the host's keyboard on a
 // pseudo-terminal; the whole installer, a job on a terminal with settings
 // of the user's own, repeats only the rows marked whole_program: a key in
-// two reads and a lone Escape, each one answer echoed, and the signals a
-// user sends from the keyboard, which reach the job's whole process group.
+// two reads and a lone Escape, Ctrl-S and Ctrl-Q (which flow control would
+// take) and Backspace, each one answer echoed, and the signals a user sends
+// from the keyboard, which reach the job's whole process group.
 #pragma once
 
 #include <string>

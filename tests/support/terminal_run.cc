@@ -186,7 +186,10 @@ bool pty_start(PtySession* session, const TerminalRun& run, const termios* setti
       run.errors_on_terminal) {  // The bytes as they are: no output processing, no echo.
     termios passing{};
     if (tcgetattr(session->slave, &passing) != 0) return false;
-    passing.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (run.output_processed)
+      passing.c_oflag |= OPOST | ONLCR;
+    else
+      passing.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     passing.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
     if (tcsetattr(session->slave, TCSANOW, &passing) != 0) return false;
   }

@@ -37,6 +37,9 @@ struct TerminalRun {
   // Standard output on the terminal too, which passes the bytes through as
   // they are (no output processing, no echo); output is what it got.
   bool output_on_terminal = false;
+  // ... but with the output processing a user's terminal has (OPOST and
+  // ONLCR: a line feed shown as CR LF).
+  bool output_processed = false;
   // Standard error on the terminal, the same way, its output a pipe still;
   // errors is then what the terminal got.
   bool errors_on_terminal = false;
@@ -69,6 +72,9 @@ struct PtySession {
   bool reported = false;
   int wait_status = 0;
   bool output_on_terminal = false;
+  // ... but with the output processing a user's terminal has (OPOST and
+  // ONLCR: a line feed shown as CR LF).
+  bool output_processed = false;
   bool errors_on_terminal = false;
   std::string close_output_after;
   termios initial{};  // the terminal's settings as the program found them

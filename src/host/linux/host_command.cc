@@ -25,6 +25,7 @@
 #include "host/linux/operation_line.h"
 #include "host/linux/stand_ins.h"
 #include "kelo_fs/kelo_walk.h"
+#include "text/console_form.h"
 #include "trace/trace.h"
 
 namespace {
@@ -127,10 +128,12 @@ int open_stand_in(DriveMap* drives, const char* word, CommandTrace* trace) {
 
 // Starts the program of fd with words as its arguments. We ignore SIGPIPE
 // so that a closed output cannot stop us halfway; the child gets the
-// default action back, as any program expects, and the drive A this run
-// found for itself where the environment names none. Returns the child's
-// id, or -1 when it could not be started (then no child is left).
-pid_t start_program(const DriveMap& drives, int fd, char** words, CommandTrace* trace) {
+// default action back, as any program expects, the drive A this run found
+// for itself where the environment names none, and the form of our
+// console, which it writes on too (text/console_form.h). Returns the
+// child's id, or -1 when it could not be started (then no child is left).
+pid_t start_program(const DriveMap& drives, const char* console_form, int fd, char** words,
+                    CommandTrace* trace) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     say_why_not(trace, std::strerror(errno));
@@ -142,6 +145,7 @@ pid_t start_program(const DriveMap& drives, int fd, char** words, CommandTrace* 
     int error = 0;
     if (drives.drive_a_unnamed != nullptr && setenv("KELO_DRIVE_A", drives.drive_a_unnamed, 0) != 0)
       error = errno;
+    if (error == 0 && setenv(kConsoleFormVariable, console_form, 1) != 0) error = errno;
     if (error == 0) fexecve(fd, words, environ);
     if (error == 0) error = errno;
     const ssize_t reported = write(report[1], &error, sizeof error);  // A pipe this small takes it whole.
@@ -215,7 +219,10 @@ int host_run_command(const char* command_line) {
     pid_t child = -1;
     if (program >= 0) {
       host_flush_all();
-      child = start_program(*drives, program, words, &trace);
+      write_held_lines(run.trace);  // The program's own lines come after ours.
+      char console_form[kConsoleFormTextSize];
+      console_form_text(run.console.form, console_form, sizeof console_form);
+      child = start_program(*drives, console_form, program, words, &trace);
       close(program);
     }
     if (child >= 0) {

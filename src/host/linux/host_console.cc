@@ -1,9 +1,11 @@
 // The console on Linux: code page 850 text through one output buffer to
-// standard output, each line end as CR LF; the program's end.
+// standard output, each line end as CR LF (LF alone where the terminal
+// adds the CR itself); the program's end.
 // Off a terminal the bytes go out as they are. On a terminal they are shown
-// as a Kelo console would show them, in UTF-8 on a UTF-8 terminal, with no
-// byte left that the terminal would take as a command, and each line is on
-// the screen as soon as it ends.
+// as a Kelo console would show them, in the user's charset, with no byte
+// left that the terminal would take as a command (text/console_form.h),
+// and each line is on the screen as soon as it ends.
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -16,8 +18,7 @@
 #include "host/linux/host_linux.h"
 #include "host/linux/host_run.h"
 #include "io/write_all.h"
-#include "text/ascii.h"
-#include "text/cp850.h"
+#include "text/console_form.h"
 #include "trace/trace.h"
 
 namespace {
@@ -42,53 +43,26 @@ void put_bytes(ConsoleOutput* console, const char* bytes, std::size_t count) {
   console->used += count;
 }
 
-// The C1 bytes that terminals not speaking UTF-8 act on: line and cursor
-// moves, tab stops, single shifts, a request for the terminal's identity,
-// and the openers and closer of control sequences and strings. The rest of
-// 0x80-0x9F are letters in code page 850 (our own texts use 0x82, 0x83 and
-// 0x87) that such terminals pass by.
-constexpr char kActiveC1Bytes[] = "\x84\x85\x88\x8D\x8E\x8F\x90\x96\x97\x98\x9A\x9B\x9C\x9D\x9E\x9F";
-
-bool acted_on_by_terminal(unsigned char byte) {
-  return byte < 0x20 || byte == 0x7F ||
-         (byte >= 0x80 && std::memchr(kActiveC1Bytes, byte, sizeof kActiveC1Bytes - 1) != nullptr);
-}
-
-// A control byte in caret form, as a Unix terminal user knows it: ^[ for
-// ESC, ^? for DEL, and M-^[ for the C1 byte 0x9B.
-void put_caret_form(ConsoleOutput* console, unsigned char byte) {
-  if (byte >= 0x80) put_bytes(console, "M-", 2);
-  const char caret[2] = {'^', static_cast<char>((byte & 0x7F) ^ 0x40)};
-  put_bytes(console, caret, 2);
-}
-
-// One byte on a terminal: the bell rings; every other byte is shown, never
-// acted on, so no key and no file can drive the user's terminal.
-void put_shown(ConsoleOutput* console, unsigned char byte) {
-  if (byte == '\a') {
-    put_bytes(console, "\a", 1);
-  } else if (console->utf8) {
-    char encoded[3];
-    put_bytes(console, encoded, utf8_encode(cp850_glyph(byte), encoded));
-  } else if (acted_on_by_terminal(byte)) {
-    put_caret_form(console, byte);
-  } else {
-    const char same = static_cast<char>(byte);
-    put_bytes(console, &same, 1);
-  }
-}
-
 // Writes text to the buffer; true when it ended a line.
 bool put_text(ConsoleOutput* console, const char* text, std::size_t length) {
   bool ended_line = false;
   for (std::size_t i = 0; i < length;) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\n') {
+    std::size_t printable = 0;  // Printable ASCII stands as it is in every charset: a run goes out whole.
+    while (console->terminal && i + printable < length && text[i + printable] >= 0x20 &&
+           text[i + printable] < 0x7F)
+      ++printable;
+    if (printable > 0) {
+      put_bytes(console, text + i, printable);
+      i += printable;
+    } else if (console->terminal) {
+      char shown[kMostConsoleBytes];
+      put_bytes(console, shown, console_bytes(console->form, byte, shown));
+      ended_line = ended_line || byte == '\n';
+      ++i;
+    } else if (byte == '\n') {  // Off a terminal a line ends CR LF, as on a Kelo console.
       put_bytes(console, "\r\n", 2);
       ended_line = true;
-      ++i;
-    } else if (console->terminal) {
-      put_shown(console, byte);
       ++i;
     } else {  // Off a terminal the bytes up to the line's end go out as they are, at once.
       const void* line_end = std::memchr(text + i, '\n', length - i);
@@ -104,34 +78,19 @@ bool put_text(ConsoleOutput* console, const char* text, std::size_t length) {
 
 }  // namespace
 
-// The charset the user's locale names, read from the environment as the C
-// library would choose it (LC_ALL, then LC_CTYPE, then LANG): loading the
-// locale itself would cost a dozen files read at every start, and the
-// program goes on in the "C" locale anyway.
-bool locale_speaks_utf8() {
-  constexpr const char* kLocaleSettings[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-  const char* locale = nullptr;
-  for (const char* name : kLocaleSettings) {
-    locale = std::getenv(name);
-    if (locale != nullptr && locale[0] != '\0') break;
-  }
-  if (locale == nullptr || locale[0] == '\0') return false;
-  const char* charset = std::strchr(locale, '.');
-  if (charset == nullptr) return false;
-  // "UTF-8", "utf8", "UTF8@euro": letters and digits alone, case aside.
-  char letters[8] = {};
-  std::size_t used = 0;
-  for (const char* at = charset + 1; *at != '\0' && *at != '@'; ++at) {
-    if (*at == '-' || *at == '_') continue;
-    if (used + 1 == sizeof letters) return false;
-    letters[used++] = *at;
-  }
-  return same_ignoring_case(letters, "utf8");
-}
-
+// The charset is the one the user's locale names, read from the
+// environment as the C library would choose it: loading the locale itself
+// would cost a dozen files read at every start, and fails for a locale not
+// generated on this machine, though the terminal still has its charset.
+// Whether the terminal adds the CR of a line end itself is in the settings
+// isatty would read anyway.
 void start_console(ConsoleOutput* console) {
-  console->terminal = isatty(STDOUT_FILENO) != 0;
-  console->utf8 = console->terminal && locale_speaks_utf8();
+  termios settings{};
+  console->terminal = tcgetattr(STDOUT_FILENO, &settings) == 0;
+  if (console->terminal) {
+    console->form.charset = charset_of_environment();
+    console->form.terminal_adds_cr = (settings.c_oflag & OPOST) != 0 && (settings.c_oflag & ONLCR) != 0;
+  }
   // A reader that goes away (`teclins | head`) must not stop an installation
   // halfway: the writes fail and are dropped instead.
   std::signal(SIGPIPE, SIG_IGN);

@@ -18,6 +18,7 @@
 #include "kelo_fs/file_io.h"
 #include "kelo_fs/kelo_walk.h"
 #include "kelo_fs/safe_file.h"
+#include "text/ascii.h"
 #include "trace/trace.h"
 
 // A file is read in whole items, each read straight into the caller's
@@ -63,6 +64,49 @@ HostFile* new_host_file(const Trace& trace, int fd, const char* path) {
   return file;
 }
 
+// The letters of a held line, three or more in a row as a range: "D:",
+// "D:, E:", "D: to Z:".
+void name_letters(const char* letters, char* out, std::size_t size) {
+  std::size_t used = 0;
+  out[0] = '\0';
+  for (std::size_t i = 0; letters[i] != '\0';) {
+    std::size_t last = i;
+    while (letters[last + 1] != '\0' && letters[last + 1] == letters[last] + 1) ++last;
+    const int wrote = last - i >= 2
+                          ? std::snprintf(out + used, size - used, "%s%c: to %c:", used > 0 ? ", " : "",
+                                          letters[i], letters[last])
+                          : std::snprintf(out + used, size - used, "%s%c:", used > 0 ? ", " : "", letters[i]);
+    if (wrote < 0 || static_cast<std::size_t>(wrote) >= size - used) return;
+    used += static_cast<std::size_t>(wrote);
+    i = last - i >= 2 ? last + 1 : i + 1;
+  }
+}
+
+// An open of a drive that is not there: its line is held, and an open of
+// the same path on the next letters only adds the letter to it. True when
+// the line is held or added to; false while nothing is traced.
+bool hold_no_drive_line(HostRun& run, const char* operation, const char* path, const char* subject) {
+  if (!tracing(run.trace) || path[0] == '\0' || path[1] != ':') return false;
+  HeldNoDriveLine& line = run.no_drive_line;
+  const std::size_t letters = std::strlen(line.letters);
+  if (line.held && std::strcmp(line.operation, operation) == 0 && std::strcmp(line.rest, path + 2) == 0 &&
+      letters + 1 < sizeof line.letters && std::strlen(path + 2) < sizeof line.rest) {
+    line.letters[letters] = ascii_upper(path[0]);
+    line.letters[letters + 1] = '\0';
+    return true;
+  }
+  write_no_drive_line(&run);
+  write_held_lines_with(&run.trace, write_no_drive_line, &run);  // Whoever started the trace.
+  if (std::strlen(operation) >= sizeof line.operation || std::strlen(path + 2) >= sizeof line.rest)
+    return false;
+  std::snprintf(line.operation, sizeof line.operation, "%s", operation);
+  std::snprintf(line.subject, sizeof line.subject, "%s", subject);
+  std::snprintf(line.rest, sizeof line.rest, "%s", path + 2);
+  line.letters[0] = '\0';
+  line.held = true;
+  return true;
+}
+
 // Opens an existing regular file, never through a link, for operation
 // ("open_read"), and ends with the operation's line.
 HostFile* open_regular_file(HostRun& run, const char* operation, const char* path, int flags,
@@ -91,11 +135,26 @@ HostFile* open_regular_file(HostRun& run, const char* operation, const char* pat
                         : error != 0                                ? open_error_text(error)
                         : !writable                                 ? "read-only (the owner may not write it)"
                                                                     : std::strerror(ENOMEM);
-  trace_operation_line(trace, {operation, walk.text, file != nullptr ? "ok" : "not opened", why_not});
+  if (walked != PathStatus::NoDrive || !hold_no_drive_line(run, operation, path, walk.text))
+    trace_operation_line(trace, {operation, walk.text, file != nullptr ? "ok" : "not opened", why_not});
   return file;
 }
 
 }  // namespace
+
+void write_no_drive_line(void* run) {
+  HostRun& the_run = *static_cast<HostRun*>(run);
+  HeldNoDriveLine& line = the_run.no_drive_line;
+  if (!line.held) return;
+  line.held = false;  // Its own line goes through the trace, which asks again.
+  char outcome[128] = "not opened";
+  if (line.letters[0] != '\0') {
+    char letters[96];
+    name_letters(line.letters, letters, sizeof letters);
+    std::snprintf(outcome, sizeof outcome, "not opened; so too on %s", letters);
+  }
+  trace_operation_line(the_run.trace, {line.operation, line.subject, outcome});
+}
 
 HostFile* host_open_read(const char* path) {
   return open_regular_file(host_run(), "open_read", path, O_RDONLY, false);

@@ -1,7 +1,9 @@
 // One key from the controlling terminal, read the way a PC keyboard gives
 // it (host/linux/key_decoder.h turns its bytes into the key). The terminal
 // is in single-key mode only while we wait, and gets its settings back
-// whatever ends the wait, a signal included.
+// whatever ends the wait, a signal included. Ctrl-C, Ctrl-\ and Ctrl-Z
+// keep their meaning there (ISIG stays): they end or stop the program, as
+// they would any other.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -145,8 +147,9 @@ int host_read_key() {
   keyboard.single_key = keyboard.saved;
   keyboard.single_key.c_lflag &=
       static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));  // ISIG stays: Ctrl-C still signals.
-  keyboard.single_key.c_iflag &=
-      static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | ISTRIP));  // Enter gives CR, as on a PC.
+  // Enter gives CR, as on a PC; and every key is a key: with flow control
+  // off, Ctrl-S and Ctrl-Q are read, and no Ctrl-S can freeze the output.
+  keyboard.single_key.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF));
   keyboard.single_key.c_cc[VMIN] = 1;
   keyboard.single_key.c_cc[VTIME] = 0;
 

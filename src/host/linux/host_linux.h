@@ -8,13 +8,10 @@
 #include "kelo_fs/drive_map.h"
 #include "kelo_fs/swept_directories.h"
 
-// Learns what standard output is (a terminal or not, and its charset), and
-// makes sure that a reader of it that goes away ends no write with a
-// signal. Called once by host_start, before anything is printed.
+// Learns what standard output is (a terminal or not, its charset and line
+// end), and makes sure that a reader of it that goes away ends no write
+// with a signal. Called once by host_start, before anything is printed.
 void start_console(ConsoleOutput* console);
-
-// Whether the user's locale settings name UTF-8 as their charset.
-bool locale_speaks_utf8();
 
 // Reads the options the host adds to the installer's command line: argv's
 // "--remove" and "--help" become Kelo's "-r" and "-?" in place; "--version"
@@ -40,6 +37,10 @@ void keep_lines_for_a_person(Trace* trace, PersonNotes* notes);
 // The installer is about to ask its question: what fails from now on
 // comes from the answer's work.
 void note_question_asked(PersonNotes* notes);
+
+// Writes the run's held line of opens of drives that are not there, if
+// one is held (the trace's HeldLineWriter; context is the HostRun).
+void write_no_drive_line(void* run);
 
 // The longest command line host_run_command takes, its terminator
 // included, and the most words it is cut into, the list's end included.

@@ -17,6 +17,7 @@
 #include "host/linux/host_run.h"
 #include "io/write_all.h"
 #include "kelo_fs/drive_report.h"
+#include "text/console_form.h"
 #include "trace/trace.h"
 
 namespace {
@@ -72,7 +73,7 @@ bool drives_dropped_by_sudo(const DriveMap& drives) {
 
 bool person_at_terminal(PersonNotes* notes) {
   // Asked once: standard error stays what it was.
-  if (notes->person_asked < 0) notes->person_asked = isatty(STDERR_FILENO) != 0 ? 1 : 0;
+  if (notes->person_asked == 0) notes->person_asked = isatty(STDERR_FILENO) != 0 ? 1 : 2;
   return notes->person_asked == 1;
 }
 
@@ -99,6 +100,7 @@ void note_question_asked(PersonNotes* notes) { notes->kept.question_asked = true
 void host_note_finding(const char* text) { trace_line(host_run().trace, "%s", text); }
 
 void host_note_failure() {
+  write_held_lines(host_run().trace);  // A held line is one of what the failure came from.
   PersonNotes& notes = host_run().notes;
   notes.failure_noted = true;
   notes.kept.failed = true;
@@ -122,5 +124,6 @@ void point_at_help(HostRun& run, int status) {
   note_to_person(notes,
                  "every step: run it again with KELO_TRACE=1; what to do: TROUBLESHOOTING in man teclins (%s "
                  "in man -L pt_BR teclins)",
-                 locale_speaks_utf8() ? "SOLU\xC3\x87\xC3\x83O DE PROBLEMAS" : "SOLUCAO DE PROBLEMAS");
+                 charset_of_environment() == ConsoleCharset::Utf8 ? "SOLU\xC3\x87\xC3\x83O DE PROBLEMAS"
+                                                                  : "SOLUCAO DE PROBLEMAS");
 }

@@ -84,8 +84,10 @@ bool read_host_options(HostRun& run, int argc, char** argv) {
       return false;
     }
     if (std::strcmp(argument, "--remove") == 0) {
+      std::memcpy(run.spelling.remove, "-r", sizeof run.spelling.remove);
       argv[i] = run.spelling.remove;
     } else if (std::strcmp(argument, "--help") == 0) {
+      std::memcpy(run.spelling.help, "-?", sizeof run.spelling.help);
       argv[i] = run.spelling.help;
     } else if (person && argument[0] == '-' && argument[1] == '-' && argument[2] != '\0') {
       ShownText shown;

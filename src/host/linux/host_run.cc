@@ -3,7 +3,9 @@
 
 namespace {
 
-HostRun the_run;
+// All zeros, so it is set up before main and takes no room in the
+// program's file (a member with another default would put all of it there).
+constinit HostRun the_run;
 
 }  // namespace
 

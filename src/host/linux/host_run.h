@@ -11,14 +11,15 @@
 
 #include "kelo_fs/drive_map.h"
 #include "kelo_fs/swept_directories.h"
+#include "text/console_form.h"
 #include "trace/trace.h"
 
 // Standard output: one buffer, and what it is (host_console.cc).
 struct ConsoleOutput {
   char buffer[4096];
   std::size_t used;
-  bool terminal;  // Standard output is a terminal.
-  bool utf8;      // ... whose charset is UTF-8.
+  bool terminal;     // Standard output is a terminal.
+  ConsoleForm form;  // How our bytes are shown there.
 };
 
 // The terminal a key is read from, and its settings before and during the
@@ -42,10 +43,12 @@ struct StartedProgram {
 };
 
 // The host's long options in Kelo's spelling: argv points at these once
-// --remove or --help is read (host_options.cc).
+// --remove or --help is read (host_options.cc), which writes them then. The
+// run is all zeros at the start, so that it takes no room in the program's
+// file.
 struct KeloSpelling {
-  char remove[3] = "-r";
-  char help[3] = "-?";
+  char remove[3];
+  char help[3];
 };
 
 // The kept trace lines that can tell why a run failed, without the
@@ -60,7 +63,7 @@ struct KeptLines {
 
 // What a person at standard error may be told (host_notes.cc).
 struct PersonNotes {
-  int person_asked = -1;  // whether standard error is a terminal: -1 not asked yet
+  int person_asked = 0;  // whether standard error is a terminal: 0 not asked yet, 1 yes, 2 no
   bool failure_noted = false;
   KeptLines kept{};
 };
@@ -74,16 +77,28 @@ struct HeldDrive {
   bool writes_held = false;  // tried once: a second drive must stay out of reach
 };
 
+// An open of a drive that is not there, its line held back while the next
+// opens only try the same path on other letters (a scan of C: to Z:), so
+// that one line names them all (host_files.cc).
+struct HeldNoDriveLine {
+  bool held;
+  char operation[16];
+  char subject[kTraceTextSize];  // the first open's walk, as its own line gives it
+  char rest[128];                // the path after its letter and colon (a longer one is not held)
+  char letters[27];              // the letters tried after it, in order
+};
+
 // The run, part by part; host_start fills it.
 struct HostRun {
   Trace trace{};
   ConsoleOutput console{};
   Keyboard keyboard{};
   StartedProgram started{};
-  KeloSpelling spelling;
-  PersonNotes notes;
+  KeloSpelling spelling{};
+  PersonNotes notes{};
   DriveMap drives{};
   HeldDrive held{};
+  HeldNoDriveLine no_drive_line{};
 };
 
 // The run of this process.

@@ -11,6 +11,9 @@ namespace {
 
 constexpr int kNoCodePage850Byte = '?';
 constexpr int kLongestSequence = 16;
+// A terminal's Backspace sends DEL; a Kelo keyboard's gives BS.
+constexpr unsigned char kTerminalBackspace = 0x7F;
+constexpr int kBackspaceKey = 0x08;
 
 // The final bytes of the xterm cursor and editing sequences (CSI or SS3).
 constexpr char kCursorFinals[] = "ABCDHF";
@@ -90,5 +93,5 @@ int decode_key(const ByteSource& source) {
   if (source.next(source.context, -1, &byte) < 0) return -1;
   if (byte == kEscapeKey) return read_escape(source);
   if (byte >= 0xC2 && byte <= 0xF4) return read_utf8(source, byte);
-  return byte;
+  return byte == kTerminalBackspace ? kBackspaceKey : byte;
 }

@@ -2,6 +2,20 @@
 // it: a code page 850 code, or 0 / 0xE0 for a function or cursor key. The
 // bytes come from a source, so the decoding knows nothing of terminals and
 // waits: the keyboard reads them from its terminal, a test from a table.
+//
+// What the terminal sends, and the Kelo key it is:
+//   a printing ASCII byte                the same byte ("S" 0x53)
+//   Enter (CR 0x0D)                      0x0D
+//   Backspace (DEL 0x7F, or BS 0x08)     0x08, Kelo's Backspace
+//   Ctrl-A to Ctrl-Z, Tab, ESC alone     their control byte (Ctrl-S 0x13, Ctrl-Q 0x11, Tab 0x09, ESC 0x1B),
+//                                        but for Ctrl-C, Ctrl-\ and Ctrl-Z, which the terminal turns
+//                                        into signals before any read
+//   a UTF-8 letter ("ç" C3 A7)           its code page 850 byte (0x87), or "?" where it has none
+//   a byte 0x80-0xFF not led as UTF-8    the same byte (a code page 850 terminal's own)
+//   ESC [ or ESC O and a cursor final    0xE0, a cursor or editing key: arrows, Home, End, Insert,
+//     (A B C D H F, or ~ after 1-8)        Delete, Page Up, Page Down (ESC [ 3 ~ is Delete)
+//   any other ESC sequence               0, a function key (F1-F12 as ESC O P, ESC [ 1 5 ~, ESC [ [ A),
+//                                          or Alt with a key (ESC x)
 #pragma once
 
 // Where the bytes of a key come from.

@@ -1,20 +1,33 @@
 #!/usr/bin/env python3
 """The growth benchmark (bench/run growth): abridr unpacking packages of
 small members into one folder of drive C, at each size, into an empty
-folder and into one already holding as many other files, against the
-durable per-file reference (bench/durable_unpack.c: each member written
-under a temporary, flushed, renamed into place; the folder flushed once).
-Rounds alternate which of the two runs first; each timed run starts after
-the previous one's members are deleted and everything is synced. Prints the
-median times, the ratio, the time per member at each size and its growth,
-and (with --strace) the getdents64 calls of one more run of abridr against
-one `ls -f` of the folder it wrote in.
+folder and into one already holding as many other files, against two
+others on the same disk: the durable per-file reference
+(bench/durable_unpack.c: each member written under a temporary, flushed,
+renamed into place; the folder flushed once) and bsdtar followed by one
+`sync -f` of the folder (the least a durable unpacking can cost: one flush
+of the file system). Every timed run gets a tree of its own, laid out fresh
+and synced before it: a folder whose files were just deleted costs a new
+file more on some file systems (ext4 looks past recently freed inodes).
+Rounds rotate which of the three runs first. Prints the median times, the
+medians of the rounds' ratios, the time per member at each size and its
+growth, the peak memory of abridr's runs and (with --strace) the system
+calls of one more run of abridr per member and its getdents64 calls against
+one `ls -f` of the folder it wrote in. With --large-mib, one member of that
+size against cp and sync -f; with --rss-members (and --peak-rss), abridr's
+peak memory on a package of that many members against bsdtar's.
 
     growth.py --abridr ABRIDR --reference DURABLE_UNPACK --drive DIR
               [--packages DIR] [--sizes 400,4000] [--rounds 5] [--strace]
+              [--delete-each] [--large-mib N] [--rss-members N]
+              [--goals disk|vfat] [--peak-rss PEAK_RSS]
 
-DIR is drive C (made where missing; on the FAT benchmark, the mounted
-volume); the packages go to --packages (default: beside DIR).
+DIR holds the trees (made where missing; on the FAT benchmark, on the
+mounted volume); the packages go to --packages (default: beside DIR).
+--peak-rss names bench/peak_rss.c built, which starts every run and
+gives its peak memory. --delete-each removes each run's tree right after
+it, for a volume too small to keep a case's trees (FAT16 counts at most
+65,524 clusters).
 """
 import argparse
 import io
@@ -27,6 +40,7 @@ import tarfile
 import time
 
 FOLDER = "KLO/LOTE"
+RUNNERS = ("abridr", "reference", "bsdtar")
 
 
 def member_name(i):
@@ -45,25 +59,27 @@ def make_package(path, count):
             tar.addfile(info, io.BytesIO(data))
 
 
-def lay_out_folder(drive, others):
-    """FOLDER on the drive, holding only others other files."""
+def make_large_package(path, data_path, mib):
+    """A ustar package of one member of mib MiB, and its data as a plain file for cp."""
+    with open(data_path, "wb") as f:
+        chunk = os.urandom(1 << 20)
+        for _ in range(mib):
+            f.write(chunk)
+    with tarfile.open(path, "w", format=tarfile.USTAR_FORMAT) as tar:
+        tar.add(data_path, arcname=f"{FOLDER}/LARGE.DAT")
+
+
+def lay_out_tree(root, name, others):
+    """A fresh drive under root: FOLDER holding only others other files, synced."""
+    drive = os.path.join(root, name)
+    shutil.rmtree(drive, ignore_errors=True)
     folder = os.path.join(drive, FOLDER)
-    shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     for i in range(others):
         with open(os.path.join(folder, f"F{i:07d}.DAT"), "wb") as f:
             f.write(b"other file\r\n")
     os.sync()
-    return folder
-
-
-def clear_members(folder):
-    """Deletes what the previous run put in the folder: every name but the
-    other files."""
-    for name in os.listdir(folder):
-        if not name.upper().startswith("F"):
-            os.unlink(os.path.join(folder, name))
-    os.sync()
+    return drive, folder
 
 
 def environment(drive):
@@ -72,39 +88,188 @@ def environment(drive):
     return env
 
 
+def command_of(who, args, package, drive, folder):
+    if who == "abridr":
+        return [args.abridr, package, "C:"]
+    if who == "reference":
+        return [args.reference, package, folder]
+    return ["sh", "-c", 'bsdtar -xf "$1" -C "$2" && sync -f "$3"', "bsdtar", package, drive, folder]
+
+
+PEAK_RSS = {"program": None, "out": None}
+
+
 def timed(command, env):
+    """Seconds and peak resident KiB of one run (0 without --peak-rss): every
+    runner started through the same small launcher, so each pays its exec."""
+    if PEAK_RSS["program"]:
+        command = [PEAK_RSS["program"], PEAK_RSS["out"]] + command
     start = time.perf_counter()
     done = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
     if done.returncode != 0:
         sys.stderr.write(done.stderr.decode(errors="replace"))
         raise SystemExit(f"growth: {command[0]} ended with status {done.returncode}")
-    return elapsed
+    peak = 0
+    if PEAK_RSS["program"]:
+        with open(PEAK_RSS["out"]) as f:
+            peak = int(f.read())
+    return elapsed, peak
 
 
-def check_members(folder, count):
-    names = set(os.listdir(folder))
-    missing = [member_name(i) for i in range(count) if member_name(i) not in names]
+def check_members(folder, names):
+    present = set(os.listdir(folder))
+    missing = [name for name in names if name not in present]
     if missing:
         raise SystemExit(f"growth: {len(missing)} members missing after a run, {missing[0]} first")
 
 
-def getdents_calls(command, env, out):
-    """getdents64 calls of one run under strace -f -c; None where strace cannot run."""
+def call_counts(command, env, out):
+    """All system calls and the getdents64 calls of one run under strace -f -c; None where strace cannot run."""
     try:
-        done = subprocess.run(["strace", "-f", "-c", "-e", "trace=getdents64,getdents", "-o", out] + command,
-                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        done = subprocess.run(["strace", "-f", "-c", "-o", out] + command, env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
     except OSError:
         return None
     if done.returncode != 0:
         return None
-    calls = 0
+    calls = {}
     with open(out) as f:
         for line in f:
             fields = line.split()
-            if fields and fields[-1] in ("getdents64", "getdents"):
-                calls += int(fields[3])
+            if len(fields) >= 5 and fields[3].isdigit():
+                calls[fields[-1]] = int(fields[3])
     return calls
+
+
+def remove_trees(trees):
+    for tree in trees:
+        shutil.rmtree(tree, ignore_errors=True)
+    trees.clear()
+
+
+def goal(ok):
+    return "within" if ok else "OUTSIDE"
+
+
+def run_cases(args, sizes, trees_root, packages):
+    print(f"  {args.rounds} rounds per case, the order rotating; a fresh tree per run; members of"
+          f" {len(member_name(0))}-character names and about 100 bytes into C:\\{FOLDER.replace('/', chr(92))}")
+    print(f"  {'folder':<7} {'members':>7} {'abridr':>8} {'reference':>9} {'bsdtar':>8} {'/ref':>5} {'/bsdtar':>7}"
+          f" {'per member':>10} {'reference':>9} {'calls/m':>7} {'getdents':>8} {'ls -f':>5}")
+    results = {}
+    worst_rss = 0
+    for state in ("empty", "full"):
+        for count in sizes:
+            package = os.path.join(packages, f"growth-{count}.tar")
+            if not os.path.exists(package):
+                make_package(package, count)
+            names = [member_name(i) for i in range(count)]
+            others = count if state == "full" else 0
+            times = {who: [] for who in RUNNERS}
+            trees = []
+            for round_number in range(args.rounds):
+                order = RUNNERS[round_number % 3:] + RUNNERS[:round_number % 3]
+                for who in order:
+                    drive, folder = lay_out_tree(trees_root, f"{state}-{count}-{round_number}-{who}", others)
+                    trees.append(drive)
+                    elapsed, rss = timed(command_of(who, args, package, drive, folder), environment(drive))
+                    times[who].append(elapsed)
+                    if who == "abridr":
+                        worst_rss = max(worst_rss, rss)
+                    check_members(folder, names)
+                    if args.delete_each:
+                        remove_trees(trees)
+            to_reference = statistics.median(a / r for a, r in zip(times["abridr"], times["reference"]))
+            to_bsdtar = statistics.median(a / b for a, b in zip(times["abridr"], times["bsdtar"]))
+            median = {who: statistics.median(times[who]) for who in RUNNERS}
+            calls = listing = None
+            if args.strace:
+                drive, folder = lay_out_tree(trees_root, f"{state}-{count}-strace", others)
+                trees.append(drive)
+                calls = call_counts([args.abridr, package, "C:"], environment(drive),
+                                    os.path.join(packages, "abridr.count"))
+                listed = call_counts(["ls", "-f", folder], environment(drive), os.path.join(packages, "ls.count"))
+                listing = listed.get("getdents64", 0) if listed else None
+            remove_trees(trees)
+            results[(state, count)] = {"median": median, "to_reference": to_reference, "to_bsdtar": to_bsdtar,
+                                       "calls": calls, "listing": listing}
+            per_call = "n/a" if calls is None else f"{calls.get('total', 0) / count:.2f}"
+            getdents = "n/a" if calls is None else calls.get("getdents64", 0)
+            print(f"  {state:<7} {count:>7} {median['abridr']:>7.3f}s {median['reference']:>8.3f}s"
+                  f" {median['bsdtar']:>7.3f}s {to_reference:>5.2f} {to_bsdtar:>7.2f}"
+                  f" {1000 * median['abridr'] / count:>8.3f}ms {1000 * median['reference'] / count:>7.3f}ms"
+                  f" {per_call:>7} {getdents:>8} {'n/a' if listing is None else listing:>5}")
+            sys.stdout.flush()
+    return results, worst_rss
+
+
+def summarise(args, sizes, results, worst_rss):
+    smallest, largest = min(sizes), max(sizes)
+    for state in ("empty", "full"):
+        small, large = results[(state, smallest)]["median"], results[(state, largest)]["median"]
+        growth = (large["abridr"] / largest) / (small["abridr"] / smallest)
+        reference_growth = (large["reference"] / largest) / (small["reference"] / smallest)
+        print(f"  GROWTH {state}: time per member at {largest} / at {smallest}: abridr {growth:.2f},"
+              f" reference {reference_growth:.2f}   goal: no more than the reference's:"
+              f" {goal(growth <= reference_growth)}")
+    for state in ("empty", "full"):
+        for count in sizes:
+            case = results[(state, count)]
+            if args.goals == "vfat":
+                verdict = f"goal: reference within 1.0: {goal(case['to_reference'] <= 1.0)}"
+            else:
+                verdict = (f"goals: reference within 0.5: {goal(case['to_reference'] <= 0.5)},"
+                           f" bsdtar within 2.0: {goal(case['to_bsdtar'] <= 2.0)}")
+            print(f"  RATIO {state} {count}: abridr / reference {case['to_reference']:.2f},"
+                  f" / bsdtar + sync -f {case['to_bsdtar']:.2f} (medians of the rounds' ratios)   {verdict}")
+    if args.strace:
+        worst_calls = max((case["calls"] or {}).get("total", 0) / count for (state, count), case in results.items())
+        worst_getdents = max(((case["calls"] or {}).get("getdents64", 0) / case["listing"])
+                             for case in results.values() if case["listing"])
+        print(f"  CALLS per member of abridr (strace -f -c), the most of any case: {worst_calls:.2f}"
+              f"   goal: within 10: {goal(worst_calls <= 10)}")
+        print(f"  GETDENTS64 abridr / one ls -f of the folder, the most of any case: {worst_getdents:.2f}"
+              f"   goal: within 1.5: {goal(0 < worst_getdents <= 1.5)}")
+    if worst_rss:
+        print(f"  RSS: abridr's peak over these runs: {worst_rss / 1024:.1f} MiB")
+
+
+def large_case(args, trees_root, packages):
+    """One member of --large-mib MiB: abridr against cp of its data and sync -f, rounds alternating."""
+    package = os.path.join(packages, f"large-{args.large_mib}.tar")
+    data = os.path.join(packages, f"large-{args.large_mib}.dat")
+    if not (os.path.exists(package) and os.path.exists(data)):
+        make_large_package(package, data, args.large_mib)
+    times = {"abridr": [], "cp": []}
+    for round_number in range(args.rounds):
+        for who in (("abridr", "cp") if round_number % 2 == 0 else ("cp", "abridr")):
+            drive, folder = lay_out_tree(trees_root, f"large-{who}", 0)
+            command = ([args.abridr, package, "C:"] if who == "abridr" else
+                       ["sh", "-c", 'cp "$1" "$2" && sync -f "$2"', "cp", data, os.path.join(folder, "LARGE.DAT")])
+            times[who].append(timed(command, environment(drive))[0])
+            check_members(folder, ["LARGE.DAT"])
+            shutil.rmtree(drive, ignore_errors=True)
+    ratio = statistics.median(a / c for a, c in zip(times["abridr"], times["cp"]))
+    print(f"  LARGE one member of {args.large_mib} MiB: abridr {statistics.median(times['abridr']):.3f}s,"
+          f" cp + sync -f {statistics.median(times['cp']):.3f}s, ratio {ratio:.2f}   goal: within 1.1: {goal(ratio <= 1.1)}")
+
+
+def rss_case(args, trees_root, packages):
+    """abridr's and bsdtar's peak memory on a package of --rss-members members."""
+    count = args.rss_members
+    package = os.path.join(packages, f"growth-{count}.tar")
+    if not os.path.exists(package):
+        make_package(package, count)
+    peak = {}
+    for who in ("abridr", "bsdtar"):
+        drive, folder = lay_out_tree(trees_root, f"rss-{who}", 0)
+        command = [args.abridr, package, "C:"] if who == "abridr" else ["bsdtar", "-xf", package, "-C", drive]
+        elapsed, peak[who] = timed(command, environment(drive))
+        check_members(folder, [member_name(0), member_name(count - 1)])
+        shutil.rmtree(drive, ignore_errors=True)
+    print(f"  RSS at {count} members: abridr {peak['abridr'] / 1024:.1f} MiB, bsdtar {peak['bsdtar'] / 1024:.1f} MiB"
+          f"   goal: abridr within 12 MiB: {goal(peak['abridr'] <= 12 * 1024)}")
 
 
 def main():
@@ -116,70 +281,29 @@ def main():
     parser.add_argument("--sizes", default="400,4000")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--strace", action="store_true")
+    parser.add_argument("--delete-each", action="store_true")
+    parser.add_argument("--large-mib", type=int, default=0)
+    parser.add_argument("--rss-members", type=int, default=0)
+    parser.add_argument("--goals", choices=("disk", "vfat"), default="disk")
+    parser.add_argument("--peak-rss", help="bench/peak_rss.c built: the peak memory of each run")
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
-    drive = os.path.abspath(args.drive)
-    packages = os.path.abspath(args.packages or os.path.join(drive, "..", "packages"))
-    os.makedirs(drive, exist_ok=True)
+    trees_root = os.path.abspath(args.drive)
+    packages = os.path.abspath(args.packages or os.path.join(trees_root, "..", "packages"))
+    os.makedirs(trees_root, exist_ok=True)
     os.makedirs(packages, exist_ok=True)
-    env = environment(drive)
-    print(f"  {args.rounds} rounds per case, the order alternating; members of {len(member_name(0))}-character"
-          f" names and about 100 bytes into C:\\{FOLDER.replace('/', chr(92))}")
-    print(f"  {'folder':<7} {'members':>7} {'abridr':>9} {'reference':>9} {'ratio':>6}"
-          f" {'per member':>11} {'reference':>10} {'getdents64':>10} {'ls -f':>6} {'ratio':>6}")
-    per_member = {}
-    ratio_at_largest = {}
-    worst_getdents = 0.0
-    for state in ("empty", "full"):
-        for count in sizes:
-            package = os.path.join(packages, f"growth-{count}.tar")
-            if not os.path.exists(package):
-                make_package(package, count)
-            folder = lay_out_folder(drive, count if state == "full" else 0)
-            abridr = [args.abridr, package, "C:"]
-            reference = [args.reference, package, folder]
-            times = {"abridr": [], "reference": []}
-            for round_number in range(1, args.rounds + 1):
-                order = ("abridr", "reference") if round_number % 2 == 1 else ("reference", "abridr")
-                for who in order:
-                    clear_members(folder)
-                    times[who].append(timed(abridr if who == "abridr" else reference, env))
-                    check_members(folder, count)
-            ratios = [a / r for a, r in zip(times["abridr"], times["reference"])]
-            ratio = statistics.median(ratios)
-            fastest = min(times["abridr"]) / min(times["reference"])
-            t_abridr = statistics.median(times["abridr"])
-            t_reference = statistics.median(times["reference"])
-            per_member[(state, count)] = (t_abridr / count, t_reference / count)
-            calls = listing = None
-            if args.strace:
-                clear_members(folder)
-                calls = getdents_calls(abridr, env, os.path.join(packages, "abridr.count"))
-                listing = getdents_calls(["ls", "-f", folder], env, os.path.join(packages, "ls.count"))
-            listed = "n/a" if calls is None or not listing else f"{calls / listing:.2f}"
-            if calls is not None and listing:
-                worst_getdents = max(worst_getdents, calls / listing)
-            if count == max(sizes):
-                ratio_at_largest[state] = ratio
-            print(f"  {state:<7} {count:>7} {t_abridr:>8.3f}s {t_reference:>8.3f}s {ratio:>6.2f}"
-                  f" {1000 * t_abridr / count:>9.3f}ms {1000 * t_reference / count:>8.3f}ms"
-                  f" {'n/a' if calls is None else calls:>10} {'n/a' if listing is None else listing:>6} {listed:>6}"
-                  f"   (ratios {min(ratios):.2f} to {max(ratios):.2f}, of the fastest runs {fastest:.2f})")
-            sys.stdout.flush()
-    smallest, largest = min(sizes), max(sizes)
-    for state in ("empty", "full"):
-        growth = per_member[(state, largest)][0] / per_member[(state, smallest)][0]
-        reference_growth = per_member[(state, largest)][1] / per_member[(state, smallest)][1]
-        print(f"  GROWTH {state}: time per member at {largest} / at {smallest}: abridr {growth:.2f},"
-              f" reference {reference_growth:.2f}   goal: abridr within 1.3: {'within' if growth <= 1.3 else 'OUTSIDE'}")
-    for state in ("empty", "full"):
-        ratio = ratio_at_largest[state]
-        print(f"  RATIO {state}: abridr / reference at {largest} members (median of the rounds' ratios): {ratio:.2f}"
-              f"   goal: within 1.2: {'within' if ratio <= 1.2 else 'OUTSIDE'}")
-    if args.strace:
-        print(f"  GETDENTS64 abridr / one ls -f of the folder, the most of any case: {worst_getdents:.2f}"
-              f"   goal: within 1.5: {'within' if 0 < worst_getdents <= 1.5 else 'OUTSIDE'}")
-    shutil.rmtree(os.path.join(drive, FOLDER), ignore_errors=True)
+    if args.peak_rss:
+        PEAK_RSS["program"] = os.path.abspath(args.peak_rss)
+        PEAK_RSS["out"] = os.path.join(packages, "peak-rss.txt")
+    if shutil.which("bsdtar") is None:
+        raise SystemExit("growth: bsdtar is needed (libarchive-tools: tools/install-deps bench)")
+    results, worst_rss = run_cases(args, sizes, trees_root, packages)
+    summarise(args, sizes, results, worst_rss)
+    if args.large_mib > 0:
+        large_case(args, trees_root, packages)
+    if args.rss_members > 0 and args.peak_rss:
+        rss_case(args, trees_root, packages)
+    shutil.rmtree(trees_root, ignore_errors=True)
     return 0
 
 

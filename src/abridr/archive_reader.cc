@@ -12,7 +12,10 @@
 
 namespace {
 
-constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
+// A large member costs a read and a write per block: on a slow system
+// call (a guest's) that counts; the block is kept small beside the run's
+// other memory.
+constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 
 // Archive formats read: libarchive's own set and order, less mtree. An
 // mtree "archive" is a listing that holds no data: its files come out

@@ -38,15 +38,13 @@ const char* type_text(mode_t type) {
 // Records name (upper case) as a file or a directory. False after a message
 // when it clashes with an earlier member; a directory may recur.
 bool note_name(Extraction* run, const Member& member, const std::string& normal, bool directory) {
-  std::string key = upper_case(normal);
-  auto entry = run->seen.find(key);
-  if (entry == run->seen.end()) {
-    run->seen.emplace(key, directory);
+  const NameAdded added = add_name(&run->seen, upper_case(normal), directory);
+  if (added == NameAdded::New) {
     if (directory) run->directories.push_back(normal);
     return true;
   }
-  if (entry->second && directory) return true;
-  if (entry->second != directory) {
+  if (added == NameAdded::Directory && directory) return true;
+  if ((added == NameAdded::Directory) != directory) {
     report_problem(run->reporter, member.raw.c_str(),
                    "member and an earlier member make one name both a file and a directory");
   } else {
@@ -55,8 +53,31 @@ bool note_name(Extraction* run, const Member& member, const std::string& normal,
   return false;
 }
 
-// Checks one header of the first pass and records it as a member.
-bool check_entry(Extraction* run, struct archive_entry* entry) {
+// Keeps what the second pass needs of a checked member: its name as in the
+// archive, what stood at its place, and for a file the room its target's
+// name takes.
+void keep_member(Extraction* run, const Member& member) {
+  KeptMember kept{static_cast<std::uint32_t>(run->member_names.size()), 0, member.size, member.directory,
+                  member.found};
+  run->member_names.append(member.raw);
+  run->member_names.push_back('\0');
+  if (!member.on_disk.empty()) {
+    kept.on_disk = static_cast<std::uint32_t>(run->member_names.size() + 1);
+    run->member_names.append(member.on_disk);
+    run->member_names.push_back('\0');
+  }
+  if (!member.directory) {
+    ++run->file_count;
+    std::string parent;
+    std::string last;
+    split_normal(member.normal, &parent, &last);
+    run->names_needed += (member.on_disk.empty() ? last.size() : member.on_disk.size()) + 1;
+  }
+  run->members.push_back(kept);
+}
+
+// Checks one header of the first pass: the member it makes to *checked.
+bool check_entry(Extraction* run, struct archive_entry* entry, Member* checked) {
   const char* raw = archive_entry_pathname(entry);
   const char* who = raw != nullptr ? raw : "(no name)";
   mode_t type = archive_entry_filetype(entry);
@@ -93,28 +114,33 @@ bool check_entry(Extraction* run, struct archive_entry* entry) {
     return false;
   }
   if (!check_protected_member(&run->drive, &run->protected_files, run->reporter, member)) return false;
-  if (!check_member_place(&run->drive, run->reporter, member)) return false;
-  run->members.push_back(member);
+  if (!check_member_place(&run->drive, run->reporter, &member)) return false;
+  *checked = member;
   return true;
 }
 
-// Reads a member's data through, each file counted against the drive's
-// room: before its data where its header declares its size, so a size the
-// drive cannot take is refused without reading the data a header claims.
+// Passes over a member's data, each file counted against the drive's room
+// by the size its header declares: the data is read once, by the second
+// pass, which still writes nothing in place where it turns out damaged.
+// Only a file whose header declares no size is read through here, to learn
+// it. False after a message.
 bool check_member_data(Extraction* run, struct archive* reader, Member* member) {
-  if (member->directory) return read_data(run, reader, *member, -1);
-  if (!run->room.measured) {
+  if (!member->directory && !run->room.measured) {
     int root = -1;
     int error = 0;
     if (open_directory(&run->drive, "", &root, &error) == PathStatus::Ok)
       measure_drive_room(root, &run->room);
   }
-  const bool declared = member->size >= 0;
-  if (declared && !room_for_member(&run->room, run->reporter, *member)) return false;
+  if (member->directory || member->size >= 0) {
+    if (!member->directory && !room_for_member(&run->room, run->reporter, *member)) return false;
+    if (archive_read_data_skip(reader) == ARCHIVE_OK) return true;
+    report_problem(run->reporter, member->raw.c_str(), "damaged package: %s", archive_error_string(reader));
+    return false;
+  }
   std::int64_t end = 0;
   if (!read_data(run, reader, *member, -1, &end)) return false;
-  member->size = end;  // what the data makes of it, no more than declared: the write pass writes that
-  return declared || room_for_member(&run->room, run->reporter, *member);
+  member->size = end;  // what the data makes of it: the write pass writes no more
+  return room_for_member(&run->room, run->reporter, *member);
 }
 
 }  // namespace
@@ -144,19 +170,21 @@ bool check_package(Extraction* run) {
     // A warning may come without a text: said as printf shows a missing one.
     const char* why = result == ARCHIVE_WARN ? archive_error_string(reader) : "";
     std::string warning = why != nullptr ? why : "(null)";
-    if (!check_entry(run, entry)) {
+    Member member;
+    if (!check_entry(run, entry, &member)) {
       good = false;
       break;
     }
     if (result == ARCHIVE_WARN) {  // after the member's own checks, which say more
-      report_problem(run->reporter, run->members.back().raw.c_str(), "damaged package: %s", warning.c_str());
+      report_problem(run->reporter, member.raw.c_str(), "damaged package: %s", warning.c_str());
       good = false;
       break;
     }
-    if (!check_member_data(run, reader, &run->members.back())) {
+    if (!check_member_data(run, reader, &member)) {
       good = false;
       break;
     }
+    keep_member(run, member);
     data_end = archive_filter_bytes(reader, 0);
   }
   if (good && run->members.empty()) {
@@ -164,5 +192,6 @@ bool check_package(Extraction* run) {
     good = false;
   }
   archive_read_free(reader);
+  forget_names(&run->seen);  // the second pass needs none of it
   return good;
 }

@@ -72,7 +72,15 @@ PathStatus open_directory(DriveDirectories* drive, const std::string& normal, in
     *error = drive->hold.refusal.status == DriveLockStatus::InUse ? EWOULDBLOCK : drive->hold.refusal.error;
     status = PathStatus::Failed;
   }
-  if (status == PathStatus::Ok) drive->open.emplace(key, *fd);
+  if (status == PathStatus::Ok) {
+    drive->open.emplace(key, *fd);
+    KnownDirectory& known = drive->known[*fd];
+    known.normal = key;
+    // Locked for the run, and every name the run adds or removes there
+    // before its writes is indexed: a name that another hand makes
+    // meanwhile is refused when a file would go in at it.
+    known.names.misses_trusted = true;
+  }
   return status;
 }
 

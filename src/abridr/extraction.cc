@@ -42,15 +42,19 @@ bool read_data(const Extraction* run, struct archive* reader, const Member& memb
   return data == MemberData::Read;
 }
 
-namespace {
-
-// The Kelo path of name in a directory the run holds open.
 std::string kelo_name_in(const Extraction* run, int directory, const char* name) {
-  for (const auto& open : run->drive.open)
-    if (open.second == directory)
-      return kelo_path_of(run->drive.drive, open.first.empty() ? name : open.first + "\\" + name);
-  return name;
+  const auto known = run->drive.known.find(directory);
+  if (known == run->drive.known.end()) return name;
+  const std::string& normal = known->second.normal;
+  return kelo_path_of(run->drive.drive, normal.empty() ? name : normal + "\\" + name);
 }
+
+std::string kelo_of_written(const Extraction* run, std::size_t index) {
+  const PendingFile& file = run->written[index];
+  return upper_case(kelo_name_in(run, file.directory, file.target));
+}
+
+namespace {
 
 void hear_step(void* context, const FileStep& step) {
   const auto* run = static_cast<const Extraction*>(context);

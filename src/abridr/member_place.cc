@@ -33,12 +33,18 @@ bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const 
   return true;
 }
 
-bool check_member_place(DriveDirectories* drive, const Reporter& reporter, const Member& member) {
+bool check_member_place(DriveDirectories* drive, const Reporter& reporter, Member* checked) {
+  const Member& member = *checked;
   if (member.normal.empty()) return true;  // the drive's root
   int directory = -1;
   std::string name;
   PlaceKind found = PlaceKind::Missing;
   if (!find_member_place(drive, reporter, member, &directory, &name, &found)) return false;
+  checked->found = found;
+  std::string parent;
+  std::string last;
+  split_normal(member.normal, &parent, &last);
+  if (name != last) checked->on_disk = name;
   const char* who = member.raw.c_str();
   if (found == PlaceKind::Link) {
     report_problem(reporter, who, "a symbolic link on the drive is in the way");

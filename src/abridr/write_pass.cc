@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "abridr/member_path.h"
 #include "abridr/member_place.h"
 #include "abridr/messages.h"
 #include "kelo_fs/file_attributes.h"
 #include "kelo_fs/file_io.h"
+#include "kelo_fs/flush_together.h"
 #include "kelo_fs/placement.h"
 #include "kelo_fs/swept_directories.h"
 #include "kelo_fs/temporary.h"
@@ -104,79 +106,140 @@ int take_replaced_file_attributes(int directory, const char* target, int fd, Fat
   return write_fat_attributes(fd, own);
 }
 
-// Writes one member's data to a new temporary beside its target, flushed.
+// The open directory a member's file goes in, and its name there as on
+// disk, from what the first pass found: no look-up again. False after a
+// message.
+bool member_directory(Extraction* run, const Member& member, int* directory, std::string* name) {
+  std::string parent;
+  split_normal(member.normal, &parent, name);
+  if (!member.on_disk.empty()) *name = member.on_disk;
+  int error = 0;
+  const PathStatus status = open_directory(&run->drive, parent, directory, &error);
+  if (status == PathStatus::NoDirectory) {
+    report_problem(run->reporter, member.raw.c_str(), "a directory on the way is missing");
+    return false;
+  }
+  if (status != PathStatus::Ok) {
+    report_directory_refused(run->drive, run->reporter, member.raw.c_str(), status, error);
+    return false;
+  }
+  return true;
+}
+
+// A temporary beside the member's target. Where the run holds as many
+// descriptors as it may, the temporaries written so far are flushed and
+// closed first.
+int create_member_temporary(Extraction* run, int directory, char* temp, std::size_t size, int* fd) {
+  int error = create_temporary_in(directory, temp, size, fd, &run->steps);
+  if ((error == EMFILE || error == ENFILE) && flush_written(run, true) && !run->written.empty())
+    error = create_temporary_in(directory, temp, size, fd, &run->steps);
+  return error;
+}
+
+// Writes one member's data to a new temporary beside its target; its data
+// is made durable later, with the others' (flush_written).
 bool write_temporary(Extraction* run, struct archive* reader, const Member& member) {
   int directory = -1;
   std::string name;
-  PlaceKind found = PlaceKind::Missing;
-  if (!find_member_place(&run->drive, run->reporter, member, &directory, &name, &found)) return false;
-  if (directory < 0 || (found != PlaceKind::File && found != PlaceKind::Missing)) {
-    report_problem(
-        run->reporter, member.raw.c_str(), "%s",
-        directory < 0 ? "a directory on the way is missing" : "something on the drive is in the way");
-    return false;
-  }
+  if (!member_directory(run, member, &directory, &name)) return false;
   KnownDirectory* known = known_directory(&run->drive, directory);
-  if (const int unswept = sweep_before_first_temporary(run, directory, known)) {
-    report_problem(run->reporter, member.raw.c_str(), "cannot flush its directory: %s",
-                   std::strerror(unswept));
+  if (!known->swept) {
+    if (const int unswept = sweep_before_first_temporary(run, directory, known)) {
+      report_problem(run->reporter, member.raw.c_str(), "cannot flush its directory: %s",
+                     std::strerror(unswept));
+      return false;
+    }
+    // One free entry ahead of the first temporary: each new name after it
+    // takes the entry its temporary's rename freed before (placement.cc).
+    known->entries_hold_sizes = entries_hold_file_sizes(directory);
+    known->modes_set_by_mount = modes_set_by_mount(directory);
+    if (known->entries_hold_sizes) {
+      char placeholder[NAME_MAX + 1] = "";
+      make_placeholder(directory, placeholder, sizeof placeholder, &run->steps);
+      known->placeholder = placeholder;
+      if (placeholder[0] != '\0') index_name(&known->names, placeholder);
+    }
+  }
+  // Room for every file was made before the first (write_package): these
+  // never move, so the pointers to them hold.
+  if (run->written.size() >= run->file_count || run->names.size() + name.size() + 1 > run->names.capacity()) {
+    report_problem(run->reporter, member.raw.c_str(), "package changed while being read");
     return false;
   }
-  char placeholder[NAME_MAX + 1] = "";
-  if (found == PlaceKind::Missing) make_placeholder(directory, placeholder, sizeof placeholder, &run->steps);
-  if (placeholder[0] != '\0') index_name(&known->names, placeholder);
-  char temp[NAME_MAX + 1];
+  TemporaryName& temp = run->temp_names.emplace_back();
   int fd = -1;
-  if (const int error = create_temporary_in(directory, temp, sizeof temp, &fd, &run->steps)) {
-    drop_placeholder(directory, placeholder, &run->steps);
-    unindex_name(&known->names, placeholder);
+  if (const int error = create_member_temporary(run, directory, temp.data(), temp.size(), &fd)) {
+    run->temp_names.pop_back();
     report_problem(run->reporter, member.raw.c_str(), "cannot create a temporary file: %s",
                    std::strerror(error));
     return false;
   }
-  index_name(&known->names, temp);
-  run->written.push_back({directory,
-                          temp,
-                          name,
-                          upper_case(kelo_path_of(run->drive.drive, member.normal)),
-                          placeholder,
-                          {false, 0}});
+  // No look-up in the directory follows its temporaries: they stay out of
+  // its index.
+  const char* target = run->names.data() + run->names.size();
+  run->names.append(name);
+  run->names.push_back('\0');
+  const bool replaces = member.found == PlaceKind::File;
+  run->written.push_back(
+      {directory, temp.data(), target, {false, 0}, {}, 0, fd, !replaces, known->entries_hold_sizes});
   bool good = read_data(run, reader, member, fd);
-  int error = good ? attribute_error(fchmod(fd, kFileMode) == 0 ? 0 : errno) : 0;
-  if (good && error == 0 && found == PlaceKind::File)
-    error = take_replaced_file_attributes(directory, name.c_str(), fd, &run->written.back().attributes);
-  if (good && error == 0 && fsync(fd) != 0) error = errno;
+  int error =
+      good && !known->modes_set_by_mount ? attribute_error(fchmod(fd, kFileMode) == 0 ? 0 : errno) : 0;
+  FatAttributes given{false, 0};
+  if (good && error == 0 && replaces) error = take_replaced_file_attributes(directory, target, fd, &given);
+  // Only a hidden bit can be lost in place: the msdos driver sets it by the
+  // name, and the group gives it back.
+  if (given.present && (given.bits & kFatHidden) != 0) run->written.back().attributes = given;
   if (error != 0) {
     report_problem(run->reporter, member.raw.c_str(), "cannot write: %s", std::strerror(error));
     good = false;
   }
-  if (close(fd) != 0 && good) {
-    report_problem(run->reporter, member.raw.c_str(), "cannot write: %s", std::strerror(errno));
-    good = false;
-  }
   return good;
+}
+
+// The member the header at index of the second pass is, checked against
+// what the first pass kept of it: the same name, the same kind. False when
+// the package changed since.
+bool same_member(const Extraction* run, std::size_t index, struct archive_entry* entry, Member* member) {
+  const char* raw = archive_entry_pathname(entry);
+  if (raw == nullptr || index >= run->members.size()) return false;
+  const KeptMember& kept = run->members[index];
+  if (std::strcmp(run->member_names.c_str() + kept.raw, raw) != 0 ||
+      kept.directory != (archive_entry_filetype(entry) == AE_IFDIR))
+    return false;
+  char normal[kHostPathSize];
+  if (check_member_name(raw, normal, sizeof normal) != MemberName::Ok) return false;
+  member->raw = raw;
+  member->normal = normal;
+  member->directory = kept.directory;
+  member->size = kept.size;
+  member->found = kept.found;
+  member->on_disk = kept.on_disk != 0 ? run->member_names.c_str() + kept.on_disk - 1 : "";
+  return true;
 }
 
 }  // namespace
 
 bool write_package(Extraction* run) {
   if (!make_directories(run)) return false;
+  run->written.reserve(run->file_count);
+  run->temp_names.reserve(run->file_count);
+  run->names.reserve(run->names_needed);
   struct archive* reader = open_pass(run);
   if (reader == nullptr) return false;
   bool good = true;
   std::size_t index = 0;
+  Member member;
   for (;; ++index) {
     struct archive_entry* entry = nullptr;
     int result = archive_read_next_header(reader, &entry);
     if (result == ARCHIVE_EOF) break;
-    const char* raw = result == ARCHIVE_OK ? archive_entry_pathname(entry) : nullptr;
-    if (raw == nullptr || index >= run->members.size() || run->members[index].raw != raw ||
-        run->members[index].directory != (archive_entry_filetype(entry) == AE_IFDIR)) {
+    if (result != ARCHIVE_OK || !same_member(run, index, entry, &member)) {
       report_problem(run->reporter, nullptr, "package changed while being read");
       good = false;
       break;
     }
-    if (!run->members[index].directory && !write_temporary(run, reader, run->members[index])) {
+    if (!member.directory && !write_temporary(run, reader, member)) {
       good = false;
       break;
     }
@@ -186,13 +249,59 @@ bool write_package(Extraction* run) {
     good = false;
   }
   archive_read_free(reader);
+  return good && flush_written(run, false);
+}
+
+bool flush_written(Extraction* run, bool close_all) {
+  const std::size_t first = run->flushed;
+  std::vector<int> fds;
+  fds.reserve(run->written.size() - first);
+  for (std::size_t i = first; i < run->written.size(); ++i) fds.push_back(run->written[i].fd);
+  std::vector<int> directories;
+  for (const auto& known : run->drive.known) directories.push_back(known.first);
+  std::size_t refused = 0;
+  const int error =
+      flush_together(fds.data(), fds.size(), directories.data(), directories.size(), &refused, &run->steps);
+  if (error != 0) {
+    // The file refused, or for a flush of the file system the first.
+    const std::size_t named = first + (refused < fds.size() ? refused : 0);
+    report_problem(run->reporter, nullptr, "%s: cannot write: %s", kelo_of_written(run, named).c_str(),
+                   std::strerror(error));
+  }
+  bool good = error == 0;
+  if (good) run->flushed = run->written.size();
+  // A file flushed in place later keeps its descriptor for that flush.
+  for (std::size_t i = first; i < run->written.size(); ++i) {
+    PendingFile& file = run->written[i];
+    if (file.fd < 0 || (!close_all && file.flush_in_place && good)) continue;
+    if (close(file.fd) != 0 && good) {
+      report_problem(run->reporter, nullptr, "%s: cannot write: %s", kelo_of_written(run, i).c_str(),
+                     std::strerror(errno));
+      good = false;
+    }
+    file.fd = -1;
+  }
   return good;
 }
 
-void remove_written(const Extraction* run) {
-  for (const WrittenMember& file : run->written) {
-    remove_leftover(file.directory, file.temp.c_str(), &run->steps);
-    drop_placeholder(file.directory, file.placeholder.c_str(), &run->steps);
+void close_written(Extraction* run) {
+  for (PendingFile& file : run->written) {
+    if (file.fd >= 0) close(file.fd);
+    file.fd = -1;
   }
+}
+
+void remove_written(Extraction* run) {
+  close_written(run);
+  for (const PendingFile& file : run->written) remove_leftover(file.directory, file.temp_name, &run->steps);
+  drop_placeholders(run);
   remove_made_directories(run);
+}
+
+void drop_placeholders(Extraction* run) {
+  for (auto& [directory, known] : run->drive.known) {
+    drop_placeholder(directory, known.placeholder.c_str(), &run->steps);
+    unindex_name(&known.names, known.placeholder.c_str());
+    known.placeholder.clear();
+  }
 }

@@ -217,7 +217,9 @@ void forget_index(DirectoryIndex* index) {
   for (std::size_t at = 0; at < index->room; ++at)
     if (live(index->slots[at])) std::free(index->slots[at].name);
   std::free(index->slots);
+  const bool trusted = index->misses_trusted;
   *index = DirectoryIndex{};
+  index->misses_trusted = trusted;
 }
 
 PathStatus match_indexed_name(int directory, const DirectoryIndex& index, const char* name, char* matched,
@@ -239,6 +241,10 @@ PathStatus match_indexed_name(int directory, const DirectoryIndex& index, const 
   if (!exact && variants > 1) return PathStatus::Ambiguous;
   const bool known = exact || variants == 1;
   std::snprintf(matched, NAME_MAX + 1, "%s", exact || variants == 0 ? name : variant);
+  if (!known && index.misses_trusted && index.listed) {
+    *kind = PlaceKind::Missing;
+    return PathStatus::Ok;
+  }
   struct stat info;
   if (fstatat(directory, matched, &info, AT_SYMLINK_NOFOLLOW) == 0) {
     *kind = kind_of(info.st_mode);

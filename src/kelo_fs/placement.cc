@@ -10,14 +10,22 @@
 // directory writes that entry as it stands. A flush of any file or
 // directory also writes the table of clusters, where a removed file's
 // clusters are free. So:
-// - a file that takes a new name is flushed before its directory, so its
-//   entry is whole on disk before the temporary's goes. Until the
-//   directory is flushed, both entries name the same clusters on disk if
-//   they lie in different sectors, and a disk check keeps the first entry
-//   of such a pair and empties the second: so the new name must come first.
-//   A new entry takes the first free one (a Kelo name needs one entry),
-//   and a placeholder made just before the temporary and dropped just
-//   before the rename leaves one ahead of the temporary's;
+// - a file that takes a new name is flushed there right after its rename,
+//   before the next rename in its directory, so its entry is whole on disk
+//   before the temporary's goes, and no other new entry of size 0 shares a
+//   sector the flush writes. Until the directory is flushed, both entries
+//   name the same clusters on disk if they lie in different sectors, and a
+//   disk check keeps the first entry of such a pair and empties the
+//   second: so the new name must come first. A new entry takes the first
+//   free one (a Kelo name needs one entry, and the rename adds the new one
+//   before it frees the temporary's). One placeholder made before the
+//   first temporary in a directory and dropped before the first rename
+//   leaves a free entry ahead of every temporary; each file renamed to a
+//   new name takes the first free entry, which lies ahead of its own
+//   temporary, and frees its temporary's, which lies ahead of every later
+//   one: so, put in place in the order their temporaries were made, every
+//   new name comes before its temporary's (a swap adds and frees none, a
+//   kept copy takes one and its rename frees one);
 // - a file that replaces another one: the old file is held open while its
 //   entry is removed and the directory flushed (until its last descriptor
 //   closes, its clusters stay taken, so the target's entry on disk still
@@ -37,6 +45,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -208,6 +217,24 @@ FileOutcome swap_back(int directory, const char* temp_name, const char* target, 
 }
 
 }  // namespace
+
+namespace {
+
+constexpr long kFatMagic = 0x4d44;       // MSDOS_SUPER_MAGIC: the vfat and msdos drivers
+constexpr long kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
+
+}  // namespace
+
+bool entries_hold_file_sizes(int directory) {
+  struct statfs info;
+  if (fstatfs(directory, &info) != 0) return true;  // Not known: the order that holds everywhere.
+  return info.f_type == kFatMagic || info.f_type == kFuseMagic;
+}
+
+bool modes_set_by_mount(int directory) {
+  struct statfs info;
+  return fstatfs(directory, &info) == 0 && info.f_type == kFatMagic;
+}
 
 void make_placeholder(int directory, char* placeholder, std::size_t size, const StepListener* listener) {
   int fd = -1;

@@ -69,23 +69,27 @@ int settle_placed_attributes(const PendingFile& file, const StepListener* listen
 int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
               std::size_t parent_count, GroupFailure* failure, const StepListener* listener) {
   for (std::size_t i = 0; i < count; ++i) {
-    const int error = place_temporary(files[i].directory, files[i].temp_name, files[i].target,
-                                      &files[i].placement, listener);
+    PendingFile& file = files[i];
+    const int error =
+        file.to_new_name
+            ? place_new_temporary(file.directory, file.temp_name, file.target, &file.placement, listener)
+            : place_temporary(file.directory, file.temp_name, file.target, &file.placement, listener);
     if (error != 0) return undo_group(files, count, i, failure, GroupStep::PutInPlace, i, error, listener);
     // The msdos driver sets the hidden bit anew by the name: given back
     // before the flushes, so that they carry it.
-    if (const int refused = settle_placed_attributes(files[i], listener))
+    if (const int refused = settle_placed_attributes(file, listener))
       return undo_group(files, count, i + 1, failure, GroupStep::Attributes, i, refused, listener);
+    // A file under a new name is flushed there before the next rename in
+    // its directory, so its entry is whole on disk before a flush of the
+    // directory writes it (see the top of placement.cc).
+    if (file.flush_in_place && !file.placement.replaced) {
+      const int unflushed = flush_placed_file(file.directory, file.target, file.fd, listener);
+      if (unflushed != 0)
+        return undo_group(files, count, i + 1, failure, GroupStep::FlushFile, i, unflushed, listener);
+    }
   }
   // Every rename and every new directory is made durable before any old
-  // file goes, so until then a failure can still put each old file back. A
-  // file under a new name first, so its entry is whole before its
-  // directory is flushed (see the top of this file).
-  for (std::size_t i = 0; i < count; ++i) {
-    if (files[i].placement.replaced) continue;
-    const int error = flush_placed_file(files[i].directory, files[i].target, -1, listener);
-    if (error != 0) return undo_group(files, count, count, failure, GroupStep::FlushFile, i, error, listener);
-  }
+  // file goes, so until then a failure can still put each old file back.
   for (std::size_t i = 0; i < count; ++i) {
     if (flushed_before(files, i)) continue;
     const int error = sync_directory(files[i].directory, listener);
@@ -101,8 +105,8 @@ int place_all(PendingFile* files, std::size_t count, const int* new_directory_pa
   // the same, so the targets are all new, and the first that failed is said.
   int kept_error = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const FileOutcome kept = keep_placement(files[i].directory, files[i].temp_name, files[i].target, -1,
-                                            &files[i].placement, listener);
+    const FileOutcome kept = keep_placement(files[i].directory, files[i].temp_name, files[i].target,
+                                            files[i].fd, &files[i].placement, listener);
     if (kept.error != 0 && kept_error == 0) {
       kept_error = kept.error;
       *failure = {GroupStep::Keep, i, kept.error};

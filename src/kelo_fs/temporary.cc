@@ -30,22 +30,34 @@ constexpr std::size_t kTemporaryNameLength =
     sizeof kTemporaryPrefix - 1 + kRandomLength + sizeof kTemporaryExtension - 1;
 constexpr int kCreateAttempts = 100;
 
-// Random letters and digits for a temporary name. The kernel's generator
-// first; the clock, the process id and the attempt only if it cannot be had.
-void fill_random_part(char* out, int attempt) {
-  unsigned char bytes[kRandomLength];
-  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
-                        (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(attempt);
-    for (unsigned char& byte : bytes) {
-      mix = mix * 6364136223846793005U + 1442695040888963407U;
-      byte = static_cast<unsigned char>(mix >> 56);
+// The generator of temporaries' names, seeded once per process: a name
+// needs only to differ from the names beside it, which the exclusive create
+// checks, so thousands of names cost one call to the kernel's generator. The
+// clock and the process id stand in where it cannot be had.
+std::uint64_t next_random() {
+  static std::uint64_t state = 0;
+  static bool seeded = false;
+  if (!seeded) {
+    seeded = true;
+    if (getrandom(&state, sizeof state, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof state)) {
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      state = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
+              static_cast<std::uint64_t>(now.tv_sec);
     }
   }
-  for (std::size_t i = 0; i < kRandomLength; ++i)
-    out[i] = kRandomAlphabet[bytes[i] % (sizeof kRandomAlphabet - 1)];
+  state += 0x9E3779B97F4A7C15U;  // splitmix64
+  std::uint64_t mix = state;
+  mix = (mix ^ (mix >> 30U)) * 0xBF58476D1CE4E5B9U;
+  mix = (mix ^ (mix >> 27U)) * 0x94D049BB133111EBU;
+  return mix ^ (mix >> 31U);
+}
+
+// Random letters and digits for a temporary name.
+void fill_random_part(char* out) {
+  std::uint64_t bits = next_random();
+  constexpr std::uint64_t kLetters = sizeof kRandomAlphabet - 1;
+  for (std::size_t i = 0; i < kRandomLength; ++i, bits /= kLetters) out[i] = kRandomAlphabet[bits % kLetters];
 }
 
 }  // namespace
@@ -67,7 +79,7 @@ int create_temporary(int directory, char* temp_name, std::size_t temp_size, int*
   std::memcpy(temp_name + sizeof kTemporaryPrefix - 1 + kRandomLength, kTemporaryExtension,
               sizeof kTemporaryExtension);
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    fill_random_part(temp_name + sizeof kTemporaryPrefix - 1, attempt);
+    fill_random_part(temp_name + sizeof kTemporaryPrefix - 1);
     *fd = openat(directory, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (*fd >= 0) return 0;
     if (errno != EEXIST) return errno;

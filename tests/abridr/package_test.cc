@@ -454,7 +454,7 @@ TEST_F(Unpacking, RefusesDamagedPackagesWritingNothing) {
   for (const DamagedCase& row : kDamagedCases) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(write_file(package_, damaged_package(row, outside_ / "secret")));
-    EXPECT_EQ(UnpackStatus::Refused, unpack());
+    EXPECT_EQ(row.seen_in_the_data ? UnpackStatus::Failed : UnpackStatus::Refused, unpack());
     EXPECT_EQ("", out_);
     EXPECT_EQ(0u, err_.rfind("abridr: A:\\TECLINS.PAK: ", 0)) << err_;
     EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));

@@ -23,10 +23,15 @@ constexpr char kAnyTemporary[] = "TC~?????.~TC";  // in a message: the temporary
 
 // The package puts five files in place, in this order: BASELIB.DLL,
 // LAYTABLE.KTB, TCLD.COM, SETUPGM.EXE and BR274.KBD in the new directory
-// KLO\KEYBOARD. The tool flushes each written file (fsync 1-5), the one
-// that took a new name again (6), then each directory it put files in once
-// (7-10: KLO\DLL, KLO for both LAYTABLE.KTB and TCLD.COM, KLO\INSTALL,
-// KLO\KEYBOARD), then the one holding the new directory (11). Each swap
+// KLO\KEYBOARD. The tool writes all five, then makes them durable
+// together: one syncfs (on a kernel whose syncfs says nothing of a file's
+// lost write-back, as uname failing makes it think, each file's own asked
+// for then: sync_file_range 1-5), the first file's directory flushed
+// (fsync 1);
+// once they are in place (a file system whose entries hold no sizes: none
+// is flushed again under its name), each directory it put files in is
+// flushed once (2-5: KLO\DLL, KLO for both LAYTABLE.KTB and TCLD.COM,
+// KLO\INSTALL, KLO\KEYBOARD), then the one holding the new directory (6). Each swap
 // into place is one renameat2, as is each swap back. Where names cannot be
 // swapped (renameat2 refused), each file goes in by one renameat over a copy
 // of its old file, and each copy back is one too.
@@ -46,18 +51,28 @@ constexpr CommitCase kCases[] = {
      nullptr,
      "C:\\KLO\\TCLD.COM: cannot put in place: Input/output error\n",
      {}},
-    {"NewFileCannotBeFlushedUnderItsName",
-     "fsync:error=EIO:when=6",
+    {"WrittenFilesCannotBeFlushed",
+     "syncfs:error=EIO",
      nullptr,
-     "C:\\KLO\\KEYBOARD\\BR274.KBD: cannot flush: Input/output error\n",
+     "C:\\KLO\\DLL\\BASELIB.DLL: cannot write: Input/output error\n",
+     {}},
+    {"OneWrittenFileLostItsWriteBackOnAnOlderKernel",
+     "sync_file_range:error=EIO:when=3",
+     "uname:error=EFAULT",
+     "C:\\KLO\\TCLD.COM: cannot write: Input/output error\n",
+     {}},
+    {"DirectoryOfTheWrittenFilesCannotBeFlushed",
+     "fsync:error=EIO:when=1",
+     nullptr,
+     "C:\\KLO\\DLL\\BASELIB.DLL: cannot write: Input/output error\n",
      {}},
     {"DirectoryOfAFileCannotBeFlushed",
-     "fsync:error=EIO:when=8",
+     "fsync:error=EIO:when=3",
      nullptr,
      "C:\\KLO\\LAYTABLE.KTB: cannot flush its directory: Input/output error\n",
      {}},
     {"NewDirectoryCannotBeFlushed",
-     "fsync:error=EIO:when=11",
+     "fsync:error=EIO:when=6",
      nullptr,
      "cannot flush a new directory: Input/output error\n",
      {}},

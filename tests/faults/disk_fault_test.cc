@@ -139,7 +139,8 @@ constexpr WriteCall kWriteCalls[] = {
     {"openat", "O_CREAT", {"ENOSPC", "EROFS"}, false}, {"mkdir", "", {"ENOSPC", nullptr}, false},
     {"fchmod", "", {"EIO", nullptr}, false},           {"fchown", "", {"EIO", nullptr}, false},
     {"utimensat", "", {"EIO", nullptr}, false},        {"fsync", "", {"EIO", nullptr}, true},
-    {"fdatasync", "", {"EIO", nullptr}, true},         {"ioctl", "FAT_IOCTL", {"EIO", nullptr}, true},
+    {"fdatasync", "", {"EIO", nullptr}, true},         {"syncfs", "", {"EIO", nullptr}, true},
+    {"sync_file_range", "", {"EIO", nullptr}, true},   {"ioctl", "FAT_IOCTL", {"EIO", nullptr}, true},
     {"rename", "", {"EIO", nullptr}, false},           {"renameat", "", {"EIO", nullptr}, false},
     {"renameat2", "", {"EIO", nullptr}, false},        {"unlink", "", {"EIO", nullptr}, false},
     {"unlinkat", "", {"EIO", nullptr}, false},
@@ -282,9 +283,11 @@ constexpr RefusedCall kRefusedCalls[] = {
     // in, then again both once the old file is gone: an I/O error at any of
     // them fails the restore, its backup kept.
     {"fsync:when=2+5", Traced::Installer, true, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
-    // The five files are flushed, then the new one again, their directories,
-    // and each replacing one again.
-    {"fsync:when=6+", Traced::UnpackingTool, false, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
+    // The five files made durable together by one flush of the file system
+    // (an older kernel has no syncfs: each file is then flushed by fsync),
+    // then every flush of a directory and of each replacing file again.
+    {"syncfs", Traced::UnpackingTool, false, {"ENOSYS", nullptr, nullptr}},
+    {"fsync", Traced::UnpackingTool, false, {"EINVAL", "ENOSYS", "EOPNOTSUPP"}},
 };
 
 class RefusedCallRun : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "io/write_all.h"
+#include "kelo_fs/flush_together.h"
 #include "kelo_fs/placement_group.h"
 #include "kelo_fs/temporary.h"
 #include "test_tree.h"
@@ -22,6 +23,8 @@ enum class Obstacle {
   DirectoryAtTarget,        // a directory stands at the second file's target
   FilesDirectoryUnflushed,  // the files' directory is held by a descriptor that cannot be flushed
   NewDirectoryUnflushed,    // so is the directory holding a directory made for them
+  NameAppeared,             // a file appeared at the new name after it was found free
+  NewFileUnflushed,         // the new file, flushed in place, is held by a descriptor that cannot be
 };
 
 struct GroupCase {
@@ -40,6 +43,8 @@ TEST_F(PlacementGroupTest, PutsEveryFileInPlaceOrNone) {
       {"the files' directory", Obstacle::FilesDirectoryUnflushed, EBADF, GroupStep::FlushDirectory, 0, EBADF},
       {"a new directory's parent", Obstacle::NewDirectoryUnflushed, EBADF, GroupStep::FlushNewDirectory, 0,
        0},
+      {"a name appeared", Obstacle::NameAppeared, EEXIST, GroupStep::PutInPlace, 2, 0},
+      {"the new file flushed in place", Obstacle::NewFileUnflushed, EBADF, GroupStep::FlushFile, 2, 0},
   };
   const char* const targets[] = {"A", "B", "NEW"};  // NEW: nothing stands there before
   for (const GroupCase& c : cases) {
@@ -50,6 +55,7 @@ TEST_F(PlacementGroupTest, PutsEveryFileInPlaceOrNone) {
       make_dirs(std::string(c.name) + "/B");
     else
       write(std::string(c.name) + "/B", "old B");
+    if (c.obstacle == Obstacle::NameAppeared) write(std::string(c.name) + "/NEW", "another NEW");
     const std::vector<std::string> before = list(c.name);
     // O_PATH: names can be changed through it, but it cannot be flushed.
     const int directory = open(path(c.name).c_str(), O_RDONLY | O_DIRECTORY);
@@ -67,7 +73,13 @@ TEST_F(PlacementGroupTest, PutsEveryFileInPlaceOrNone) {
       const std::string content = std::string("new ") + targets[i];
       ASSERT_EQ(write_all(fd, content.data(), content.size()), 0);
       close(fd);
-      files[i] = {files_directory, temp_names[i], targets[i], {false, 0}, {}, -1, false};
+      files[i] = {files_directory, temp_names[i], targets[i], {false, 0}, {}, -1};
+    }
+    files[2].to_new_name = true;  // nothing stood at NEW when it was looked at
+    const int new_file = open(path(std::string(c.name) + "/" + temp_names[2]).c_str(), O_PATH);
+    if (c.obstacle == Obstacle::NewFileUnflushed) {
+      files[2].flush_in_place = true;  // as where entries hold sizes
+      files[2].fd = new_file;
     }
     GroupFailure failure{};
     EXPECT_EQ(place_all(files, 3, &parent, 1, &failure), c.result);
@@ -88,10 +100,59 @@ TEST_F(PlacementGroupTest, PutsEveryFileInPlaceOrNone) {
         EXPECT_EQ(file.undone_in_place, placed && c.undo_error != 0) << file.target;
       }
       EXPECT_EQ(read(std::string(c.name) + "/A"), "old A");
+      EXPECT_EQ(read(std::string(c.name) + "/NEW"),
+                c.obstacle == Obstacle::NameAppeared ? "another NEW" : "<missing>");
       EXPECT_EQ(list(c.name), before);  // No temporary left, nothing new.
     }
+    close(new_file);
     close(directory);
     close(unflushable);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class FlushTogetherTest : public TempTree {};
+
+// Three files written and open, made durable together; a file system
+// flush refused names none of them. (A file's own refusal, which an older
+// kernel's syncfs keeps to itself, is the fault tests': strace fails it.)
+TEST_F(FlushTogetherTest, FlushesEveryFileOrSaysWhichWasRefused) {
+  struct {
+    const char* name;
+    int refused_file;  // -1: none; else that one is held by a descriptor that cannot be flushed
+    bool directory_unflushable;
+    int result;
+    std::size_t refused;
+  } const cases[] = {
+      {"all flushed", -1, false, 0, 3},
+      {"the file system refused", -1, true, EBADF, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_dirs(c.name);
+    const int directory = open(path(c.name).c_str(), O_RDONLY | O_DIRECTORY);
+    const int unflushable = open(path(c.name).c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    int fds[3];
+    for (int i = 0; i < 3; ++i) {
+      char name[NAME_MAX + 1];
+      ASSERT_EQ(create_temporary_in(directory, name, sizeof name, &fds[i]), 0);
+      ASSERT_EQ(write_all(fds[i], "data", 4), 0);
+      if (i == c.refused_file) {
+        close(fds[i]);
+        fds[i] = open(path(std::string(c.name) + "/" + name).c_str(), O_PATH);
+      }
+    }
+    std::size_t refused = 99;
+    const int directories[] = {c.directory_unflushable ? unflushable : directory, directory};
+    EXPECT_EQ(flush_together(fds, 3, directories, 2, &refused), c.result);
+    EXPECT_EQ(refused, c.refused);
+    for (const int fd : fds) close(fd);
+    close(unflushable);
+    close(directory);
   }
 }
 

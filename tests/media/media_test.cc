@@ -222,12 +222,11 @@ TEST_P(KeloVolume, InstallerKilledMidBackupThenRerun) {
   expect_volume(installed_, "after the rerun");
 }
 
-// The installer makes four fchmod calls, one a backup; strace counts them in
-// each process alone, so the fifth is the unpacking tool's, once it has
-// written every file under a temporary name and placed none of them.
+// The unpacking tool's one syncfs comes once it has written every file
+// under a temporary name and placed none of them; the installer makes none.
 TEST_P(KeloVolume, UnpackingToolKilledMidwayThenRerun) {
   if (std::string(STRACE_PROGRAM).empty()) GTEST_SKIP() << "strace is not installed";
-  ASSERT_NO_FATAL_FAILURE(boot(killed_teclins("killed", "fchmod:signal=KILL:when=5") + teclins("rerun")));
+  ASSERT_NO_FATAL_FAILURE(boot(killed_teclins("killed", "syncfs:signal=KILL:when=1") + teclins("rerun")));
   if (IsSkipped()) return;
   expect_run("killed", "exit 255",
              asked(kAskInstallText) + backups_text(kProtectedCount) +

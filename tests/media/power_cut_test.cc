@@ -233,18 +233,20 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     return wrong;
   }
 
-  // The run with its refuse_at-th flush (fsync) refused by the kernel with
-  // an I/O error: the installer's run (in_tool false), or the unpacking tool
-  // run alone; then the same run again. Nothing of the disk is refused but
-  // that flush, so the driver still writes what it holds. *done: the run
-  // made fewer flushes, and did its job.
-  std::string refuse_and_rerun(const GuestPlace& place, bool in_tool, int refuse_at, bool* done) const {
-    const std::string at = std::string(in_tool ? "the tool's" : "the installer's") + " flush " +
+  // The run with its refuse_at-th flush by call (fsync; for the tool also
+  // syncfs, by which it makes its files durable together) refused by the
+  // kernel with an I/O error: the installer's run (in_tool false), or the
+  // unpacking tool run alone; then the same run again. Nothing of the disk
+  // is refused but that flush, so the driver still writes what it holds.
+  // *done: the run made fewer such calls, and did its job.
+  std::string refuse_and_rerun(const GuestPlace& place, bool in_tool, const std::string& call, int refuse_at,
+                               bool* done) const {
+    const std::string at = std::string(in_tool ? "the tool's" : "the installer's") + " " + call + " " +
                            std::to_string(refuse_at) + " refused: ";
     *done = false;
     fs::copy_file(start_, place.volume, fs::copy_options::overwrite_existing);
     const std::string refusal = std::string(STRACE_PROGRAM) + " -qq -o /dev/null -e signal=none" +
-                                " -e inject=fsync:error=EIO:when=" + std::to_string(refuse_at) + " ";
+                                " -e inject=" + call + ":error=EIO:when=" + std::to_string(refuse_at) + " ";
     const std::string command =
         in_tool ? "\"$KELO_ABRIDR\" 'A:\\TECLINS.PAK' C:"
                 : std::string("\"$KELO_DRIVE_A/TECLINS\"") + (GetParam().removal ? " -r" : "");
@@ -286,16 +288,19 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     const GuestPlace place = guest_place("refusing");
     for (const bool in_tool : {false, true}) {
       if (in_tool && GetParam().removal) continue;  // the tool alone only once, on the installation's volume
-      int refused = 0;
-      bool done = false;
-      for (int point = 1; !done && point < 100; point += step) {
-        const std::string failure = refuse_and_rerun(place, in_tool, point, &done);
-        if (!failure.empty()) ADD_FAILURE() << failure;
-        refused += done ? 0 : 1;
+      for (const char* call : {"fsync", "syncfs"}) {
+        if (!in_tool && std::string(call) != "fsync") continue;  // the installer flushes by fsync alone
+        int refused = 0;
+        bool done = false;
+        for (int point = 1; !done && point < 100; point += step) {
+          const std::string failure = refuse_and_rerun(place, in_tool, call, point, &done);
+          if (!failure.empty()) ADD_FAILURE() << failure;
+          refused += done ? 0 : 1;
+        }
+        EXPECT_TRUE(done) << "the run never got past its refused flushes";
+        std::printf("[ flushes  ] %s: %d %s calls of the %s refused, each failing the run\n", GetParam().name,
+                    refused, call, in_tool ? "unpacking tool alone" : "installer's run");
       }
-      EXPECT_TRUE(done) << "the run never got past its refused flushes";
-      std::printf("[ flushes  ] %s: %d flushes of the %s refused, each failing the run\n", GetParam().name,
-                  refused, in_tool ? "unpacking tool alone" : "installer's run");
     }
   }
 

@@ -131,7 +131,8 @@ const std::vector<DamagedCase> kDamagedCases = {
        p[p.size() / 2] ^= 0x55;
        return p;
      },
-     false},
+     false,
+     true},
     {"CompressedStreamCut",
      {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_XZ},
      [](const std::vector<PackageMember>&, std::string p, const std::string&) {

@@ -50,6 +50,9 @@ struct DamagedCase {
   std::string (*damage)(const std::vector<PackageMember>& members, std::string bytes,
                         const std::string& outside_file);
   bool whole_program;
+  // Seen only once the member's data is read, by the second pass: its
+  // temporaries are then written and taken away again (Failed, not Refused).
+  bool seen_in_the_data = false;
 };
 
 extern const std::vector<DamagedCase> kDamagedCases;

@@ -1,6 +1,6 @@
-// The unpacking tool's first pass: every header and all data of the
-// package read and checked, against the archive and against the drive,
-// with nothing written.
+// The unpacking tool's first pass: every header of the package read and
+// checked, against the archive and against the drive, with nothing
+// written; the members' data is passed over, for the second pass to read.
 #pragma once
 
 #include "abridr/extraction.h"

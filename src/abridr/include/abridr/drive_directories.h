@@ -20,11 +20,16 @@
 // What a run knows of one directory it holds open: its names, read once
 // at the first look-up there of a name not on disk as written, or before
 // the run's first write there, and kept current from then on with each
-// name the run adds or removes there; and whether the run has swept it of
-// leftover temporaries.
+// name the run adds or removes there; whether the run has swept it of
+// leftover temporaries; and, where the order of its entries matters, the
+// one placeholder that keeps a free entry ahead of the run's temporaries.
 struct KnownDirectory {
+  std::string normal;  // upper case, as drive->open has it: "KLO\DLL", empty for the root
   DirectoryIndex names;
   bool swept = false;
+  bool entries_hold_sizes = false;  // its file system's (kelo_fs/placement.h), known once swept
+  bool modes_set_by_mount = false;  // so is this
+  std::string placeholder;          // held ahead of the run's first temporary there, or empty
 };
 
 // The directories of the drive that one run has opened, each locked for

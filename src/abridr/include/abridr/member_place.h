@@ -14,7 +14,9 @@ struct Member {
   std::string raw;     // the name as in the archive, for messages and the second pass
   std::string normal;  // "KLO\DLL\BASELIB.DLL"; empty for the drive's root
   bool directory = false;
-  std::int64_t size = -1;  // a file's: as its header declares it, then where its data ends; -1 not known
+  std::int64_t size = -1;  // a file's: as its header declares it, or where its data ends; -1 not known
+  PlaceKind found = PlaceKind::Missing;  // what stood at its place when the package was checked
+  std::string on_disk;                   // that name as on disk, where its case differs; else empty
 };
 
 // Where a member goes: its directory's descriptor (-1 while that directory
@@ -28,6 +30,7 @@ bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const 
 
 // Checks the disk at a member's place: a directory goes where there is
 // nothing or a directory, a file where there is nothing or a file. A
-// symbolic link is in the way of both, never followed nor replaced. False
-// after a message.
-bool check_member_place(DriveDirectories* drive, const Reporter& reporter, const Member& member);
+// symbolic link is in the way of both, never followed nor replaced. What
+// stands there, and its name as on disk, go to checked's found and on_disk,
+// so the second pass need not look again. False after a message.
+bool check_member_place(DriveDirectories* drive, const Reporter& reporter, Member* checked);

@@ -1,7 +1,7 @@
 // Extracts a package archive onto a Kelo drive, all or nothing. The package
 // is checked whole before anything is written; every file is then written
-// beside its target under a temporary name and flushed, and only when all
-// are written are they put into place, the old files kept until the
+// beside its target under a temporary name, all of them are made durable
+// together, and only then are they put into place, the old files kept until the
 // directories are flushed. A failure at any step puts the old files back
 // and removes the temporaries and the new directories, so the drive is as
 // it was, with one exception: where an old file cannot be put back (the

@@ -45,6 +45,11 @@ struct DirectoryIndex {
   std::size_t room = 0;   // slots, a power of two (0 before the first name)
   std::size_t taken = 0;  // slots not free, names taken out included
   bool listed = false;    // the index holds the directory's names
+  // Set by a caller that holds the directory for its run and keeps the index
+  // current with every name it adds or removes before it looks up names
+  // there: a name the index does not hold is then missing, with no look on
+  // disk. Kept across the index's listings.
+  bool misses_trusted = false;
 };
 
 // Reads directory once into index, anything in it before dropped. 0, or
@@ -71,7 +76,8 @@ void forget_index(DirectoryIndex* index);
 // (several, none exact: Ambiguous). What it names is then looked at on disk
 // through directory, so a change since the listing shows: a name the index
 // holds that is gone from the disk is Failed with ENOENT, and a name it
-// does not know that stands there as written is found all the same.
+// does not know that stands there as written is found all the same (but
+// where the index's misses are trusted: Missing then, no look on disk).
 PathStatus match_indexed_name(int directory, const DirectoryIndex& index, const char* name, char* matched,
                               PlaceKind* kind, int* error);
 

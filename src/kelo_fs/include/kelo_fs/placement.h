@@ -26,10 +26,24 @@ struct Placement {
 // its kept copy, or else the temporary's name the swap gave the old file.
 const char* old_file_name(const char* temp_name, const Placement& placement);
 
-// Holds an entry ahead of a temporary about to be made for a file that will
-// take a new name: an empty temporary, its name to placeholder. Dropped just
-// before the rename, it leaves a free entry ahead of the temporary's, which
-// the new name then takes (placement.cc says why). An empty placeholder
+// Whether the file system of directory keeps a file's start and size in its
+// directory entry, as FAT does (and any FUSE file system, whose driver
+// cannot be told): there a file under a new name is whole on disk only
+// once it is flushed under that name, and the new name's entry must come
+// ahead of the temporary's (placement.cc). Elsewhere a name is durable with
+// its directory's flush, and the order of entries means nothing.
+bool entries_hold_file_sizes(int directory);
+
+// Whether the file system of directory is the kernel's FAT (vfat, msdos):
+// it gives every file the mode its mount sets and keeps no other, so a
+// chmod of a new file there changes nothing.
+bool modes_set_by_mount(int directory);
+
+// Holds an entry ahead of the temporaries about to be made in directory for
+// files that will take new names: an empty temporary, its name to
+// placeholder. Dropped just before the first rename, it leaves a free entry
+// ahead of the temporaries', which the first new name then takes
+// (placement.cc says why and how the others follow). An empty placeholder
 // where none could be made: the copy goes on without it.
 void make_placeholder(int directory, char* placeholder, std::size_t size,
                       const StepListener* listener = nullptr);

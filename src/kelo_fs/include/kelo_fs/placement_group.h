@@ -11,13 +11,17 @@
 // One whole new file, written and flushed under a temporary name, waiting
 // to be put in place of its target. place_all fills in the rest.
 struct PendingFile {
-  int directory;             // held open; holds both the temporary and the target
-  const char* temp_name;     // the new file
-  const char* target;        // the name it goes to, as on disk
-  FatAttributes attributes;  // given back once it is in place, where a rename may change them
-  Placement placement;       // how it went in, once it is in place
-  int undo_error;            // after a failure: 0, or why its old file could not be put back
-  bool undone_in_place;      // with undo_error: it is back all the same, but perhaps not on disk
+  int directory;                 // held open; holds both the temporary and the target
+  const char* temp_name;         // the new file
+  const char* target;            // the name it goes to, as on disk
+  FatAttributes attributes;      // given back once it is in place, where a rename may change them
+  Placement placement;           // how it went in, once it is in place
+  int undo_error;                // after a failure: 0, or why its old file could not be put back
+  int fd = -1;                   // the new file, still open, or -1: flushes of it then open it by name
+  bool to_new_name = false;      // nothing stood at the target when it was looked at: no swap is tried
+  bool flush_in_place = false;   // its entry holds its size (entries_hold_file_sizes): flushed under the
+                                 // target at once where that is a new name
+  bool undone_in_place = false;  // with undo_error: it is back all the same, but perhaps not on disk
 };
 
 // The step of place_all that failed.
@@ -36,9 +40,12 @@ struct GroupFailure {
   int error;
 };
 
-// Puts every file in place of its target, keeping the old files, then
-// flushes each file that took a new name, the files' directories and
-// new_directory_parents (those that hold directories made for the files);
+// Puts every file in place of its target, keeping the old files, in the
+// order given (for a volume whose entries hold sizes, the order their
+// temporaries were made in: placement.cc says why), each file that took a
+// new name flushed there at once where flush_in_place; then flushes the
+// files' directories and new_directory_parents (those that hold
+// directories made for the files);
 // only then are the old files dropped, each by keep_placement. A failure
 // on the way puts every old file back, newest first, and removes the
 // temporaries not yet in place, so the targets are as they were: then the

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -22,11 +23,21 @@ bool not_offered(int error) { return error == ENOSYS || error == EINVAL || error
 // few; beyond the list's room each further directory is flushed too.
 constexpr std::size_t kListed = 8;
 
+// A FUSE file system's syncfs reaches its server only where the server
+// offers it, and answers 0 where it does not (fusefat among them): after
+// it, its files are flushed each by its own fsync, which the server gets.
+constexpr long kFuseMagic = 0x65735546;
+
+bool syncfs_reaches_the_medium(int directory) {
+  struct statfs info;
+  return fstatfs(directory, &info) == 0 && info.f_type != kFuseMagic;
+}
+
 struct FileSystems {
   dev_t devices[kListed];
   int directories[kListed];  // one on each of devices
   std::size_t count = 0;
-  bool all_flushed = true;  // false where a kernel has no syncfs
+  bool all_flushed = true;  // false where a kernel has no syncfs, or it may not reach the medium
 };
 
 // The syncfs of each file system the directories lie on.
@@ -38,14 +49,17 @@ int flush_file_systems(const int* directories, std::size_t directory_count, File
     if (std::find(systems->devices, systems->devices + systems->count, info.st_dev) !=
         systems->devices + systems->count)
       continue;
-    if (systems->count < kListed) {
+    const bool listed = systems->count < kListed;
+    if (listed) {
       systems->devices[systems->count] = info.st_dev;
       systems->directories[systems->count++] = directories[i];
     }
     const int error = syncfs(directories[i]) == 0 ? 0 : errno;
     tell(listener, {.kind = FileStepKind::Flush, .directory = directories[i], .name = ".", .error = error});
     if (error != 0 && !not_offered(error)) return error;
-    systems->all_flushed = systems->all_flushed && error == 0;
+    if (!listed)
+      if (const int flushed = sync_directory(directories[i], listener)) return flushed;
+    systems->all_flushed = systems->all_flushed && error == 0 && syncfs_reaches_the_medium(directories[i]);
   }
   return 0;
 }

@@ -371,6 +371,44 @@ TEST_P(KeloVolume, BackupsGoInWithoutReplacing) {
   EXPECT_NE(backups.find("RENAME_NOREPLACE"), std::string::npos) << backups;
 }
 
+// Where a file system's syncfs may never reach the medium (a FUSE server
+// such as fusefat answers it without a flush), each of the package's files
+// is flushed by an fsync of its own before its temporary takes its name.
+TEST_P(KeloVolume, EachFileIsFlushedBeforeItsNameWhereSyncfsMayNotReachTheMedium) {
+  if (std::string(STRACE_PROGRAM).empty()) GTEST_SKIP() << "strace is not installed";
+  if (std::string(GetParam().driver) != "fusefat") GTEST_SKIP() << "the kernel's drivers take syncfs";
+  ASSERT_NO_FATAL_FAILURE(boot(guest_run_line("installation", "s",
+                                              std::string("'") + STRACE_PROGRAM +
+                                                  "' -f -y -qq -e signal=none -o \"$PWD/flushes\" "
+                                                  "-e trace=fsync,syncfs,rename,renameat,renameat2 "
+                                                  "\"$KELO_DRIVE_A/TECLINS\"")));
+  if (IsSkipped()) return;
+  expect_run("installation", "exit 0", install_text());
+  expect_volume(installed_, "after the installation");
+  const std::string calls = read_file(root_ + "/flushes");
+  std::string flushed;  // each temporary's name flushed so far, between '/' and '>'
+  int placed = 0;
+  for (std::size_t at = 0, end = 0; at < calls.size(); at = end + 1) {
+    end = calls.find('\n', at);
+    if (end == std::string::npos) end = calls.size();
+    const std::string line = calls.substr(at, end - at);
+    if (line.find(") = 0") == std::string::npos) continue;
+    if (line.find("fsync(") != std::string::npos) flushed += line;
+    if (line.find("rename") == std::string::npos) continue;
+    const std::size_t from = line.find('"');
+    const std::size_t from_end = line.find('"', from + 1);
+    const std::size_t to = line.find('"', from_end + 1);
+    const std::size_t to_end = line.find('"', to + 1);
+    if (to_end == std::string::npos) continue;
+    const std::string temporary = line.substr(from + 1, from_end - from - 1);
+    const std::string name = line.substr(to + 1, to_end - to - 1);
+    if (!temporary.ends_with(".~TC") || name.ends_with(".ORG") || name.ends_with(".~TC")) continue;
+    ++placed;
+    EXPECT_NE(flushed.find("/" + temporary + ">"), std::string::npos) << name << " took its name unflushed";
+  }
+  EXPECT_EQ(placed, 5) << calls;
+}
+
 // A group that fails late: the unpacking tool by hand, its third file kept
 // from going in (strace: its first rename call fails), after two files
 // replaced theirs. Where names cannot be swapped (msdos) the old files come

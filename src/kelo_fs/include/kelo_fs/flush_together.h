@@ -19,7 +19,8 @@
 // (sync_file_range, which waits on nothing then); then one fsync of a
 // directory on each file system, which flushes the device's cache where
 // syncfs does not (FAT). Where the kernel has no syncfs or sync_file_range,
-// each file is flushed by fsync. On a refusal *refused is the index of the
+// or the files lie on a FUSE file system, whose server may never hear of a
+// syncfs, each file is flushed by fsync. On a refusal *refused is the index of the
 // file refused, or count where a file system's or a directory's flush
 // was.
 int flush_together(const int* fds, std::size_t count, const int* directories, std::size_t directory_count,

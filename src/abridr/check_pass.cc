@@ -167,7 +167,9 @@ bool check_package(Extraction* run) {
       good = false;
       break;
     }
-    std::string warning = result == ARCHIVE_WARN ? archive_error_string(reader) : "";
+    // A warning may come without a text: said as printf shows a missing one.
+    const char* why = result == ARCHIVE_WARN ? archive_error_string(reader) : "";
+    std::string warning = why != nullptr ? why : "(null)";
     Member member;
     if (!check_entry(run, entry, &member)) {
       good = false;

@@ -44,9 +44,7 @@ PathStatus open_below(DriveDirectories* drive, const std::string& normal, int* f
   status =
       find_name_in(above, &known_directory(drive, above)->names, last.c_str(), matched, &kind, error, &lines);
   if (status != PathStatus::Ok) return status;
-  if (kind == PlaceKind::Missing) return PathStatus::NoDirectory;
-  if (kind == PlaceKind::Link) return PathStatus::LinkRefused;
-  if (kind == PlaceKind::File || kind == PlaceKind::Special) return PathStatus::NotDirectory;
+  if (const PathStatus wanted = directory_status(kind, true); wanted != PathStatus::Ok) return wanted;
   *fd = openat(above, matched, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   const int refused = *fd < 0 ? errno : 0;  // what stands there changed since the look-up
   if (refused == ELOOP) return PathStatus::LinkRefused;

@@ -19,6 +19,12 @@ namespace {
 void report_not_undone(const Extraction* run, std::size_t index) {
   const PendingFile& pending = run->written[index];
   const std::string kelo = kelo_of_written(run, index);
+  if (pending.undone_in_place) {
+    report_problem(run->reporter, nullptr, "%s: %s as before, but may not be on disk: %s", kelo.c_str(),
+                   pending.placement.replaced ? "the old file is back" : "the new file is gone",
+                   std::strerror(pending.undo_error));
+    return;
+  }
   if (!pending.placement.replaced) {
     report_problem(run->reporter, nullptr, "%s: the new file could not be taken away again", kelo.c_str());
     return;

@@ -87,11 +87,12 @@ int open_for_attributes(int directory, const char* name) {
 // (a Kelo system hides some of its own files): they go to the new file
 // written at fd, whose whole byte is then in *given (not present where the
 // volume has no FAT attributes, or target is gone since the check: the
-// placement finds that out).
+// placement finds that out). A target that is there but cannot be opened
+// fails the write: its bits would be lost unseen.
 int take_replaced_file_attributes(int directory, const char* target, int fd, FatAttributes* given) {
   *given = {false, 0};
   const int old_file = open_for_attributes(directory, target);
-  if (old_file < 0) return 0;
+  if (old_file < 0) return errno == ENOENT ? 0 : errno;
   FatAttributes old_attributes{false, 0};
   const int refused = read_fat_attributes(old_file, &old_attributes);
   close(old_file);

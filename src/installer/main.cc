@@ -2,7 +2,7 @@
 // Kelo Sorn for Palvane 3.0 installation. The entry alone ends the process.
 
 #include "host/host.h"
-#include "run.h"
+#include "installer/run.h"
 
 int main(int argc, char** argv) {
   if (!host_start(argc, argv)) host_exit(kStatusDone);

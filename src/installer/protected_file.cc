@@ -2,12 +2,12 @@
 // released; on removal the hold is released before the copy is put back, and
 // the backup goes only once the copy is back in place.
 
-#include "protected_file.h"
+#include "installer/protected_file.h"
 
 #include <cstdio>
 
 #include "host/host.h"
-#include "texts.h"
+#include "installer/texts.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // The release-level file of a Kelo installation starts with a fixed record;
 // its version, levels and component ID tell the supported release apart.
 
-#include "release.h"
+#include "installer/release.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "host/host.h"
+#include "installer/texts.h"
 #include "text/shown_text.h"
-#include "texts.h"
 
 namespace {
 

@@ -2,14 +2,15 @@
 // stopped, and the run then ends with the contact text. Nothing done before
 // a failure is undone.
 
-#include "run.h"
+#include "installer/run.h"
 
 #include "host/host.h"
-#include "protected_file.h"
-#include "release.h"
+#include "installer/protected_file.h"
+#include "installer/release.h"
+#include "installer/texts.h"
+#include "installer/unpacking.h"
 #include "text/ascii.h"
-#include "texts.h"
-#include "unpacking.h"
+#include "text/kelo_argument.h"
 
 namespace {
 
@@ -50,14 +51,19 @@ void read_source_location(const char* program, RunSettings* settings) {
 Request read_command_line(int argc, char** argv, RunSettings* settings) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
-    const char first = argument[0];
-    const char second = first == '\0' ? '\0' : argument[1];
-    if (first == '-' || first == '/') {
-      if (second == '?' || ascii_upper(second) == 'H') return Request::Help;
-      if (ascii_upper(second) == 'R') settings->mode = Mode::Remove;
-    } else if (ascii_upper(first) >= 'A' && ascii_upper(first) <= 'Z' && second == ':') {
-      settings->target_drive = ascii_upper(first);
-      settings->drive_given = true;
+    switch (kelo_argument(argument)) {
+      case KeloArgument::Help:
+        return Request::Help;
+      case KeloArgument::Remove:
+        settings->mode = Mode::Remove;
+        break;
+      case KeloArgument::Drive:
+        settings->target_drive = ascii_upper(argument[0]);
+        settings->drive_given = true;
+        break;
+      case KeloArgument::IgnoredOption:
+      case KeloArgument::Ignored:
+        break;
     }
   }
   return Request::Run;

@@ -2,14 +2,14 @@
 // command that runs the tool: named by its full path in the target
 // installation's system directory, with the package and the target drive.
 
-#include "unpacking.h"
+#include "installer/unpacking.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/host.h"
-#include "texts.h"
+#include "installer/texts.h"
 
 namespace {
 

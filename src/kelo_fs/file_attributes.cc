@@ -50,8 +50,11 @@ int settle_fat_attributes(int fd, FatAttributes attributes) {
 int copy_file_attributes(int from, const struct stat& from_info, int to) {
   const timespec times[2] = {from_info.st_atim, from_info.st_mtim};
   // The owner first: a change of owner may clear mode bits. Only root may
-  // give a file away; others keep the group where they are in it, as cp -p.
-  int error = attribute_error(fchown(to, from_info.st_uid, from_info.st_gid) == 0 ? 0 : errno);
+  // give a file away; others keep the group where they are in it, as cp -p,
+  // and go on without it where they are not.
+  int error = fchown(to, from_info.st_uid, from_info.st_gid) == 0 ? 0 : errno;
+  if (error == EPERM) error = fchown(to, static_cast<uid_t>(-1), from_info.st_gid) == 0 ? 0 : errno;
+  error = attribute_error(error);
   if (error == 0) error = attribute_error(fchmod(to, from_info.st_mode & 0777) == 0 ? 0 : errno);
   if (error == 0) error = attribute_error(futimens(to, times) == 0 ? 0 : errno);
   FatAttributes attributes{false, 0};

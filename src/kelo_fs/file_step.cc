@@ -20,7 +20,12 @@ const char* outcome(int error) {
 }  // namespace
 
 FileOutcome failed_at(int error, const char* call, int directory, const char* name) {
-  return {.error = error, .call = call, .directory = directory, .name = name, .on_disk = false};
+  return {.error = error,
+          .call = call,
+          .directory = directory,
+          .name = name,
+          .on_disk = false,
+          .in_place = false};
 }
 
 void remove_leftover(int directory, const char* name, const StepListener* listener) {

@@ -84,9 +84,7 @@ PathStatus open_step(int directory, const char* name, bool confined, int* opened
   PlaceKind kind = PlaceKind::Missing;
   const PathStatus status = match_name(directory, name, matched, &kind, error);
   if (status != PathStatus::Ok) return status;
-  if (kind == PlaceKind::Missing) return PathStatus::NoDirectory;
-  if (kind == PlaceKind::Link && confined) return PathStatus::LinkRefused;
-  if (kind != PlaceKind::Directory && kind != PlaceKind::Link) return PathStatus::NotDirectory;
+  if (const PathStatus wanted = directory_status(kind, confined); wanted != PathStatus::Ok) return wanted;
   *opened = openat(directory, matched, flags);
   *error = *opened >= 0 ? 0 : errno;
   if (*opened >= 0) return PathStatus::Ok;
@@ -99,11 +97,10 @@ PathStatus open_step(int directory, const char* name, bool confined, int* opened
 
 // The kernel's own confined walk of the directories (openat2), where it
 // has one: true with *opened. False where it has none, or the walk failed:
-// the walk then goes name by name, which also tells why it failed.
-bool kernel_walk_available = true;
-
-bool kernel_opened_directories(int root, const Components& parts, int count, int* opened) {
-  if (!kernel_walk_available || count == 0) return false;
+// the walk then goes name by name, which also tells why it failed. A
+// kernel without it is learnt once for the run's drives.
+bool kernel_opened_directories(DriveMap* drives, int root, const Components& parts, int count, int* opened) {
+  if (drives->kernel_walk_missing || count == 0) return false;
   char joined[kHostPathSize];
   std::size_t used = 0;
   for (int i = 0; i < count; ++i) {
@@ -120,18 +117,18 @@ bool kernel_opened_directories(int root, const Components& parts, int count, int
     *opened = static_cast<int>(fd);
     return true;
   }
-  if (errno == ENOSYS || errno == EPERM) kernel_walk_available = false;  // EPERM: a filter forbids it.
+  if (errno == ENOSYS || errno == EPERM) drives->kernel_walk_missing = true;  // EPERM: a filter forbids it.
   return false;
 }
 
 // Opens the directory that holds the last component. *directory is the
 // starting descriptor and is replaced by one the place owns; the start is
 // closed when it was opened for this walk (owned), else left open.
-PathStatus walk_directories(int* directory, bool owned, const Components& parts, bool confined,
-                            WalkStop* stop) {
+PathStatus walk_directories(DriveMap* drives, int* directory, bool owned, const Components& parts,
+                            bool confined, WalkStop* stop) {
   const int count = parts.count - 1;
   int opened = -1;
-  if (confined && kernel_opened_directories(*directory, parts, count, &opened)) {
+  if (confined && kernel_opened_directories(drives, *directory, parts, count, &opened)) {
     if (owned) close(*directory);
     *directory = opened;
     return PathStatus::Ok;
@@ -201,7 +198,7 @@ PathStatus walk_to_place(DriveMap* drives, const char* kelo_path, KeloPlace* pla
     parts.names[0] = ".";
     parts.count = 1;
   }
-  status = walk_directories(&directory, owned, parts, confined, stop);
+  status = walk_directories(drives, &directory, owned, parts, confined, stop);
   if (status != PathStatus::Ok) return status;
   const char* last = parts.names[parts.count - 1];
   if (std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0) {
@@ -242,6 +239,12 @@ PathStatus find_kelo_place_indexed(DriveMap* drives, const char* kelo_path, Kelo
   place->error = stop.error;
   if (stop.host_path[0] != '\0') as_shown(stop.host_path, &place->stopped_at);
   return status;
+}
+
+PathStatus directory_status(PlaceKind kind, bool confined) {
+  if (kind == PlaceKind::Missing) return PathStatus::NoDirectory;
+  if (kind == PlaceKind::Link) return confined ? PathStatus::LinkRefused : PathStatus::Ok;
+  return kind == PlaceKind::Directory ? PathStatus::Ok : PathStatus::NotDirectory;
 }
 
 void release_kelo_place(KeloPlace* place) {

@@ -106,12 +106,18 @@ bool live(const IndexedName& slot) { return slot.name != nullptr; }
 // A slot a chain goes on past: one in use, or one whose name was taken out.
 bool on_a_chain(const IndexedName& slot) { return slot.name != nullptr || slot.removed; }
 
+// The first slot not in use on hash's chain among room slots (a power of
+// two), of which one at least is free.
+std::size_t free_slot(const IndexedName* slots, std::size_t room, std::uint32_t hash) {
+  std::size_t at = hash & (room - 1);
+  while (live(slots[at])) at = (at + 1) & (room - 1);
+  return at;
+}
+
 // Puts name (already allocated) into a free slot of slots, which has room
 // for it.
 void put_slot(IndexedName* slots, std::size_t room, char* name, std::uint32_t hash) {
-  std::size_t at = hash & (room - 1);
-  while (live(slots[at])) at = (at + 1) & (room - 1);
-  slots[at] = {name, hash, false};
+  slots[free_slot(slots, room, hash)] = {name, hash, false};
 }
 
 // Room for one more name, names taken out dropped: at most three quarters
@@ -142,8 +148,7 @@ bool add_name(DirectoryIndex* index, const char* name) {
   if (copy == nullptr) return false;
   std::memcpy(copy, name, length + 1);
   const std::uint32_t hash = folded_hash(name);
-  std::size_t at = hash & (index->room - 1);
-  while (live(index->slots[at])) at = (at + 1) & (index->room - 1);
+  const std::size_t at = free_slot(index->slots, index->room, hash);
   if (!index->slots[at].removed) ++index->taken;
   index->slots[at] = {copy, hash, false};
   return true;

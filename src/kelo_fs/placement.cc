@@ -32,7 +32,9 @@
 //   names them), and only then the new file is flushed into the target's
 //   entry; the old clusters are free on disk with the next flush;
 // - a removed file's directory is flushed at once, so its entry is gone on
-//   disk before its clusters are free there.
+//   disk before its clusters are free there: an undo too, which is only
+//   done once that flush is (a refused one fails the undo, the old file in
+//   place all the same).
 // Where names cannot be swapped, the old file's whole copy is written under
 // a name of its own and flushed there (no rename: one entry names it), and
 // a kept copy put back is a file that replaces another one. A flush of a
@@ -170,30 +172,48 @@ FileOutcome put_copy_back(int directory, const char* kept, const char* target, c
   else if (renameat(directory, kept, directory, target) != 0)
     outcome = failed_at(errno, "renameat", directory, target);
   if (outcome.error == 0) {
-    // The old file is back whatever these give, but not on disk where they
-    // fail: a crash then may leave the drive as it stood before the undo.
-    if (const int error = settle_fat_attributes(copy, attributes))
+    // The old file is back whatever these give, but the undo fails where
+    // they do: a crash then may leave the drive as it stood before it.
+    if (const int error = settle_fat_attributes(copy, attributes)) {
       tell(listener,
            {.kind = FileStepKind::Attributes, .directory = directory, .name = target, .error = error});
-    else if (sync_directory(directory, listener) == 0 &&
-             flush_placed_file(directory, target, copy, listener) == 0)
+      outcome = failed_at(error, "ioctl", directory, target);
+    } else if (const int unsynced = sync_directory(directory, listener)) {
+      outcome = failed_at(unsynced, "fsync", directory, ".");
+    } else if (const int unflushed = flush_placed_file(directory, target, copy, listener)) {
+      outcome = failed_at(unflushed, "fsync", directory, target);
+    } else {
       outcome.on_disk = true;
+    }
+    outcome.in_place = outcome.error != 0;
   }
   if (new_file >= 0) close(new_file);
   close(copy);
   return outcome;
 }
 
+// An undo that removed a name, done once its directory is flushed: else the
+// target is as it was in place, but perhaps not on disk.
+FileOutcome flush_undo(int directory, const StepListener* listener) {
+  if (const int unsynced = sync_directory(directory, listener)) {
+    FileOutcome outcome = failed_at(unsynced, "fsync", directory, ".");
+    outcome.in_place = outcome.error != 0;
+    return outcome;
+  }
+  return {.on_disk = true};
+}
+
 FileOutcome swap_back(int directory, const char* temp_name, const char* target, const Placement& placement,
                       const StepListener* listener) {
-  if (!placement.replaced)
-    return unlinkat(directory, target, 0) == 0 ? FileOutcome{}
-                                               : failed_at(errno, "unlinkat", directory, target);
+  if (!placement.replaced) {
+    if (unlinkat(directory, target, 0) != 0) return failed_at(errno, "unlinkat", directory, target);
+    return flush_undo(directory, listener);
+  }
   if (placement.kept_copy[0] != '\0') return put_copy_back(directory, placement.kept_copy, target, listener);
   if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) != 0)
     return failed_at(errno, "renameat2", directory, target);
   remove_leftover(directory, temp_name, listener);  // the new file, now under the temporary's name
-  return {};
+  return flush_undo(directory, listener);
 }
 
 }  // namespace

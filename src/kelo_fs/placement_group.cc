@@ -12,17 +12,31 @@
 
 namespace {
 
-// Undoes the first placed files, newest first, and removes the temporaries
-// of the files from placed on, which never moved. Gives back the failure.
+// Undoes the first placed files, newest first, each flushed as it is
+// undone, and removes the temporaries of the files from placed on, which
+// never moved, flushing each of their directories once after: a removed
+// entry is gone on disk before its clusters are free there. Gives back the
+// failure.
 int undo_group(PendingFile* files, std::size_t count, std::size_t placed, GroupFailure* failure,
                GroupStep step, std::size_t index, int error, const StepListener* listener) {
-  for (std::size_t i = 0; i < count; ++i) files[i].undo_error = 0;
-  for (std::size_t i = placed; i-- > 0;)
-    files[i].undo_error =
-        undo_placement(files[i].directory, files[i].temp_name, files[i].target, &files[i].placement, listener)
-            .error;
+  for (std::size_t i = 0; i < count; ++i) {
+    files[i].undo_error = 0;
+    files[i].undone_in_place = false;
+  }
+  for (std::size_t i = placed; i-- > 0;) {
+    const FileOutcome undone = undo_placement(files[i].directory, files[i].temp_name, files[i].target,
+                                              &files[i].placement, listener);
+    files[i].undo_error = undone.error;
+    files[i].undone_in_place = undone.in_place;
+  }
   for (std::size_t i = placed; i < count; ++i)
     remove_leftover(files[i].directory, files[i].temp_name, listener);
+  // A refused flush here is told as a step: these were only temporaries.
+  for (std::size_t i = placed; i < count; ++i) {
+    bool flushed = false;
+    for (std::size_t j = placed; j < i; ++j) flushed = flushed || files[j].directory == files[i].directory;
+    if (!flushed) sync_directory(files[i].directory, listener);
+  }
   *failure = {step, index, error};
   return error;
 }

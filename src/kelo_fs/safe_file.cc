@@ -28,6 +28,7 @@ CopyOutcome take_back(int directory, const char* temp_name, const char* target, 
   const bool replaced = placement->replaced;
   const FileOutcome undone = undo_placement(directory, temp_name, target, placement, listener);
   if (undone.error == 0) return ended(CopyEnd::Undone, error);
+  if (undone.in_place) return ended(CopyEnd::UndoneNotOnDisk, error);
   CopyOutcome outcome = ended(CopyEnd::NotUndone, error);
   if (replaced)
     std::snprintf(outcome.old_file, sizeof outcome.old_file, "%s", old_file_name(temp_name, *placement));

@@ -4,6 +4,7 @@
 #include "abridr/package.h"
 
 #include <archive.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +29,17 @@
 #include "tree_snapshot.h"
 
 namespace fs = std::filesystem;
+
+// libarchive's texts, or none while a test sets this: the library may give
+// a warning without a text.
+bool archive_texts_missing = false;
+
+extern "C" const char* archive_error_string(struct archive* reader) {
+  if (archive_texts_missing) return nullptr;
+  using Real = const char* (*)(struct archive*);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "archive_error_string"));
+  return real(reader);
+}
 
 namespace {
 
@@ -416,7 +429,7 @@ TEST_F(Unpacking, RefusesWhatStandsInTheWayOnTheDrive) {
          write_file(drive / "klo" / "aB.dll", "two");
        },
        {"KLO/AB.DLL", "x"},
-       path_status_text(PathStatus::Ambiguous)},
+       "ambiguous name (several names differ only in case)"},
   };
   for (const InTheWayCase& row : cases) {
     SCOPED_TRACE(row.what);
@@ -456,11 +469,9 @@ TEST_F(Unpacking, RefusesAMissingPackageOrDrive) {
   } const cases[] = {
       {"A:\\NOPE.PAK", 'C', "abridr: A:\\NOPE.PAK: cannot open: No such file or directory\n"},
       {"NOPE.PAK", 'C', "abridr: NOPE.PAK: cannot open: No such file or directory\n"},
-      {"B:\\TECLINS.PAK", 'C',
-       std::string("abridr: B:\\TECLINS.PAK: ") + path_status_text(PathStatus::NoDrive) + "\n"},
+      {"B:\\TECLINS.PAK", 'C', "abridr: B:\\TECLINS.PAK: no such drive\n"},
       {"A:\\", 'C', "abridr: A:\\: not a regular file\n"},
-      {"A:\\TECLINS.PAK", 'D',
-       std::string("abridr: drive D: ") + path_status_text(PathStatus::NoDrive) + "\n"},
+      {"A:\\TECLINS.PAK", 'D', "abridr: drive D: no such drive\n"},
   };
   write_archive(package_, {{"KLO/X.DLL", "x"}});
   for (const auto& row : cases) {
@@ -479,7 +490,7 @@ TEST_F(Unpacking, BinaryDriveArgumentIsOneLetterAndAColon) {
   write_archive(package_, {{"KLO/X.DLL", "x"}});
   BinaryRun lower = run_binary({"A:\\TECLINS.PAK", "e:"}, base_);
   EXPECT_EQ(1, lower.status);
-  EXPECT_EQ(std::string("abridr: drive E: ") + path_status_text(PathStatus::NoDrive) + "\n", lower.err);
+  EXPECT_EQ("abridr: drive E: no such drive\n", lower.err);
   for (const char* bad : {"", "C", "CC:", "C:\\", "1:", ":", "C: ", "\xC7:"}) {
     SCOPED_TRACE(bad);
     BinaryRun run = run_binary({"A:\\TECLINS.PAK", bad}, base_);
@@ -594,6 +605,54 @@ TEST_F(Unpacking, BinaryFinishesTheWorkWhenItsListingCannotBeWritten) {
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("", run.err);
   EXPECT_EQ("", snapshot_difference(expected, snapshot(drive_c_)));
+}
+
+// A pax package whose one extended record is malformed (its length is
+// wrong), before a plain file KLO/A.TXT: libarchive reads the member and
+// warns.
+std::string package_with_malformed_pax_record() {
+  auto header = [](const char* name, std::size_t size, char type) {
+    std::string block(512, '\0');
+    std::snprintf(&block[0], 100, "%s", name);
+    std::snprintf(&block[100], 8, "%07o", 0644);
+    std::snprintf(&block[108], 8, "%07o", 0);
+    std::snprintf(&block[116], 8, "%07o", 0);
+    std::snprintf(&block[124], 12, "%011zo", size);
+    std::snprintf(&block[136], 12, "%011o", 0);
+    block[156] = type;
+    std::memcpy(&block[257], "ustar", 6);
+    std::memcpy(&block[263], "00", 2);
+    std::memset(&block[148], ' ', 8);
+    unsigned sum = 0;
+    for (const char byte : block) sum += static_cast<unsigned char>(byte);
+    std::snprintf(&block[148], 8, "%06o", sum);
+    return block;
+  };
+  auto padded = [](std::string data) {
+    data.resize((data.size() + 511) / 512 * 512, '\0');
+    return data;
+  };
+  const std::string record = "99 comment=x\n";
+  return header("KLO/PaxHeader/A.TXT", record.size(), 'x') + padded(record) + header("KLO/A.TXT", 6, '0') +
+         padded("layout") + std::string(1024, '\0');
+}
+
+TEST_F(Unpacking, RefusesAPackageLibarchiveWarnsAboutWithOrWithoutItsText) {
+  make_installation();
+  const Snapshot before = snapshot(drive_c_);
+  ASSERT_TRUE(write_file(package_, package_with_malformed_pax_record()));
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "no text" : "a text");
+    archive_texts_missing = missing;
+    const UnpackStatus status = unpack();
+    archive_texts_missing = false;
+    EXPECT_EQ(UnpackStatus::Refused, status);
+    EXPECT_EQ("", out_);
+    EXPECT_EQ(std::string("abridr: A:\\TECLINS.PAK: KLO/A.TXT: damaged package: ") +
+                  (missing ? "(null)" : "Ignoring malformed pax extended attribute") + "\n",
+              err_);
+    EXPECT_EQ("", snapshot_difference(before, snapshot(drive_c_)));
+  }
 }
 
 }  // namespace

@@ -974,10 +974,6 @@ bool has_matching_line(const std::string& text, const std::string& pattern) {
                      [&pattern](const std::string& line) { return matches(line, pattern); });
 }
 
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string with_root(std::string text, const std::string& root) {
   for (std::size_t at = text.find("$ROOT"); at != std::string::npos;
        at = text.find("$ROOT", at + root.size()))
@@ -1019,7 +1015,7 @@ TEST_F(SetUpMistake, TheTraceNamesWhatToFix) {
     const TerminalResult result = run_on_terminal(set_up(f, user));
     chmod((drive_c / "KLO/DLL").c_str(), 0755);
     EXPECT_EQ(result.exit_status, 255);
-    EXPECT_TRUE(ends_with(result.output, crlf(f.output_ends + kContactText))) << result.output;
+    EXPECT_TRUE(result.output.ends_with(crlf(f.output_ends + kContactText))) << result.output;
     for (const std::string& pattern : f.trace_lines) {
       const std::string wanted = with_root(pattern, root.string());
       EXPECT_TRUE(has_matching_line(result.errors, wanted)) << wanted << "\nin:\n" << result.errors;
@@ -1053,7 +1049,7 @@ TEST_F(SetUpMistake, UntracedTheFailureNoteGivesTheReason) {
         std::any_of(f.trace_lines.begin(), f.trace_lines.end(),
                     [&](const std::string& p) { return matches(why, with_root(p, root.string())); });
     EXPECT_TRUE(one_of_them) << result.errors;
-    EXPECT_TRUE(ends_with(result.errors, kPointer)) << result.errors;
+    EXPECT_TRUE(result.errors.ends_with(kPointer)) << result.errors;
   }
 }
 

@@ -6,7 +6,9 @@
 // swapped, the same from the old files' kept copies.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -160,5 +162,62 @@ INSTANTIATE_TEST_SUITE_P(Faults, CommitFailure, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CommitCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// The file a member replaces is opened for its hidden and system bits; an
+// open refused for any reason but the file being gone fails the member, so
+// no bit is dropped unseen, and the drive stays as it was.
+TEST(ReplacedFileUnopened, FailsTheMemberAndChangesNothing) {
+  if (strace_program().empty()) GTEST_SKIP() << "strace is not installed";
+  KeloTree tree = make_kelo_tree({});
+  ASSERT_FALSE(tree.root.empty());
+  const Snapshot before = snapshot(tree.root);
+  const std::string trace_file = tree.root + "/tool.trace";
+  auto tool_run = [&](const std::string& traced_to, const std::vector<std::string>& injections) {
+    TerminalRun run;
+    run.argv = {strace_program()};
+    for (const std::string& option : strace_options(traced_to, injections)) run.argv.push_back(option);
+    run.argv.insert(run.argv.end(), {ABRIDR_PROGRAM, "A:\\TECLINS.PAK", "C:"});
+    run.environment = {"KELO_DRIVE_A=" + tree.drive_a, "KELO_DRIVE_C=" + tree.drive_c, "LC_ALL=C"};
+    const char* asan = std::getenv("ASAN_OPTIONS");  // The leak checker cannot work under ptrace.
+    run.environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                              ":detect_leaks=0");
+    run.directory = tree.root;
+    run.no_terminal = true;
+    return run_on_terminal(run);
+  };
+  // A first run, traced and on a copy of the tree, finds the open of the
+  // first replaced file for its bits.
+  ASSERT_EQ(tool_run(trace_file, {}).exit_status, 0);
+  int occurrence = 0;
+  int opens = 0;
+  for (const TracedCall& call : read_trace(trace_file)) {
+    if (call.name != "openat") continue;
+    ++opens;
+    if (call.line.find("\"BASELIB.DLL\", O_RDONLY|O_NONBLOCK|O_NOFOLLOW") != std::string::npos) {
+      occurrence = opens;
+      break;
+    }
+  }
+  ASSERT_GT(occurrence, 0) << read_file(trace_file);
+  remove_kelo_tree(tree);
+
+  struct Refusal {
+    const char* name;
+    int error;
+  };
+  for (const Refusal refusal : {Refusal{"EACCES", EACCES}, Refusal{"EIO", EIO}, Refusal{"EMFILE", EMFILE}}) {
+    SCOPED_TRACE(refusal.name);
+    tree = make_kelo_tree({});
+    ASSERT_FALSE(tree.root.empty());
+    const TerminalResult result = tool_run(
+        "/dev/null", {"openat:error=" + std::string(refusal.name) + ":when=" + std::to_string(occurrence)});
+    EXPECT_EQ(result.exit_status, 1);
+    // The member as the package names it.
+    EXPECT_EQ(result.errors, std::string(kPrefix) +
+                                 "KLO/DLL/BASELIB.DLL: cannot write: " + std::strerror(refusal.error) + "\n");
+    EXPECT_EQ(snapshot_difference(before, snapshot(tree.root)), "");
+    remove_kelo_tree(tree);
+  }
+}
 
 }  // namespace

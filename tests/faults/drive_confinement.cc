@@ -149,8 +149,7 @@ bool descriptor_path(const std::string& argument, std::string* path) {
   if (open == std::string::npos || open == 0 || argument.back() != '>') return false;
   *path = argument.substr(open + 1, argument.size() - open - 2);
   static const std::string kDeleted = " (deleted)";
-  if (path->size() > kDeleted.size() &&
-      path->compare(path->size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+  if (path->size() > kDeleted.size() && path->ends_with(kDeleted))
     path->resize(path->size() - kDeleted.size());
   return true;
 }

@@ -186,7 +186,7 @@ std::string delete_error_text(int file) {
 
 bool ends_with_failure(const std::string& output, const std::string& text) {
   const std::string tail = crlf(text + kContactText);
-  return output.size() >= tail.size() && output.compare(output.size() - tail.size(), tail.size(), tail) == 0;
+  return output.ends_with(tail);
 }
 
 std::string strace_program() {

@@ -109,8 +109,7 @@ std::vector<ProcessCall> read_followed_trace(const std::string& path) {
     const int pid = std::atoi(line.c_str());
     std::string text = line.substr(space + 1);
     while (!text.empty() && text[0] == ' ') text.erase(0, 1);
-    if (text.size() > kUnfinished.size() &&
-        text.compare(text.size() - kUnfinished.size(), kUnfinished.size(), kUnfinished) == 0) {
+    if (text.size() > kUnfinished.size() && text.ends_with(kUnfinished)) {
       started[pid] = text.substr(0, text.size() - kUnfinished.size());
       continue;
     }

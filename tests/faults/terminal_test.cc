@@ -157,9 +157,7 @@ TEST_F(TerminalRunTest, KeysSplitAcrossReadsAreOneKeyAndALoneEscapeIsItsOwn) {
     EXPECT_EQ(result.exit_status, 255);
     const std::string echo(1, static_cast<char>(key.key & 0xFF));
     const std::string tail = crlf(kAskInstallText + echo + "\n\n" + kContactText);
-    EXPECT_TRUE(result.output.size() >= tail.size() &&
-                result.output.compare(result.output.size() - tail.size(), tail.size(), tail) == 0)
-        << result.output;
+    EXPECT_TRUE(result.output.ends_with(tail)) << result.output;
     EXPECT_EQ(settings_change(), "");
   }
 }
@@ -250,6 +248,45 @@ TEST_F(TerminalRunTest, StopOrContinueJustAfterTheTerminalIsGivenBackLeavesItGiv
     EXPECT_TRUE(held.find("TCSETS") != std::string::npos && held.find("ICANON") != std::string::npos)
         << "held elsewhere: " << held;
   }
+}
+
+// A terminal that refuses single-key mode gives no key, and the trace says
+// why with the system's own reason, as for a terminal that cannot be opened.
+TEST_F(TerminalRunTest, RefusedSingleKeyModeIsTracedWithItsReason) {
+  if (strace_program().empty()) GTEST_SKIP() << "strace is not installed";
+  const std::string trace_file = tree_.root + "/keyboard.trace";
+  InstallerRun recorded;
+  recorded.strace = trace_with_signals(trace_file, "");
+  ASSERT_NO_FATAL_FAILURE(start_at_the_question(recorded));
+  pty_type(&session_, "n");
+  pty_finish(&session_, kTimeoutMs);
+  const int restoring = restoring_ioctl(read_trace(trace_file));
+  ASSERT_GT(restoring, 0) << read_file(trace_file);
+  // The one before the restoring ioctl that sets the terminal puts
+  // single-key mode on.
+  int single_key = 0;
+  int ioctls = 0;
+  for (const TracedCall& call : read_trace(trace_file)) {
+    if (call.name != "ioctl" || ++ioctls >= restoring) continue;
+    if (call.line.find("TCSETS") != std::string::npos) single_key = ioctls;
+  }
+  ASSERT_GT(single_key, 0) << read_file(trace_file);
+
+  end_session();
+  InstallerRun refused;
+  refused.strace = trace_with_signals("/dev/null", "ioctl:error=EIO:when=" + std::to_string(single_key));
+  TerminalRun terminal = installer_terminal_run(tree_, refused);
+  const std::string kelo_trace = tree_.root + "/run.trace";
+  terminal.environment.push_back("KELO_TRACE=" + kelo_trace);
+  const termios settings = unusual_settings();
+  ASSERT_TRUE(pty_start(&session_, terminal, &settings));
+  before_ = session_.initial;
+  pty_finish(&session_, kTimeoutMs);
+  EXPECT_NE(
+      read_file(kelo_trace).find("read_key: no key: /dev/tty refused single-key mode: Input/output error\n"),
+      std::string::npos)
+      << read_file(kelo_trace);
+  EXPECT_EQ(settings_change(), "");
 }
 
 }  // namespace

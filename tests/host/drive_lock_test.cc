@@ -315,12 +315,33 @@ TEST(DriveLockText, EveryOutcomeInWords) {
       {{DriveLockStatus::Failed, -1, 0, ENOLCK},
        "failed: No locks available",
        "cannot be locked for this run: No locks available"},
+      // The longest each text can be: the kernel's largest process number,
+      // the C library's longest reason.
+      {{DriveLockStatus::InUse, -1, 4194304, EWOULDBLOCK},
+       "in use: another run holds the folder (process 4194304)",
+       "another run is changing the drive (process 4194304)"},
+      {{DriveLockStatus::Failed, -1, 0, ESHUTDOWN},
+       "failed: Cannot send after transport endpoint shutdown",
+       "cannot be locked for this run: Cannot send after transport endpoint shutdown"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.outcome);
     char text[kLockTextSize];
     EXPECT_STREQ(lock_outcome_text(c.lock, text, sizeof text), c.outcome);
     if (c.refusal != nullptr) {
       EXPECT_STREQ(lock_refusal_text(c.lock, text, sizeof text), c.refusal);
+    }
+    // Into a buffer one byte short, a text is cut, ended, and never written
+    // past (the byte after the buffer stays as it was).
+    for (const char* whole : {c.outcome, c.refusal}) {
+      if (whole == nullptr) continue;
+      const std::size_t short_size = std::strlen(whole);
+      char room[kLockTextSize + 1];
+      std::memset(room, '#', sizeof room);
+      const char* cut = whole == c.outcome ? lock_outcome_text(c.lock, room, short_size)
+                                           : lock_refusal_text(c.lock, room, short_size);
+      EXPECT_EQ(std::string(cut), std::string(whole, short_size - 1));
+      EXPECT_EQ(room[short_size], '#');
     }
   }
 }

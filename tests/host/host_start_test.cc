@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "host/linux/host_linux.h"
 #include "test_tree.h"
+#include "text/ascii.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ class ProgramPlaceTest : public TempTree {
 };
 
 std::string upper(std::string text) {
-  for (char& ch : text) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+  for (char& ch : text) ch = ascii_upper(ch);
   return text;
 }
 

@@ -33,16 +33,18 @@ struct GroupCase {
   int result;
   GroupStep step;
   std::size_t index;
+  int undo_error;  // each file's: its undo back in place, but its flush refused with this, or 0
 };
 
 TEST_F(PlacementGroupTest, PutsEveryFileInPlaceOrNone) {
   const GroupCase cases[] = {
-      {"nothing in the way", Obstacle::None, 0, GroupStep::PutInPlace, 0},
-      {"a directory at a target", Obstacle::DirectoryAtTarget, EISDIR, GroupStep::PutInPlace, 1},
-      {"the files' directory", Obstacle::FilesDirectoryUnflushed, EBADF, GroupStep::FlushDirectory, 0},
-      {"a new directory's parent", Obstacle::NewDirectoryUnflushed, EBADF, GroupStep::FlushNewDirectory, 0},
-      {"a name appeared", Obstacle::NameAppeared, EEXIST, GroupStep::PutInPlace, 2},
-      {"the new file flushed in place", Obstacle::NewFileUnflushed, EBADF, GroupStep::FlushFile, 2},
+      {"nothing in the way", Obstacle::None, 0, GroupStep::PutInPlace, 0, 0},
+      {"a directory at a target", Obstacle::DirectoryAtTarget, EISDIR, GroupStep::PutInPlace, 1, 0},
+      {"the files' directory", Obstacle::FilesDirectoryUnflushed, EBADF, GroupStep::FlushDirectory, 0, EBADF},
+      {"a new directory's parent", Obstacle::NewDirectoryUnflushed, EBADF, GroupStep::FlushNewDirectory, 0,
+       0},
+      {"a name appeared", Obstacle::NameAppeared, EEXIST, GroupStep::PutInPlace, 2, 0},
+      {"the new file flushed in place", Obstacle::NewFileUnflushed, EBADF, GroupStep::FlushFile, 2, 0},
   };
   const char* const targets[] = {"A", "B", "NEW"};  // NEW: nothing stands there before
   for (const GroupCase& c : cases) {
@@ -90,7 +92,13 @@ TEST_F(PlacementGroupTest, PutsEveryFileInPlaceOrNone) {
       EXPECT_EQ(failure.step, c.step);
       EXPECT_EQ(failure.index, c.index);
       EXPECT_EQ(failure.error, c.result);
-      for (const PendingFile& file : files) EXPECT_EQ(file.undo_error, 0) << file.target;
+      // An undo is done once its directory is flushed: one that cannot be
+      // is back in place, but the undo says it may not be on disk.
+      for (const PendingFile& file : files) {
+        const bool placed = c.obstacle != Obstacle::DirectoryAtTarget || std::string(file.target) == "A";
+        EXPECT_EQ(file.undo_error, placed ? c.undo_error : 0) << file.target;
+        EXPECT_EQ(file.undone_in_place, placed && c.undo_error != 0) << file.target;
+      }
       EXPECT_EQ(read(std::string(c.name) + "/A"), "old A");
       EXPECT_EQ(read(std::string(c.name) + "/NEW"),
                 c.obstacle == Obstacle::NameAppeared ? "another NEW" : "<missing>");

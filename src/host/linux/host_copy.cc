@@ -99,6 +99,10 @@ void copy_end_text(const CopyOutcome& copied, char* text, std::size_t size) {
     case CopyEnd::Undone:
       std::snprintf(text, size, "not copied (undone)");
       return;
+    case CopyEnd::UndoneNotOnDisk:
+      std::snprintf(text, size,
+                    "not copied (undone, but perhaps not on disk: the file may not be as before)");
+      return;
     case CopyEnd::Kept:
       std::snprintf(text, size, "copied, but perhaps not on disk (the old file is gone)");
       return;

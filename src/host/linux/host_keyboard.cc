@@ -157,7 +157,11 @@ int host_read_key() {
   install_handlers(&saved_signals);
   waiting = 1;
   int key = -1;
-  if (tcsetattr(fd, TCSANOW, &keyboard.single_key) == 0) key = decode_key({next_terminal_byte, &fd});
+  int refused = 0;  // taken at once: the calls below set errno again
+  if (tcsetattr(fd, TCSANOW, &keyboard.single_key) == 0)
+    key = decode_key({next_terminal_byte, &fd});
+  else
+    refused = errno;
   // A stop or a continue between the restore and the end of waiting would
   // put single-key mode back on the user's shell: such a signal waits until
   // the dispositions found are back, and then acts as they say.
@@ -170,5 +174,6 @@ int host_read_key() {
   restore_handlers(&saved_signals);
   sigprocmask(SIG_SETMASK, &mask_before, nullptr);
   close(fd);
+  if (refused != 0) return trace_key(run.trace, key, "/dev/tty refused single-key mode", refused);
   return trace_key(run.trace, key, "the terminal failed or hung up", 0);
 }

@@ -14,6 +14,7 @@
 #include "host/linux/host_run.h"
 #include "io/write_all.h"
 #include "text/ascii.h"
+#include "text/kelo_argument.h"
 #include "trace/trace.h"
 
 namespace {
@@ -22,28 +23,14 @@ constexpr char kVersionText[] = "teclins " TECLINS_VERSION "\n";
 
 constexpr char kDrivesAre[] = "drives are named by KELO_DRIVE_<L>, as KELO_DRIVE_C=";
 
-enum class KeloReading { Help, Remove, IgnoredOption, Drive, Ignored };
-
-// How the installer reads the argument, by its first two characters.
-KeloReading kelo_reading(const char* argument) {
-  const char first = argument[0];
-  const char second = first == '\0' ? '\0' : argument[1];
-  if (first == '-' || first == '/') {
-    if (second == '?' || ascii_upper(second) == 'H') return KeloReading::Help;
-    return ascii_upper(second) == 'R' ? KeloReading::Remove : KeloReading::IgnoredOption;
-  }
-  if (ascii_upper(first) >= 'A' && ascii_upper(first) <= 'Z' && second == ':') return KeloReading::Drive;
-  return KeloReading::Ignored;
-}
-
 // A host path, typed where a drive belongs: it holds a second '/', or it
 // names something on this machine. Only what the installer ignores is
 // looked up there: an option or a drive letter is no path to look for.
 bool looks_like_host_path(const char* argument) {
   const char* slash = std::strchr(argument, '/');
   if (slash != nullptr && std::strchr(slash + 1, '/') != nullptr) return true;
-  const KeloReading reading = kelo_reading(argument);
-  if (reading != KeloReading::Ignored && reading != KeloReading::IgnoredOption) return false;
+  const KeloArgument reading = kelo_argument(argument);
+  if (reading != KeloArgument::Ignored && reading != KeloArgument::IgnoredOption) return false;
   struct stat info;
   return argument[0] != '\0' && stat(argument, &info) == 0;
 }
@@ -51,21 +38,21 @@ bool looks_like_host_path(const char* argument) {
 void note_host_path(PersonNotes* notes, const char* argument) {
   ShownText shown;
   const char* text = as_shown(argument, &shown);
-  switch (kelo_reading(argument)) {
-    case KeloReading::Help:
+  switch (kelo_argument(argument)) {
+    case KeloArgument::Help:
       note_to_person(notes, "\"%s\" is read as the help option %.2s, not as a place; %s%s teclins", text,
                      argument, kDrivesAre, text);
       break;
-    case KeloReading::Remove:
+    case KeloArgument::Remove:
       note_to_person(notes, "\"%s\" is read as the removal option %.2s, not as a place; %s%s teclins", text,
                      argument, kDrivesAre, text);
       break;
-    case KeloReading::Drive:
+    case KeloArgument::Drive:
       note_to_person(notes, "\"%s\" is read as drive %c: and the rest of it ignored; %s/mnt/kelo teclins",
                      text, ascii_upper(argument[0]), kDrivesAre);
       break;
-    case KeloReading::IgnoredOption:
-    case KeloReading::Ignored:
+    case KeloArgument::IgnoredOption:
+    case KeloArgument::Ignored:
       note_to_person(notes, "\"%s\" is ignored: no place is given on the command line; %s%s teclins", text,
                      kDrivesAre, text);
       break;
@@ -98,7 +85,7 @@ bool read_host_options(HostRun& run, int argc, char** argv) {
     } else if (person && looks_like_host_path(argument)) {
       note_host_path(notes, argument);
     }
-    if (kelo_reading(argv[i]) == KeloReading::Help) break;  // The installer looks no further either.
+    if (kelo_argument(argv[i]) == KeloArgument::Help) break;  // The installer looks no further either.
   }
   return true;
 }

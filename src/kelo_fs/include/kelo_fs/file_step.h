@@ -53,6 +53,7 @@ struct FileOutcome {
   int directory = -1;      // where it failed: a directory held open
   const char* name = ".";  // and the name in it ("." for the directory itself)
   bool on_disk = false;    // what the step made is flushed, not only in place
+  bool in_place = false;   // a step that failed at its flush: what it made is in place all the same
 };
 
 // The outcome of a step that failed at call on name in directory.

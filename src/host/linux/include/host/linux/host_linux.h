@@ -56,8 +56,9 @@ void trace_program_place(const Trace& trace, const char* started_as, const char*
 int trace_key(const Trace& trace, int key, const char* why_none, int error);
 
 // Whether the run's lock of a drive holds its writes to that drive
-// (below). host_start turns it on for the program; a test that starts the
-// host in its own process turns it off again.
+// (below). host_start sets it in the run value for the program; tests
+// call this: one that starts the host in its own process turns it off
+// again, and one of the lock itself turns it on.
 void hold_writes_when_locked(bool on);
 
 // Once the run holds its drive (host_lock_drive), and before its first

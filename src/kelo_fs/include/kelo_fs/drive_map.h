@@ -42,6 +42,7 @@ struct DriveMap {
   const char* drive_a_unnamed;  // drive A's directory where KELO_DRIVE_A is unset; nullptr: none
   OpenRoot open_roots[kDriveLetters];
   int open_root_count;
+  bool kernel_walk_missing;  // the kernel has no confined walk (openat2), or a filter forbids it
 };
 
 // The host directory of drive letter (KELO_DRIVE_<L>), or nullptr when the

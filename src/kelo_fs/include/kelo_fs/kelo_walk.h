@@ -54,6 +54,11 @@ struct IndexSource {
 PathStatus find_kelo_place_indexed(DriveMap* drives, const char* kelo_path, KeloPlace* place,
                                    const IndexSource* indexes, bool describe_stop = false);
 
+// What a walk makes of kind standing where it wants a directory: Ok for a
+// directory, or a link outside a drive (confined false), which is
+// followed; else NoDirectory, LinkRefused or NotDirectory.
+PathStatus directory_status(PlaceKind kind, bool confined);
+
 // Closes the place's directory; harmless on an empty place.
 void release_kelo_place(KeloPlace* place);
 

@@ -11,16 +11,17 @@
 // One whole new file, written and flushed under a temporary name, waiting
 // to be put in place of its target. place_all fills in the rest.
 struct PendingFile {
-  int directory;          // held open; holds both the temporary and the target
-  const char* temp_name;  // the new file
-  const char* target;     // the name it goes to, as on disk
-  FatAttributes attributes;  // given back once it is in place, where a rename may change them
-  Placement placement;       // how it went in, once it is in place
-  int undo_error;            // after a failure: 0, or why its old file could not be put back
-  int fd = -1;               // the new file, still open, or -1: flushes of it then open it by name
-  bool to_new_name = false;  // nothing stood at the target when it was looked at: no swap is tried
-  bool flush_in_place = false;  // its entry holds its size (entries_hold_file_sizes): flushed under the
-                                // target at once where that is a new name
+  int directory;                 // held open; holds both the temporary and the target
+  const char* temp_name;         // the new file
+  const char* target;            // the name it goes to, as on disk
+  FatAttributes attributes;      // given back once it is in place, where a rename may change them
+  Placement placement;           // how it went in, once it is in place
+  int undo_error;                // after a failure: 0, or why its old file could not be put back
+  int fd = -1;                   // the new file, still open, or -1: flushes of it then open it by name
+  bool to_new_name = false;      // nothing stood at the target when it was looked at: no swap is tried
+  bool flush_in_place = false;   // its entry holds its size (entries_hold_file_sizes): flushed under the
+                                 // target at once where that is a new name
+  bool undone_in_place = false;  // with undo_error: it is back all the same, but perhaps not on disk
 };
 
 // The step of place_all that failed.
@@ -50,7 +51,9 @@ struct GroupFailure {
 // temporaries not yet in place, so the targets are as they were: then the
 // error is returned and *failure says where. Where an old file cannot be
 // put back (the rename back fails), the new file stays at that target, the
-// old one under old_file_name, and its undo_error says why. A failure while
+// old one under old_file_name, and its undo_error says why; where it is put
+// back but its directory cannot be flushed, undone_in_place says so beside
+// the undo_error. The temporaries removed are flushed away too. A failure while
 // the old files are dropped (Keep) undoes nothing, since some are gone:
 // every new file stands, and the first that could not be flushed is the
 // one *failure names. Each step is told to listener (kelo_fs/file_step.h).

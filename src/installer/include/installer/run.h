@@ -1,7 +1,7 @@
 // The run sequence of the installer, from the banner to the exit status.
 #pragma once
 
-#include "run_settings.h"
+#include "installer/run_settings.h"
 
 constexpr int kStatusDone = 0;
 constexpr int kStatusFailed = -1;

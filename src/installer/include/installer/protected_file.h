@@ -2,7 +2,7 @@
 // backs each one up before installation or puts it back on removal.
 #pragma once
 
-#include "run_settings.h"
+#include "installer/run_settings.h"
 
 constexpr int kProtectedFileCount = 4;
 constexpr int kProtectedPathSize = 40;

@@ -84,7 +84,10 @@ FileOutcome remove_file_durably(int directory, const char* name, const StepListe
 
 // Undoes a placement: the old file is back at the target, with its FAT
 // attributes (or the target is gone where there was none), and no
-// temporary is left. With an error the new file stands at the target and
-// the old one under old_file_name; on_disk says whether the undo is flushed.
+// temporary is left, all of it flushed. With an error and in_place, the
+// undo is done but its flush (or a FAT attribute call) was refused: the
+// target is as it was, but perhaps not on disk. With an error and not
+// in_place, the new file stands at the target and the old one under
+// old_file_name.
 FileOutcome undo_placement(int directory, const char* temp_name, const char* target, Placement* placement,
                            const StepListener* listener = nullptr);

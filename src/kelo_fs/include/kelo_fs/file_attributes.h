@@ -41,6 +41,6 @@ int settle_fat_attributes(int fd, FatAttributes attributes);
 
 // Gives the copy open at to what the file open at from (described by
 // from_info) has besides its bytes: owner and group where permitted (as
-// root), permission bits, times and the FAT attribute byte. The times last
-// but the FAT byte, which also sets the permission bits on FAT.
+// root; as another user, the group where the user is in it), permission bits, times and the FAT attribute
+// byte. The times last but the FAT byte, which also sets the permission bits on FAT.
 int copy_file_attributes(int from, const struct stat& from_info, int to);

@@ -57,6 +57,8 @@ bool in_single_key_mode(const PtySession* session) {
   return pty_settings(session, &now) && (now.c_lflag & ICANON) == 0;
 }
 
+std::vector<std::string> trace_with_signals(const std::string& trace_file, const std::string& injection);
+
 class TerminalRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,6 +91,16 @@ class TerminalRunTest : public ::testing::Test {
     ASSERT_TRUE(pty_wait_for_output(&session_, crlf(kAskInstallText), kTimeoutMs)) << session_.result.output;
     ASSERT_TRUE(pty_wait(
         &session_, [&] { return in_single_key_mode(&session_); }, kTimeoutMs));
+  }
+
+  // The calls of a run declined at the question, as strace saw them.
+  std::vector<TracedCall> declined_run_calls(const std::string& trace_file) {
+    InstallerRun recorded;
+    recorded.strace = trace_with_signals(trace_file, "");
+    start_at_the_question(recorded);
+    pty_type(&session_, "n");
+    pty_finish(&session_, kTimeoutMs);
+    return read_trace(trace_file);
   }
 
   // What differs between the settings the run started with and now.
@@ -177,18 +189,21 @@ std::vector<std::string> trace_with_signals(const std::string& trace_file, const
   return options;
 }
 
-// The occurrence of the ioctl that gives the terminal back after the key:
-// the second that sets the terminal (the first puts single-key mode on).
-int restoring_ioctl(const std::vector<TracedCall>& calls) {
+// The occurrence among the ioctls of the nth that sets the terminal: the
+// first puts single-key mode on, the second gives the terminal back after
+// the key.
+int settings_ioctl(const std::vector<TracedCall>& calls, int nth) {
   int ioctls = 0;
   int settings_calls = 0;
   for (const TracedCall& call : calls) {
     if (call.name != "ioctl") continue;
     ++ioctls;
-    if (call.line.find("TCSETS") != std::string::npos && ++settings_calls == 2) return ioctls;
+    if (call.line.find("TCSETS") != std::string::npos && ++settings_calls == nth) return ioctls;
   }
   return 0;
 }
+constexpr int kSingleKeyIoctl = 1;
+constexpr int kRestoringIoctl = 2;
 
 // The line strace wrote for the call it held.
 std::string held_call(const std::string& trace_file) {
@@ -210,12 +225,9 @@ constexpr LateSignal kLateSignals[] = {
 TEST_F(TerminalRunTest, StopOrContinueJustAfterTheTerminalIsGivenBackLeavesItGivenBack) {
   if (strace_program().empty()) GTEST_SKIP() << "strace is not installed";
   const std::string trace_file = tree_.root + "/keyboard.trace";
-  InstallerRun recorded;
-  recorded.strace = trace_with_signals(trace_file, "");
-  ASSERT_NO_FATAL_FAILURE(start_at_the_question(recorded));
-  pty_type(&session_, "n");
-  pty_finish(&session_, kTimeoutMs);
-  const int occurrence = restoring_ioctl(read_trace(trace_file));
+  std::vector<TracedCall> calls;
+  ASSERT_NO_FATAL_FAILURE(calls = declined_run_calls(trace_file));
+  const int occurrence = settings_ioctl(calls, kRestoringIoctl);
   ASSERT_GT(occurrence, 0) << read_file(trace_file);
 
   for (const LateSignal& late : kLateSignals) {
@@ -255,21 +267,9 @@ TEST_F(TerminalRunTest, StopOrContinueJustAfterTheTerminalIsGivenBackLeavesItGiv
 TEST_F(TerminalRunTest, RefusedSingleKeyModeIsTracedWithItsReason) {
   if (strace_program().empty()) GTEST_SKIP() << "strace is not installed";
   const std::string trace_file = tree_.root + "/keyboard.trace";
-  InstallerRun recorded;
-  recorded.strace = trace_with_signals(trace_file, "");
-  ASSERT_NO_FATAL_FAILURE(start_at_the_question(recorded));
-  pty_type(&session_, "n");
-  pty_finish(&session_, kTimeoutMs);
-  const int restoring = restoring_ioctl(read_trace(trace_file));
-  ASSERT_GT(restoring, 0) << read_file(trace_file);
-  // The one before the restoring ioctl that sets the terminal puts
-  // single-key mode on.
-  int single_key = 0;
-  int ioctls = 0;
-  for (const TracedCall& call : read_trace(trace_file)) {
-    if (call.name != "ioctl" || ++ioctls >= restoring) continue;
-    if (call.line.find("TCSETS") != std::string::npos) single_key = ioctls;
-  }
+  std::vector<TracedCall> calls;
+  ASSERT_NO_FATAL_FAILURE(calls = declined_run_calls(trace_file));
+  const int single_key = settings_ioctl(calls, kSingleKeyIoctl);
   ASSERT_GT(single_key, 0) << read_file(trace_file);
 
   end_session();

@@ -211,6 +211,13 @@ bool remount_read_only(const std::string& directory) {
 
 void unmount(const std::string& directory) { umount2(directory.c_str(), MNT_DETACH); }
 
+InstallerRun installer_run(bool removal, const std::string& keys) {
+  InstallerRun run;
+  if (removal) run.arguments = {"-r"};
+  run.keys = keys;
+  return run;
+}
+
 TerminalRun installer_terminal_run(const KeloTree& tree, const InstallerRun& run) {
   TerminalRun terminal;
   const std::string program = tree.drive_a + "/TECLINS";

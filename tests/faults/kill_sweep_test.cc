@@ -188,8 +188,7 @@ class KillSweep : public ::testing::TestWithParam<Sweep> {
 
   InstallerRun traced_run(const std::string& trace_file, std::vector<std::string> injections) const {
     if (GetParam().also != nullptr) injections.push_back(GetParam().also);
-    InstallerRun run;
-    if (GetParam().removal) run.arguments = {"-r"};
+    InstallerRun run = installer_run(GetParam().removal);
     if (GetParam().killed == Killed::Installer) {
       run.strace = strace_options(trace_file, injections);
     } else {
@@ -199,8 +198,8 @@ class KillSweep : public ::testing::TestWithParam<Sweep> {
     return run;
   }
 
-  TerminalResult run(const InstallerRun& installer_run) const {
-    TerminalRun terminal = installer_terminal_run(tree_, installer_run);
+  TerminalResult run(const InstallerRun& installer) const {
+    TerminalRun terminal = installer_terminal_run(tree_, installer);
     terminal.type_after = "";  // At once: recorded and injected runs then read the key alike.
     return run_on_terminal(terminal);
   }
@@ -256,8 +255,7 @@ TEST_P(KillSweep, EveryKillLeavesWholeFilesAndARerunFinishesTheJob) {
     EXPECT_EQ(crash, "") << "killed at " << where;
 
     install_unpacking_tool(tree_);
-    InstallerRun again;
-    if (GetParam().removal) again.arguments = {"-r"};
+    const InstallerRun again = installer_run(GetParam().removal);
     const TerminalResult rerun = run(again);
     EXPECT_EQ(rerun.exit_status, 0) << "rerun after a kill at " << where << "\n"
                                     << rerun.output << rerun.errors;

@@ -194,15 +194,10 @@ class WriteFailure : public ::testing::TestWithParam<FaultyRun> {
   TerminalResult run(const std::string& trace_file, std::vector<std::string> injections) {
     reset_drive_c(tree_, layout_);
     if (GetParam().also != nullptr) injections.push_back(GetParam().also);
-    InstallerRun installer = installer_run(GetParam().removal);
-    if (GetParam().traced == Traced::Installer) {
-      installer.strace = strace_options(trace_file, injections);
-    } else {
-      install_traced_unpacking_tool(tree_);
-      installer.unpacking_strace = strace_option_line(trace_file, injections);
-      installer.unpacking_log = trace_file;
-    }
-    TerminalRun terminal = installer_terminal_run(tree_, installer);
+    const bool in_tool = GetParam().traced == Traced::UnpackingTool;
+    if (in_tool) install_traced_unpacking_tool(tree_);
+    TerminalRun terminal =
+        installer_terminal_run(tree_, traced_run(GetParam().removal, in_tool, trace_file, injections));
     terminal.type_after = "";  // At once: a failed console write may lose the question.
     return run_on_terminal(terminal);
   }

@@ -109,6 +109,11 @@ struct InstallerRun {
 };
 // A run of the installer, or with -r of the removal, answering keys.
 InstallerRun installer_run(bool removal, const std::string& keys = "s");
+// The same run with the injections, traced to trace_file (strace_trace.h):
+// the installer itself, or with in_tool the unpacking tool alone, through
+// the script install_traced_unpacking_tool puts in its place.
+InstallerRun traced_run(bool removal, bool in_tool, const std::string& trace_file,
+                        const std::vector<std::string>& injections);
 TerminalRun installer_terminal_run(const KeloTree& tree, const InstallerRun& run);
 
 // The installer's texts for protected file number file, as it prints them

@@ -188,14 +188,8 @@ class KillSweep : public ::testing::TestWithParam<Sweep> {
 
   InstallerRun traced_run(const std::string& trace_file, std::vector<std::string> injections) const {
     if (GetParam().also != nullptr) injections.push_back(GetParam().also);
-    InstallerRun run = installer_run(GetParam().removal);
-    if (GetParam().killed == Killed::Installer) {
-      run.strace = strace_options(trace_file, injections);
-    } else {
-      run.unpacking_strace = strace_option_line(trace_file, injections);
-      run.unpacking_log = trace_file;
-    }
-    return run;
+    return ::traced_run(GetParam().removal, GetParam().killed == Killed::UnpackingTool, trace_file,
+                        injections);
   }
 
   TerminalResult run(const InstallerRun& installer) const {

@@ -186,10 +186,9 @@ class KillSweep : public ::testing::TestWithParam<Sweep> {
     if (GetParam().killed == Killed::UnpackingTool) install_traced_unpacking_tool(tree_);
   }
 
-  InstallerRun traced_run(const std::string& trace_file, std::vector<std::string> injections) const {
+  InstallerRun swept_run(const std::string& trace_file, std::vector<std::string> injections) const {
     if (GetParam().also != nullptr) injections.push_back(GetParam().also);
-    return ::traced_run(GetParam().removal, GetParam().killed == Killed::UnpackingTool, trace_file,
-                        injections);
+    return traced_run(GetParam().removal, GetParam().killed == Killed::UnpackingTool, trace_file, injections);
   }
 
   TerminalResult run(const InstallerRun& installer) const {
@@ -206,7 +205,7 @@ TEST_P(KillSweep, EveryKillLeavesWholeFilesAndARerunFinishesTheJob) {
   const auto started = std::chrono::steady_clock::now();
   const std::string trace_file = tree_.root + "/recorded.trace";
   lay_out();
-  const TerminalResult recorded = run(traced_run(trace_file, {}));
+  const TerminalResult recorded = run(swept_run(trace_file, {}));
   ASSERT_EQ(recorded.exit_status, 0) << recorded.output << recorded.errors;
   ASSERT_EQ(check_done(tree_, GetParam().removal), "");
   const std::vector<CallPoint> points = every_call(read_trace(trace_file));
@@ -238,7 +237,7 @@ TEST_P(KillSweep, EveryKillLeavesWholeFilesAndARerunFinishesTheJob) {
     const std::string where = point.name + " #" + std::to_string(point.occurrence);
     ++tried;
     lay_out();
-    const TerminalResult killed = run(traced_run("/dev/null", {kill_at(point)}));
+    const TerminalResult killed = run(swept_run("/dev/null", {kill_at(point)}));
     const bool was_killed =
         GetParam().killed == Killed::Installer
             ? killed.signal == SIGKILL

@@ -5,8 +5,9 @@
 //   rest     the name, up to its first zero byte
 // A name that passes must be safe to put under a drive's root and its normal
 // form must be its components joined by '\'; a refusal must name a fault the
-// name really has, and leave the normal form empty. Both buffers are of the
-// exact size, so the sanitizer sees any byte read or written past them.
+// name really has, in a text no other fault has, and leave the normal form
+// empty. Both buffers are of the exact size, so the sanitizer sees any byte
+// read or written past them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,21 @@ bool is_kelo_short_name(const std::string& part) {
 template <typename Test>
 bool some_name(const std::vector<std::string>& parts, Test test) {
   return std::ranges::any_of(parts, [&](const std::string& part) { return a_name(part) && test(part); });
+}
+
+constexpr MemberName kStatuses[] = {
+    MemberName::Ok,          MemberName::Empty,     MemberName::Absolute,    MemberName::Drive,
+    MemberName::ClimbsOut,   MemberName::NotPlain,  MemberName::BadChar,     MemberName::LeadingDot,
+    MemberName::TrailingDot, MemberName::SecondDot, MemberName::NameTooLong, MemberName::ExtensionTooLong,
+    MemberName::TooLong,
+};
+
+// The message says this status alone: no other status shares its text, so
+// a refusal is never told as another fault, nor as a name that is fine.
+bool text_is_its_own(MemberName status) {
+  const std::string text = member_name_text(status);
+  return std::ranges::none_of(
+      kStatuses, [&](MemberName other) { return other != status && text == member_name_text(other); });
 }
 
 bool names_a_drive(const std::string& name) {
@@ -158,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool climbs = false;
   for (const std::string& part : parts) climbs = climbs || part == "..";
 
-  FUZZ_CHECK(member_name_text(status) != nullptr);
+  FUZZ_CHECK(text_is_its_own(status));
   const Facts facts{no_name, name, parts, joined, climbs, normal_size};
   if (status == MemberName::Ok) {
     check_accepted(facts, normal.get());

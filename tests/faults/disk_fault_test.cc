@@ -194,16 +194,10 @@ class WriteFailure : public ::testing::TestWithParam<FaultyRun> {
   TerminalResult run(const std::string& trace_file, std::vector<std::string> injections) {
     reset_drive_c(tree_, layout_);
     if (GetParam().also != nullptr) injections.push_back(GetParam().also);
-    InstallerRun installer_run;
-    if (GetParam().removal) installer_run.arguments = {"-r"};
-    if (GetParam().traced == Traced::Installer) {
-      installer_run.strace = strace_options(trace_file, injections);
-    } else {
-      install_traced_unpacking_tool(tree_);
-      installer_run.unpacking_strace = strace_option_line(trace_file, injections);
-      installer_run.unpacking_log = trace_file;
-    }
-    TerminalRun terminal = installer_terminal_run(tree_, installer_run);
+    const bool in_tool = GetParam().traced == Traced::UnpackingTool;
+    if (in_tool) install_traced_unpacking_tool(tree_);
+    TerminalRun terminal =
+        installer_terminal_run(tree_, traced_run(GetParam().removal, in_tool, trace_file, injections));
     terminal.type_after = "";  // At once: a failed console write may lose the question.
     return run_on_terminal(terminal);
   }
@@ -313,17 +307,16 @@ TEST_F(RefusedCallRun, ARunGoesOnWithoutWhatTheFileSystemRefusesButStopsAtAnIoEr
                    (tool ? " in the unpacking tool" : "") + (refused.removal ? " on removal" : ""));
       layout_.installed = refused.removal;
       reset_drive_c(tree_, layout_);
-      InstallerRun installer_run;
-      if (refused.removal) installer_run.arguments = {"-r"};
+      InstallerRun installer = installer_run(refused.removal);
       const std::string injection = std::string(refused.calls) + ":error=" + error;
       if (tool) {
         install_traced_unpacking_tool(tree_);
-        installer_run.unpacking_strace = strace_option_line("/dev/null", {injection});
+        installer.unpacking_strace = strace_option_line("/dev/null", {injection});
       } else {
-        installer_run.strace = strace_options("/dev/null", {injection});
+        installer.strace = strace_options("/dev/null", {injection});
       }
       const Snapshot before = snapshot(tree_.root);
-      const TerminalResult result = run_on_terminal(installer_terminal_run(tree_, installer_run));
+      const TerminalResult result = run_on_terminal(installer_terminal_run(tree_, installer));
       if (std::string(error) != "EIO") {
         EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
         EXPECT_EQ(
@@ -424,10 +417,9 @@ class SmallDiskRun : public ::testing::TestWithParam<SmallDisk> {
 TEST_P(SmallDiskRun, StopsAtTheStageThatRunsOutOfRoomAndLeavesNothingBehind) {
   const SmallDisk& disk = GetParam();
   const Snapshot before = snapshot(tree_.root);
-  InstallerRun installer_run;
-  if (disk.removal) installer_run.arguments = {"-r"};
-  if (disk.plain_writes) installer_run.strace = strace_options("/dev/null", {"copy_file_range:error=ENOSYS"});
-  const TerminalResult result = run_on_terminal(installer_terminal_run(tree_, installer_run));
+  InstallerRun installer = installer_run(disk.removal);
+  if (disk.plain_writes) installer.strace = strace_options("/dev/null", {"copy_file_range:error=ENOSYS"});
+  const TerminalResult result = run_on_terminal(installer_terminal_run(tree_, installer));
 
   EXPECT_EQ(result.exit_status, 255) << result.output;
   const std::string text = disk.stopped_at == kProtectedCount ? kUnpackErrorText

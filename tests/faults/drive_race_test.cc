@@ -133,8 +133,7 @@ class DriveRaceTest : public ::testing::TestWithParam<DriveRace> {
       terminal.type_after = "";
       terminal.directory = tree_.root;
     } else {
-      InstallerRun run;
-      if (program == Program::Removal) run.arguments = {"-r"};
+      InstallerRun run = installer_run(program == Program::Removal);
       if (route == Route::SecondLetter) run.arguments.push_back("E:");
       run.strace = strace;
       terminal = installer_terminal_run(tree_, run);

@@ -113,8 +113,8 @@ std::string ending_text(const Ending& ending, bool removal) {
 // A removal names its drive ("Kelo nao encontrado no drive C:"); an
 // installation looks for the release on every drive.
 InstallerRun run_for(bool removal) {
-  InstallerRun run;
-  if (removal) run.arguments = {"-r", "c:"};
+  InstallerRun run = installer_run(removal);
+  if (removal) run.arguments.emplace_back("c:");
   return run;
 }
 
@@ -234,9 +234,8 @@ TEST_F(HostileLinkOutput, EachRunEndsAtItsStagesOwnText) {
     ASSERT_FALSE(tree_.root.empty());
     copy_drives_outside(tree_);
     plant_link(tree_, exact.place, LinkKind::Outside);
-    InstallerRun run;
-    if (exact.removal) run.arguments = {"-r"};
-    const TerminalResult result = run_on_terminal(installer_terminal_run(tree_, run));
+    const TerminalResult result =
+        run_on_terminal(installer_terminal_run(tree_, installer_run(exact.removal)));
     EXPECT_EQ(result.exit_status, 255);
     EXPECT_EQ(result.output,
               crlf(kBannerText + kFoundOnDriveCText + (exact.removal ? kAskRemoveText : kAskInstallText) +

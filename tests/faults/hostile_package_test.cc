@@ -84,9 +84,7 @@ TEST_F(HostilePackageRun, AMemberNamedLikeABackupIsRefusedAndTheOriginalsComeBac
     });
     EXPECT_NE(errors_.find(std::string(name) + ": member names C:\\KLO\\"), std::string::npos) << errors_;
     const Snapshot installed = snapshot(tree_.root);
-    InstallerRun removal_run;
-    removal_run.arguments = {"-r"};
-    const TerminalResult removal = run_on_terminal(installer_terminal_run(tree_, removal_run));
+    const TerminalResult removal = run_on_terminal(installer_terminal_run(tree_, installer_run(true)));
     EXPECT_EQ(removal.exit_status, 0) << removal.output;
     EXPECT_EQ(snapshot_difference(after_swaps(installed, true, kProtectedCount, 0), snapshot(tree_.root)),
               "");

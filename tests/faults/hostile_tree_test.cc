@@ -123,9 +123,8 @@ TEST_F(HostileTreeRun, LinksAreRefusedAndCaseVariantsNeverPicked) {
     ASSERT_FALSE(tree_.root.empty());
     tree_case.prepare(tree_);
     const Snapshot before = snapshot(tree_.root);
-    InstallerRun run;
-    if (tree_case.removal) run.arguments = {"-r"};
-    const TerminalResult result = run_on_terminal(installer_terminal_run(tree_, run));
+    const TerminalResult result =
+        run_on_terminal(installer_terminal_run(tree_, installer_run(tree_case.removal)));
     if (tree_case.failure == nullptr) {
       EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
     } else {
@@ -155,9 +154,7 @@ TEST_F(HostileTreeRun, AnEmptyOriginalOutlivesInstallationsAndRemovals) {
                            " was empty before the keyboard support was installed, empty it again, else "
                            "delete this backup; then run again\n";
   auto run = [&](bool removal) {
-    InstallerRun installer;
-    if (removal) installer.arguments = {"-r"};
-    TerminalRun terminal = installer_terminal_run(tree_, installer);
+    TerminalRun terminal = installer_terminal_run(tree_, installer_run(removal));
     terminal.errors_on_terminal = true;
     return run_on_terminal(terminal);
   };
@@ -340,10 +337,8 @@ TEST_F(HostileTreeRun, LeftoverTemporariesGoWhereTheRunWritesOnceTheUserSaysYes)
     ASSERT_FALSE(tree_.root.empty());
     leave_temporaries(tree_);
     const Snapshot before = snapshot(tree_.root);
-    InstallerRun run;
-    if (swept.removal) run.arguments = {"-r"};
-    run.keys = swept.keys;
-    const TerminalResult result = run_on_terminal(installer_terminal_run(tree_, run));
+    const TerminalResult result =
+        run_on_terminal(installer_terminal_run(tree_, installer_run(swept.removal, swept.keys)));
     Snapshot expected = before;
     if (std::string(swept.keys) == "s") {
       EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "release_record.h"
+#include "strace_trace.h"
 
 namespace {
 
@@ -210,6 +211,25 @@ bool remount_read_only(const std::string& directory) {
 }
 
 void unmount(const std::string& directory) { umount2(directory.c_str(), MNT_DETACH); }
+
+InstallerRun installer_run(bool removal, const std::string& keys) {
+  InstallerRun run;
+  if (removal) run.arguments = {"-r"};
+  run.keys = keys;
+  return run;
+}
+
+InstallerRun traced_run(bool removal, bool in_tool, const std::string& trace_file,
+                        const std::vector<std::string>& injections) {
+  InstallerRun run = installer_run(removal);
+  if (in_tool) {
+    run.unpacking_strace = strace_option_line(trace_file, injections);
+    run.unpacking_log = trace_file;
+  } else {
+    run.strace = strace_options(trace_file, injections);
+  }
+  return run;
+}
 
 TerminalRun installer_terminal_run(const KeloTree& tree, const InstallerRun& run) {
   TerminalRun terminal;

@@ -31,10 +31,10 @@ std::string package_content(const std::string& relative, std::size_t size);
 std::vector<PackageMember> good_members(std::size_t file_size);
 
 struct KeloTree {
-  std::string root;     // scratch directory holding all of it
-  std::string drive_a;  // root/A
-  std::string drive_c;  // root/C
-  std::string outside;  // root/outside: no drive maps it
+  std::string root;      // scratch directory holding all of it
+  std::string drive_a;   // root/A
+  std::string drive_c;   // root/C
+  std::string outside;   // root/outside: no drive maps it
   std::string stand_in;  // root.host/abridr: the unpacking tool the runs name in KELO_ABRIDR
 };
 
@@ -107,6 +107,13 @@ struct InstallerRun {
   int user = -1;  // >= 0: runs as this user and group (see plain_user.h)
   int group = -1;
 };
+// A run of the installer, or with -r of the removal, answering keys.
+InstallerRun installer_run(bool removal, const std::string& keys = "s");
+// The same run with the injections, traced to trace_file (strace_trace.h):
+// the installer itself, or with in_tool the unpacking tool alone, through
+// the script install_traced_unpacking_tool puts in its place.
+InstallerRun traced_run(bool removal, bool in_tool, const std::string& trace_file,
+                        const std::vector<std::string>& injections);
 TerminalRun installer_terminal_run(const KeloTree& tree, const InstallerRun& run);
 
 // The installer's texts for protected file number file, as it prints them

@@ -186,21 +186,13 @@ class KillSweep : public ::testing::TestWithParam<Sweep> {
     if (GetParam().killed == Killed::UnpackingTool) install_traced_unpacking_tool(tree_);
   }
 
-  InstallerRun traced_run(const std::string& trace_file, std::vector<std::string> injections) const {
+  InstallerRun swept_run(const std::string& trace_file, std::vector<std::string> injections) const {
     if (GetParam().also != nullptr) injections.push_back(GetParam().also);
-    InstallerRun run;
-    if (GetParam().removal) run.arguments = {"-r"};
-    if (GetParam().killed == Killed::Installer) {
-      run.strace = strace_options(trace_file, injections);
-    } else {
-      run.unpacking_strace = strace_option_line(trace_file, injections);
-      run.unpacking_log = trace_file;
-    }
-    return run;
+    return traced_run(GetParam().removal, GetParam().killed == Killed::UnpackingTool, trace_file, injections);
   }
 
-  TerminalResult run(const InstallerRun& installer_run) const {
-    TerminalRun terminal = installer_terminal_run(tree_, installer_run);
+  TerminalResult run(const InstallerRun& installer) const {
+    TerminalRun terminal = installer_terminal_run(tree_, installer);
     terminal.type_after = "";  // At once: recorded and injected runs then read the key alike.
     return run_on_terminal(terminal);
   }
@@ -213,7 +205,7 @@ TEST_P(KillSweep, EveryKillLeavesWholeFilesAndARerunFinishesTheJob) {
   const auto started = std::chrono::steady_clock::now();
   const std::string trace_file = tree_.root + "/recorded.trace";
   lay_out();
-  const TerminalResult recorded = run(traced_run(trace_file, {}));
+  const TerminalResult recorded = run(swept_run(trace_file, {}));
   ASSERT_EQ(recorded.exit_status, 0) << recorded.output << recorded.errors;
   ASSERT_EQ(check_done(tree_, GetParam().removal), "");
   const std::vector<CallPoint> points = every_call(read_trace(trace_file));
@@ -245,7 +237,7 @@ TEST_P(KillSweep, EveryKillLeavesWholeFilesAndARerunFinishesTheJob) {
     const std::string where = point.name + " #" + std::to_string(point.occurrence);
     ++tried;
     lay_out();
-    const TerminalResult killed = run(traced_run("/dev/null", {kill_at(point)}));
+    const TerminalResult killed = run(swept_run("/dev/null", {kill_at(point)}));
     const bool was_killed =
         GetParam().killed == Killed::Installer
             ? killed.signal == SIGKILL
@@ -256,8 +248,7 @@ TEST_P(KillSweep, EveryKillLeavesWholeFilesAndARerunFinishesTheJob) {
     EXPECT_EQ(crash, "") << "killed at " << where;
 
     install_unpacking_tool(tree_);
-    InstallerRun again;
-    if (GetParam().removal) again.arguments = {"-r"};
+    const InstallerRun again = installer_run(GetParam().removal);
     const TerminalResult rerun = run(again);
     EXPECT_EQ(rerun.exit_status, 0) << "rerun after a kill at " << where << "\n"
                                     << rerun.output << rerun.errors;

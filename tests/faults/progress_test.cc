@@ -63,8 +63,7 @@ TEST_P(ProgressOrder, EveryCopyStartsAfterItsLineWasWritten) {
   const std::string trace = tree_.root + "/trace";
   std::vector<std::string> strace = strace_options(trace, {});
   strace.insert(strace.end(), {"-xx", "-s", "65536"});
-  InstallerRun installer;
-  if (run.removal) installer.arguments = {"-r"};
+  InstallerRun installer = installer_run(run.removal);
   installer.strace = strace;
   TerminalRun terminal = installer_terminal_run(tree_, installer);
   terminal.output_on_terminal = run.terminal;

@@ -182,8 +182,7 @@ class TreeRace : public ::testing::TestWithParam<Race> {
   void TearDown() override { remove_kelo_tree(tree_); }
 
   TerminalRun traced_run(const std::vector<std::string>& injections) const {
-    InstallerRun run;
-    if (GetParam().removal) run.arguments = {"-r"};
+    InstallerRun run = installer_run(GetParam().removal);
     run.strace = followed_strace_options(trace_file_, injections);
     return installer_terminal_run(tree_, run);
   }

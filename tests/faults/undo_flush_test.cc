@@ -76,15 +76,14 @@ class UndoFlush : public ::testing::TestWithParam<UndoCase> {
   // system calls to calls_file and its trace to trace_file.
   TerminalResult run(const std::string& calls_file, const std::vector<std::string>& injections,
                      const std::string& trace_file) {
-    InstallerRun installer_run;
-    if (GetParam().removal) installer_run.arguments = {"-r"};
+    InstallerRun installer = installer_run(GetParam().removal);
     if (GetParam().tool) {
-      installer_run.unpacking_strace = strace_option_line(calls_file, injections);
-      if (calls_file != "/dev/null") installer_run.unpacking_log = calls_file;
+      installer.unpacking_strace = strace_option_line(calls_file, injections);
+      if (calls_file != "/dev/null") installer.unpacking_log = calls_file;
     } else {
-      installer_run.strace = strace_options(calls_file, injections);
+      installer.strace = strace_options(calls_file, injections);
     }
-    TerminalRun terminal = installer_terminal_run(tree_, installer_run);
+    TerminalRun terminal = installer_terminal_run(tree_, installer);
     terminal.environment.push_back("KELO_TRACE=" + trace_file);
     return run_on_terminal(terminal);
   }

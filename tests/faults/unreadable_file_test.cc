@@ -42,7 +42,7 @@ class UnreadableFileRun : public ::testing::Test {
     layout.installed = c.removal;
     make_kelo_tree_anew(&tree_, layout);
     ASSERT_FALSE(tree_.root.empty());
-    InstallerRun run;
+    InstallerRun run = installer_run(c.removal);
     if (cause == Cause::NoPermission) {
       give_tree_to(user, tree_.root);
       chmod(tree_.root.c_str(), 0755);
@@ -71,7 +71,6 @@ class UnreadableFileRun : public ::testing::Test {
       // name is what the trace filter matches.
       run.strace.insert(run.strace.begin(), {"-P", unreadable.substr(unreadable.rfind('/') + 1)});
     }
-    if (c.removal) run.arguments = {"-r"};
     const TerminalResult result = run_on_terminal(installer_terminal_run(tree_, run));
     chmod(unreadable.c_str(), 0644);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console_text.h"
+#include "fat_media.h"
 #include "fat_volume.h"
 #include "kelo_fixture.h"
 #include "kelo_stage.h"
@@ -25,33 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct MediaCase {
-  const char* name;
-  const char* driver;
-  // fusefat gives every entry it makes a "~N" short name beside its long
-  // one: the names it writes are not the ones a Kelo system reads.
-  bool writes_8_3_entries;
-  // The kernel's drivers answer the FAT attribute ioctls; fusefat does not.
-  bool has_attribute_ioctls;
-  FatGeometry volume;
-};
-
-// fusefat also breaks a directory whose entry's long-name slots cross a
-// cluster boundary: its volumes get 32 KiB clusters, so no directory here
-// grows past its first (FAT32 then needs 65525 clusters: a 2 GiB image, all
-// but its tables left sparse). The kernel's volumes get small clusters, 512
-// bytes on FAT32, where KLO spans several.
-constexpr MediaCase kCases[] = {
-    {"VfatFat16", "vfat", true, true, {16, 4, 32}},
-    {"VfatFat32", "vfat", true, true, {32, 1, 64}},
-    {"MsdosFat16", "msdos", true, true, {16, 4, 32}},
-    {"MsdosFat32", "msdos", true, true, {32, 1, 64}},
-    {"FusefatFat16", "fusefat", false, false, {16, 64, 160}},
-    {"FusefatFat32", "fusefat", false, false, {32, 64, 2100}},
-};
-
-void PrintTo(const MediaCase& media, std::ostream* out) { *out << media.name; }
 
 // The console up to the question, answered with S.
 std::string asked(const std::string& question) {
@@ -79,7 +53,7 @@ std::string remove_text() {
   return out + crlf(kDoneRemoveText);
 }
 
-class KeloVolume : public ::testing::TestWithParam<MediaCase> {
+class KeloVolume : public ::testing::TestWithParam<FatMedium> {
  protected:
   void SetUp() override {
     if (MEDIA_SANITIZED)
@@ -117,17 +91,15 @@ class KeloVolume : public ::testing::TestWithParam<MediaCase> {
 
   // The line that runs TECLINS from drive A, answering S.
   std::string teclins(const std::string& name, const std::string& arguments = "") const {
-    return guest_run_line(name, "s",
-                          "\"$KELO_DRIVE_A/TECLINS\"" + (arguments.empty() ? "" : " " + arguments));
+    return teclins_line(name, arguments);
   }
 
   // A run of TECLINS under strace that kills whichever of the installer and
   // the unpacking tool first reaches the injection's call.
   std::string killed_teclins(const std::string& name, const std::string& injection) const {
-    return guest_run_line(name, "s",
-                          std::string("'") + STRACE_PROGRAM +
-                              "' -f -qq -e signal=none -o /dev/null -e inject=" + injection +
-                              " \"$KELO_DRIVE_A/TECLINS\"");
+    return teclins_line(name, "",
+                        std::string("'") + STRACE_PROGRAM +
+                            "' -f -qq -e signal=none -o /dev/null -e inject=" + injection + " ");
   }
 
   void expect_run(const std::string& name, const std::string& status, const std::string& output) const {
@@ -328,7 +300,7 @@ TEST_P(KeloVolume, ADriveAnotherRunHoldsIsLeftAsItIs) {
   for (const char* held : {"\"$KELO_DRIVE_C\"", "\"$PWD/second/KLO/DLL\""}) {
     const std::string holding = std::string("flock -n ") + held + " ";
     const std::string suffix = lines == second_root ? "" : "-second";
-    lines += holding + guest_run_line("installation" + suffix, "s", "\"$KELO_DRIVE_A/TECLINS\"");
+    lines += holding + teclins_line("installation" + suffix);
     lines += holding + guest_run_line("tool" + suffix, "", "\"$KELO_ABRIDR\" 'A:\\TECLINS.PAK' C:");
   }
   lines += "umount \"$PWD/second/KLO\"\n";
@@ -350,11 +322,10 @@ TEST_P(KeloVolume, ADriveAnotherRunHoldsIsLeftAsItIs) {
 // calls that place the four backups, as strace saw them in the guest.
 TEST_P(KeloVolume, BackupsGoInWithoutReplacing) {
   if (std::string(STRACE_PROGRAM).empty()) GTEST_SKIP() << "strace is not installed";
-  ASSERT_NO_FATAL_FAILURE(boot(guest_run_line("installation", "s",
-                                              std::string("'") + STRACE_PROGRAM +
-                                                  "' -qq -e signal=none -o \"$PWD/renames\" "
-                                                  "-e trace=renameat2,renameat,rename,linkat,link "
-                                                  "\"$KELO_DRIVE_A/TECLINS\"")));
+  ASSERT_NO_FATAL_FAILURE(boot(teclins_line("installation", "",
+                                            std::string("'") + STRACE_PROGRAM +
+                                                "' -qq -e signal=none -o \"$PWD/renames\" "
+                                                "-e trace=renameat2,renameat,rename,linkat,link ")));
   if (IsSkipped()) return;
   expect_run("installation", "exit 0", install_text());
   expect_volume(installed_, "after the installation");
@@ -377,11 +348,10 @@ TEST_P(KeloVolume, BackupsGoInWithoutReplacing) {
 TEST_P(KeloVolume, EachFileIsFlushedBeforeItsNameWhereSyncfsMayNotReachTheMedium) {
   if (std::string(STRACE_PROGRAM).empty()) GTEST_SKIP() << "strace is not installed";
   if (std::string(GetParam().driver) != "fusefat") GTEST_SKIP() << "the kernel's drivers take syncfs";
-  ASSERT_NO_FATAL_FAILURE(boot(guest_run_line("installation", "s",
-                                              std::string("'") + STRACE_PROGRAM +
-                                                  "' -f -y -qq -e signal=none -o \"$PWD/flushes\" "
-                                                  "-e trace=fsync,syncfs,rename,renameat,renameat2 "
-                                                  "\"$KELO_DRIVE_A/TECLINS\"")));
+  ASSERT_NO_FATAL_FAILURE(boot(teclins_line("installation", "",
+                                            std::string("'") + STRACE_PROGRAM +
+                                                "' -f -y -qq -e signal=none -o \"$PWD/flushes\" "
+                                                "-e trace=fsync,syncfs,rename,renameat,renameat2 ")));
   if (IsSkipped()) return;
   expect_run("installation", "exit 0", install_text());
   expect_volume(installed_, "after the installation");
@@ -476,7 +446,7 @@ TEST_P(KeloVolume, AttributesSurviveAnInstallationAndARemoval) {
 // removal puts it back whole. The volume needs room for the file twice
 // over (its backup, and on removal the restore's temporary); the image
 // stays sparse where nothing is written.
-constexpr MediaCase kLargestFileCases[] = {{"VfatFat32", "vfat", true, true, {32, 64, 8400}}};
+constexpr FatMedium kLargestFileCases[] = {{"VfatFat32", "vfat", true, true, {32, 64, 8400}}};
 
 class LargestFatFile : public KeloVolume {
  protected:
@@ -523,12 +493,12 @@ TEST_P(LargestFatFile, IsBackedUpAndPutBackWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, LargestFatFile, ::testing::ValuesIn(kLargestFileCases),
-                         [](const ::testing::TestParamInfo<MediaCase>& param) {
+                         [](const ::testing::TestParamInfo<FatMedium>& param) {
                            return std::string(param.param.name);
                          });
 
-INSTANTIATE_TEST_SUITE_P(Media, KeloVolume, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<MediaCase>& param) {
+INSTANTIATE_TEST_SUITE_P(Media, KeloVolume, ::testing::ValuesIn(kFatMedia),
+                         [](const ::testing::TestParamInfo<FatMedium>& param) {
                            return std::string(param.param.name);
                          });
 

@@ -12,6 +12,8 @@
 // POWER_CUT_ALL=1 cuts at every write, POWER_CUT_JOBS=N (default 1) cuts N
 // guests side by side.
 
+#include "power_cut.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,10 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "fat_media.h"
 #include "fat_volume.h"
 #include "kelo_fixture.h"
 #include "kelo_stage.h"
-#include "power_cut.h"
 #include "uml_guest.h"
 
 namespace fs = std::filesystem;
@@ -34,8 +36,7 @@ namespace {
 
 struct CutCase {
   const char* name;
-  const char* driver;
-  FatGeometry volume;
+  FatMedium medium;
   bool removal;
   // Files added to KLO, which holds 9 entries: with 6 more its first free
   // entry is the last of a 512-byte sector, and a backup's temporary goes
@@ -44,13 +45,13 @@ struct CutCase {
 };
 
 constexpr CutCase kCases[] = {
-    {"VfatFat16Installation", "vfat", {16, 4, 32}, false, 0},
-    {"VfatFat16Removal", "vfat", {16, 4, 32}, true, 0},
-    {"VfatFat32Installation", "vfat", {32, 1, 64}, false, 0},
-    {"VfatFat32Removal", "vfat", {32, 1, 64}, true, 0},
-    {"MsdosFat16Installation", "msdos", {16, 4, 32}, false, 0},
-    {"MsdosFat16Removal", "msdos", {16, 4, 32}, true, 0},
-    {"VfatFat16InstallationBackupsAtASectorsEnd", "vfat", {16, 4, 32}, false, 6},
+    {"VfatFat16Installation", kVfatFat16, false, 0},
+    {"VfatFat16Removal", kVfatFat16, true, 0},
+    {"VfatFat32Installation", kVfatFat32, false, 0},
+    {"VfatFat32Removal", kVfatFat32, true, 0},
+    {"MsdosFat16Installation", kMsdosFat16, false, 0},
+    {"MsdosFat16Removal", kMsdosFat16, true, 0},
+    {"VfatFat16InstallationBackupsAtASectorsEnd", kVfatFat16, false, 6},
 };
 
 void PrintTo(const CutCase& cut, std::ostream* out) { *out << cut.name; }
@@ -71,7 +72,7 @@ struct GuestPlace {
 class PowerCut : public ::testing::TestWithParam<CutCase> {
  public:
   void SetUp() override {
-    const std::string missing = missing_part(GetParam().driver);
+    const std::string missing = missing_part(GetParam().medium.driver);
     if (!missing.empty()) GTEST_SKIP() << missing;
 
     root_ = make_scratch_directory("teclins-power-cut");
@@ -95,7 +96,7 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
   void make_start_image() {
     const StagedDrive drive = stage_kelo_drive(root_, GetParam().klo_fillers);
     start_ = root_ + "/start.img";
-    ASSERT_EQ(make_fat_image(start_, GetParam().volume, "KELO", drive.stage), "");
+    ASSERT_EQ(make_fat_image(start_, GetParam().medium.volume, "KELO", drive.stage), "");
     original_ = drive.original;
     installed_ = drive.installed;
     expected_ = GetParam().removal ? drive.removed : installed_;
@@ -122,11 +123,11 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
   }
 
   static GuestBoot boot_of(const GuestPlace& place, const std::string& lines) {
-    return {GetParam().driver, place.root, place.diskette, place.volume, drive_exports_line() + lines};
+    return {GetParam().medium.driver, place.root, place.diskette, place.volume, drive_exports_line() + lines};
   }
 
   static std::string teclins(const std::string& name, bool removal) {
-    return guest_run_line(name, "s", std::string("\"$KELO_DRIVE_A/TECLINS\"") + (removal ? " -r" : ""));
+    return teclins_line(name, removal ? "-r" : "");
   }
 
   // The volume's files, as Linux reads them, FSCKnnnn.REC at the root
@@ -247,11 +248,12 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     fs::copy_file(start_, place.volume, fs::copy_options::overwrite_existing);
     const std::string refusal = std::string(STRACE_PROGRAM) + " -qq -o /dev/null -e signal=none" +
                                 " -e inject=" + call + ":error=EIO:when=" + std::to_string(refuse_at) + " ";
-    const std::string command =
-        in_tool ? "\"$KELO_ABRIDR\" 'A:\\TECLINS.PAK' C:"
-                : std::string("\"$KELO_DRIVE_A/TECLINS\"") + (GetParam().removal ? " -r" : "");
-    const GuestOutcome outcome =
-        boot_guest(boot_of(place, guest_run_line("refused", "s", refusal + command)));
+    // The run refused, then the one again, behind tracer.
+    auto run_line = [in_tool](const std::string& name, const std::string& tracer) {
+      return in_tool ? guest_run_line(name, "s", tracer + "\"$KELO_ABRIDR\" 'A:\\TECLINS.PAK' C:")
+                     : teclins_line(name, GetParam().removal ? "-r" : "", tracer);
+    };
+    const GuestOutcome outcome = boot_guest(boot_of(place, run_line("refused", refusal)));
     if (!outcome.failure.empty()) return at + outcome.failure + outcome.log;
     const GuestRun run = read_guest_run(place.root, "refused");
     const Snapshot expected = in_tool ? unpacked_alone() : expected_;
@@ -271,7 +273,7 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     const Snapshot files = volume_files(place, "refused", &problem);
     const std::string wrong = in_tool ? broken_by_the_tool(files) : broken_promises(files);
     if (!wrong.empty() || !problem.empty()) return at + wrong + problem + run.output + run.errors;
-    const GuestOutcome rerun = boot_guest(boot_of(place, guest_run_line("rerun", "s", command)));
+    const GuestOutcome rerun = boot_guest(boot_of(place, run_line("rerun", "")));
     if (!rerun.failure.empty()) return at + "the rerun: " + rerun.failure + rerun.log;
     const GuestRun again = read_guest_run(place.root, "rerun");
     if (again.status != "exit 0")
@@ -388,7 +390,7 @@ TEST_P(PowerCut, EveryFileWholeAfterTheDiskCheckAndTheRerunEndsAsOneUncutRun) {
 // could tell apart.
 TEST_P(PowerCut, ARefusedFlushFailsTheRunAndEveryFileStaysWhole) {
   if (IsSkipped()) return;
-  if (GetParam().volume.fat_bits != 16 || GetParam().klo_fillers != 0)
+  if (GetParam().medium.volume.fat_bits != 16 || GetParam().klo_fillers != 0)
     GTEST_SKIP() << "the FAT16 cases of each driver cover the refusals";
   refuse_each_flush();
 }

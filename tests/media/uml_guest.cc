@@ -89,3 +89,8 @@ GuestRun read_guest_run(const std::string& job_directory, const std::string& nam
 std::string guest_run_line(const std::string& name, const std::string& keys, const std::string& command) {
   return std::string("'") + GUEST_RUN_PROGRAM + "' '" + name + "' '" + keys + "' " + command + "\n";
 }
+
+std::string teclins_line(const std::string& name, const std::string& arguments, const std::string& tracer) {
+  return guest_run_line(name, "s",
+                        tracer + "\"$KELO_DRIVE_A/TECLINS\"" + (arguments.empty() ? "" : " " + arguments));
+}

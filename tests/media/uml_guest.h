@@ -38,3 +38,7 @@ GuestRun read_guest_run(const std::string& job_directory, const std::string& nam
 // The job line that runs a program there with keys for its question: the
 // runner writes NAME.output, NAME.errors and NAME.status in the job folder.
 std::string guest_run_line(const std::string& name, const std::string& keys, const std::string& command);
+// The line that runs TECLINS from drive A with arguments, answering S;
+// behind tracer, a tracer's command and its options up to the program.
+std::string teclins_line(const std::string& name, const std::string& arguments = "",
+                         const std::string& tracer = "");

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ constexpr UndoCase kUndoCases[] = {
     {"Removal", true, false},
     {"UnpackingTool", false, true},
 };
+
+void PrintTo(const UndoCase& undo, std::ostream* out) { *out << undo.name; }
 
 // The trace's lines.
 std::vector<std::string> lines_of(const std::string& text) {

@@ -51,6 +51,7 @@ void begin_operation(HostOperation* operation, const Trace& trace, const char* n
   operation->trace = &trace;
   operation->name = name;
   operation->subject[0] = '\0';
+  operation->subject_size = sizeof operation->subject;
   operation->walked = 0;
   operation->failed.trace = &trace;
   operation->failed.text[0] = '\0';
@@ -74,10 +75,12 @@ const OperationWalk& walk_for(HostOperation* operation, DriveMap* drives, const 
 void add_to_subject(HostOperation* operation, const char* format, ...) {
   if (!tracing(*operation->trace)) return;
   const std::size_t used = std::strlen(operation->subject);
-  if (used + 1 >= sizeof operation->subject) return;
+  const std::size_t size = operation->subject_size < sizeof operation->subject ? operation->subject_size
+                                                                               : sizeof operation->subject;
+  if (used + 1 >= size) return;
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(operation->subject + used, sizeof operation->subject - used, format, arguments);
+  std::vsnprintf(operation->subject + used, size - used, format, arguments);
   va_end(arguments);
 }
 

@@ -63,6 +63,7 @@ struct HostOperation {
   const Trace* trace;
   const char* name;  // "open_read"
   char subject[2 * sizeof(WalkSubject) + 8];
+  std::size_t subject_size;  // the bytes the subject may take, its end included: sizeof subject, or fewer
   OperationWalk walks[kMostOperationWalks];
   int walked;
   FailedStep failed;  // told only where the operation asked for its steps

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kelo_fs/drive_map.h"
+#include "test_tree.h"
 #include "trace/trace.h"
 
 namespace {
@@ -67,6 +69,104 @@ TEST_F(OperationLineTest, ALongSubjectGivesWayInItsMiddleToTheOutcome) {
   EXPECT_NE(line.find("…"), std::string::npos) << line;
   EXPECT_NE(line.find("d/KLO: unreadable: " + reason), std::string::npos) << line;
   EXPECT_EQ(line.size(), line.find(reason) + reason.size()) << line;
+}
+
+TEST_F(OperationLineTest, AnOperationWithoutOutcomeIsItsNameAndSubjectCutAtTheEnd) {
+  struct Case {
+    const char* name;
+    std::string subject;
+    const char* outcome;
+    std::string expected;
+  };
+  const std::string long_path = " C:\\" + std::string(300, 'p');
+  const Case cases[] = {
+      {"close", " C:\\KLO\\TCLD.ORG", "", "teclins: close C:\\KLO\\TCLD.ORG"},
+      {"exit", " -1 (status 255)", "", "teclins: exit -1 (status 255)"},
+      {"read_key", "", "0x53 'S'", "teclins: read_key: 0x53 'S'"},
+      {"get_env", " KELO_TRACE", "set empty", "teclins: get_env KELO_TRACE: set empty"},
+      // No outcome to give way to: the subject keeps its start, the line is cut where it ends.
+      {"close", long_path, "", ("teclins: close" + long_path).substr(0, 200)},
+  };
+  for (const Case& c : cases) {
+    kept.clear();
+    HostOperation operation;
+    begin_operation(&operation, trace_, c.name);
+    add_to_subject(&operation, "%s", c.subject.c_str());
+    end_operation(&operation, c.outcome);
+    ASSERT_EQ(kept.size(), 1U) << c.expected;
+    EXPECT_EQ(kept[0].substr(0, c.expected.size()), c.expected);
+    const std::size_t cut = kept[0].find("…");  // Only at the line's end, never in the subject's middle.
+    EXPECT_TRUE(cut == std::string::npos || cut + std::string("…").size() == kept[0].size()) << kept[0];
+  }
+}
+
+TEST_F(OperationLineTest, ASubjectStopsAtTheBytesItMayTake) {
+  HostOperation operation;
+  begin_operation(&operation, trace_, "run_command");
+  operation.subject_size = 6;
+  add_to_subject(&operation, " %s", "C:\\KLO");
+  add_to_subject(&operation, " %s", "with arguments");
+  EXPECT_STREQ(operation.subject, " C:\\K");
+  end_operation(&operation, "not started");
+  ASSERT_EQ(kept.size(), 1U);
+  EXPECT_EQ(kept[0], "teclins: run_command C:\\K: not started");
+}
+
+// Walks on a real tree: each adds its text to the subject, and every place
+// is let go by the line (the tree's check finds any descriptor left open).
+class OperationWalkTest : public TempTree {
+ protected:
+  void SetUp() override {
+    TempTree::SetUp();
+    write("c/klo/tcld.org", "x");
+    map_drive('C', "c");
+    kept.clear();
+    unsetenv("KELO_TRACE");
+    keep_trace_lines(&trace_, keep);
+    start_trace(&trace_, "teclins");
+  }
+
+  void TearDown() override {
+    start_trace(&trace_, "teclins");
+    close_drive_roots(&drives_);
+    TempTree::TearDown();
+  }
+
+  Trace trace_{};
+  DriveMap drives_{};
+};
+
+TEST_F(OperationWalkTest, EachWalkIsInTheSubjectAndEveryPlaceIsLetGoByTheLine) {
+  HostOperation operation;
+  begin_operation(&operation, trace_, "copy");
+  const OperationWalk& from = walk_for(&operation, &drives_, "C:\\KLO\\TCLD.ORG");
+  add_to_subject(&operation, " to");
+  const OperationWalk& to = walk_for(&operation, &drives_, "C:\\KLO\\NEW.ORG");
+  ASSERT_EQ(from.status, PathStatus::Ok);
+  EXPECT_EQ(from.place.kind, PlaceKind::File);
+  ASSERT_EQ(to.status, PathStatus::Ok);
+  EXPECT_EQ(to.place.kind, PlaceKind::Missing);
+  EXPECT_GE(to.place.directory, 0);
+  end_operation(&operation, "ok");
+  EXPECT_EQ(from.place.directory, -1);
+  EXPECT_EQ(to.place.directory, -1);
+  ASSERT_EQ(kept.size(), 1U);
+  const std::string klo = path("c/klo");
+  EXPECT_EQ(kept[0], "teclins: copy C:\\KLO\\TCLD.ORG -> " + klo + "/tcld.org to C:\\KLO\\NEW.ORG -> " + klo +
+                         "/NEW.ORG: ok");
+}
+
+TEST_F(OperationWalkTest, UntracedTheSubjectStaysEmptyAndNoLineIsMade) {
+  Trace untraced{};
+  HostOperation operation;
+  begin_operation(&operation, untraced, "probe_read");
+  const OperationWalk& walk = walk_for(&operation, &drives_, "C:\\KLO\\TCLD.ORG");
+  EXPECT_EQ(walk.status, PathStatus::Ok);
+  add_to_subject(&operation, " %s", "more");
+  EXPECT_STREQ(operation.subject, "");
+  end_operation(&operation, "readable");
+  EXPECT_EQ(walk.place.directory, -1);
+  EXPECT_TRUE(kept.empty());
 }
 
 }  // namespace

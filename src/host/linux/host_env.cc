@@ -73,15 +73,15 @@ bool can_be_handed_on(const char* text, char* why, std::size_t why_size) {
 
 const char* host_get_env(const char* name) {
   const char* value = std::getenv(name);
-  const Trace& trace = host_run().trace;
-  if (tracing(trace)) {
-    ShownText shown_name;
-    ShownText shown_value;
-    trace_line(trace, "get_env %s: %s", as_shown(name, &shown_name),
-               value == nullptr   ? "unset"
-               : value[0] == '\0' ? "set empty"
-                                  : as_shown(value, &shown_value));
-  }
+  HostOperation operation;
+  begin_operation(&operation, host_run().trace, "get_env");
+  ShownText shown_name;
+  ShownText shown_value;
+  if (tracing(*operation.trace)) add_to_subject(&operation, " %s", as_shown(name, &shown_name));
+  end_operation(&operation, value == nullptr ? "unset"
+                            : value[0] == '\0'
+                                ? "set empty"
+                                : (tracing(*operation.trace) ? as_shown(value, &shown_value) : "set"));
   return value;
 }
 
@@ -92,11 +92,10 @@ int host_put_env(char* text) {
     result = putenv(text);
     if (result != 0) std::snprintf(why_not, sizeof why_not, "%s", std::strerror(errno));
   }
+  HostOperation operation;
+  begin_operation(&operation, host_run().trace, "put_env");
   ShownText shown;
-  char subject[sizeof shown.text + 1] = "";
-  const Trace& trace = host_run().trace;
-  if (tracing(trace)) std::snprintf(subject, sizeof subject, " %s", as_shown(text, &shown));
-  trace_operation_line(trace,
-                       {"put_env", subject, result == 0 ? "ok" : "refused", result == 0 ? "" : why_not});
+  if (tracing(*operation.trace)) add_to_subject(&operation, " %s", as_shown(text, &shown));
+  end_operation(&operation, result == 0 ? "ok" : "refused", result == 0 ? "" : why_not);
   return result;
 }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/linux/host_run.h"
 #include "kelo_fs/drive_map.h"
 #include "test_tree.h"
 #include "trace/trace.h"
@@ -32,6 +34,21 @@ class OperationLineTest : public ::testing::Test {
   void TearDown() override { start_trace(&trace_, "teclins"); }
 
   Trace trace_{};
+};
+
+// A run of its own, its lines kept: the operations begin on it.
+class HostOperationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kept.clear();
+    unsetenv("KELO_TRACE");
+    keep_trace_lines(&run_->trace, keep);
+    start_trace(&run_->trace, "teclins");
+  }
+
+  void TearDown() override { start_trace(&run_->trace, "teclins"); }
+
+  std::unique_ptr<HostRun> run_ = std::make_unique<HostRun>();
 };
 
 TEST_F(OperationLineTest, SaysEachPartOnlyWhereThereIsOne) {
@@ -71,7 +88,7 @@ TEST_F(OperationLineTest, ALongSubjectGivesWayInItsMiddleToTheOutcome) {
   EXPECT_EQ(line.size(), line.find(reason) + reason.size()) << line;
 }
 
-TEST_F(OperationLineTest, AnOperationWithoutOutcomeIsItsNameAndSubjectCutAtTheEnd) {
+TEST_F(HostOperationTest, AnOperationWithoutOutcomeIsItsNameAndSubjectCutAtTheEnd) {
   struct Case {
     const char* name;
     std::string subject;
@@ -80,7 +97,7 @@ TEST_F(OperationLineTest, AnOperationWithoutOutcomeIsItsNameAndSubjectCutAtTheEn
   };
   const std::string long_path = " C:\\" + std::string(300, 'p');
   const Case cases[] = {
-      {"close", " C:\\KLO\\TCLD.ORG", "", "teclins: close C:\\KLO\\TCLD.ORG"},
+      {"close", " C:\\KLO\\TCLD.ORG", nullptr, "teclins: close C:\\KLO\\TCLD.ORG"},
       {"exit", " -1 (status 255)", "", "teclins: exit -1 (status 255)"},
       {"read_key", "", "0x53 'S'", "teclins: read_key: 0x53 'S'"},
       {"get_env", " KELO_TRACE", "set empty", "teclins: get_env KELO_TRACE: set empty"},
@@ -89,10 +106,9 @@ TEST_F(OperationLineTest, AnOperationWithoutOutcomeIsItsNameAndSubjectCutAtTheEn
   };
   for (const Case& c : cases) {
     kept.clear();
-    HostOperation operation;
-    begin_operation(&operation, trace_, c.name);
-    add_to_subject(&operation, "%s", c.subject.c_str());
-    end_operation(&operation, c.outcome);
+    HostOperation* operation = begin_operation(*run_, c.name);
+    add_to_subject(operation, "%s", c.subject.c_str());
+    end_operation(operation, c.outcome);
     ASSERT_EQ(kept.size(), 1U) << c.expected;
     EXPECT_EQ(kept[0].substr(0, c.expected.size()), c.expected);
     const std::size_t cut = kept[0].find("…");  // Only at the line's end, never in the subject's middle.
@@ -100,16 +116,25 @@ TEST_F(OperationLineTest, AnOperationWithoutOutcomeIsItsNameAndSubjectCutAtTheEn
   }
 }
 
-TEST_F(OperationLineTest, ASubjectStopsAtTheBytesItMayTake) {
-  HostOperation operation;
-  begin_operation(&operation, trace_, "run_command");
-  operation.subject_size = 6;
-  add_to_subject(&operation, " %s", "C:\\KLO");
-  add_to_subject(&operation, " %s", "with arguments");
-  EXPECT_STREQ(operation.subject, " C:\\K");
-  end_operation(&operation, "not started");
+TEST_F(HostOperationTest, ASubjectStopsAtTheBytesItMayTake) {
+  HostOperation* operation = begin_operation(*run_, "run_command", 6);
+  add_to_subject(operation, " %s", "C:\\KLO");
+  add_to_subject(operation, " %s", "with arguments");
+  EXPECT_STREQ(operation->subject, " C:\\K");
+  end_operation(operation, "not started");
   ASSERT_EQ(kept.size(), 1U);
   EXPECT_EQ(kept[0], "teclins: run_command C:\\K: not started");
+}
+
+TEST_F(HostOperationTest, EachOperationBeginsAnew) {
+  HostOperation* operation = begin_operation(*run_, "run_command");
+  add_to_subject(operation, " %s", "C:\\KLO");
+  end_operation(operation, "not started");
+  operation = begin_operation(*run_, "exit");
+  add_to_subject(operation, " %d", 0);
+  end_operation(operation);
+  ASSERT_EQ(kept.size(), 2U);
+  EXPECT_EQ(kept[1], "teclins: exit 0");
 }
 
 // Walks on a real tree: each adds its text to the subject, and every place
@@ -122,34 +147,37 @@ class OperationWalkTest : public TempTree {
     map_drive('C', "c");
     kept.clear();
     unsetenv("KELO_TRACE");
-    keep_trace_lines(&trace_, keep);
-    start_trace(&trace_, "teclins");
   }
 
   void TearDown() override {
-    start_trace(&trace_, "teclins");
-    close_drive_roots(&drives_);
+    start_trace(&run_->trace, "teclins");
+    close_drive_roots(&run_->drives);
     TempTree::TearDown();
   }
 
-  Trace trace_{};
-  DriveMap drives_{};
+  // The run's trace: its lines kept, or, untraced, none made.
+  void trace(bool traced) {
+    if (traced) keep_trace_lines(&run_->trace, keep);
+    start_trace(&run_->trace, "teclins");
+  }
+
+  std::unique_ptr<HostRun> run_ = std::make_unique<HostRun>();
 };
 
 TEST_F(OperationWalkTest, EachWalkIsInTheSubjectAndEveryPlaceIsLetGoByTheLine) {
-  HostOperation operation;
-  begin_operation(&operation, trace_, "copy");
-  const OperationWalk& from = walk_for(&operation, &drives_, "C:\\KLO\\TCLD.ORG");
-  add_to_subject(&operation, " to");
-  const OperationWalk& to = walk_for(&operation, &drives_, "C:\\KLO\\NEW.ORG");
-  ASSERT_EQ(from.status, PathStatus::Ok);
-  EXPECT_EQ(from.place.kind, PlaceKind::File);
-  ASSERT_EQ(to.status, PathStatus::Ok);
-  EXPECT_EQ(to.place.kind, PlaceKind::Missing);
-  EXPECT_GE(to.place.directory, 0);
-  end_operation(&operation, "ok");
-  EXPECT_EQ(from.place.directory, -1);
-  EXPECT_EQ(to.place.directory, -1);
+  trace(true);
+  HostOperation* operation = begin_operation(*run_, "copy");
+  KeloPlace from;
+  KeloPlace to;
+  ASSERT_EQ(walk_for(operation, "C:\\KLO\\TCLD.ORG", &from), PathStatus::Ok);
+  add_to_subject(operation, " to");
+  ASSERT_EQ(walk_for(operation, "C:\\KLO\\NEW.ORG", &to), PathStatus::Ok);
+  EXPECT_EQ(from.kind, PlaceKind::File);
+  EXPECT_EQ(to.kind, PlaceKind::Missing);
+  EXPECT_GE(to.directory, 0);
+  end_operation(operation, "ok");
+  EXPECT_EQ(from.directory, -1);
+  EXPECT_EQ(to.directory, -1);
   ASSERT_EQ(kept.size(), 1U);
   const std::string klo = path("c/klo");
   EXPECT_EQ(kept[0], "teclins: copy C:\\KLO\\TCLD.ORG -> " + klo + "/tcld.org to C:\\KLO\\NEW.ORG -> " + klo +
@@ -157,15 +185,14 @@ TEST_F(OperationWalkTest, EachWalkIsInTheSubjectAndEveryPlaceIsLetGoByTheLine) {
 }
 
 TEST_F(OperationWalkTest, UntracedTheSubjectStaysEmptyAndNoLineIsMade) {
-  Trace untraced{};
-  HostOperation operation;
-  begin_operation(&operation, untraced, "probe_read");
-  const OperationWalk& walk = walk_for(&operation, &drives_, "C:\\KLO\\TCLD.ORG");
-  EXPECT_EQ(walk.status, PathStatus::Ok);
-  add_to_subject(&operation, " %s", "more");
-  EXPECT_STREQ(operation.subject, "");
-  end_operation(&operation, "readable");
-  EXPECT_EQ(walk.place.directory, -1);
+  trace(false);
+  HostOperation* operation = begin_operation(*run_, "probe_read");
+  KeloPlace place;
+  EXPECT_EQ(walk_for(operation, "C:\\KLO\\TCLD.ORG", &place), PathStatus::Ok);
+  add_to_subject(operation, " %s", "more");
+  EXPECT_STREQ(operation->subject, "");
+  end_operation(operation, "readable");
+  EXPECT_EQ(place.directory, -1);
   EXPECT_TRUE(kept.empty());
 }
 

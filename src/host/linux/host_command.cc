@@ -55,7 +55,7 @@ std::size_t split_words(char* line, char** words, std::size_t most) {
 // the stand-in and why that one, the arguments; and why it was not started
 // ("" where nothing said).
 struct CommandTrace {
-  HostOperation operation;  // the run_command line's walk and subject
+  HostOperation* operation;  // the run's, for the run_command line: its walk and subject
   char why_not[kTraceTextSize];
 };
 
@@ -68,11 +68,10 @@ void say_why_not(CommandTrace* trace, const char* why) {
 
 // True when the drive holds the Kelo program the word names: a regular
 // file reached by the confined walk. It is only looked at, never opened.
-bool drive_holds_program(DriveMap* drives, const char* word, CommandTrace* trace) {
-  const OperationWalk& walk = walk_for(&trace->operation, drives, word);
-  const KeloPlace& place = walk.place;
-  if (walk.status != PathStatus::Ok) {
-    release_walks(&trace->operation);
+bool drive_holds_program(const char* word, CommandTrace* trace) {
+  KeloPlace place;
+  if (walk_for(trace->operation, word, &place) != PathStatus::Ok) {
+    release_walks(trace->operation);
     say_why_not(trace, "not found");
     return false;
   }
@@ -80,7 +79,7 @@ bool drive_holds_program(DriveMap* drives, const char* word, CommandTrace* trace
   const bool regular = place.kind == PlaceKind::File;
   if (!regular)
     say_why_not(trace, place.kind == PlaceKind::Missing ? "no such file" : place_kind_text(place.kind));
-  release_walks(&trace->operation);
+  release_walks(trace->operation);
   return regular;
 }
 
@@ -93,11 +92,11 @@ int open_stand_in(DriveMap* drives, const char* word, CommandTrace* trace) {
   const StandIn* stand_in = stand_in_for(word);
   if (stand_in == nullptr) {
     ShownText shown;
-    add_to_subject(&trace->operation, " %s", as_shown(word, &shown));
+    add_to_subject(trace->operation, " %s", as_shown(word, &shown));
     say_why_not(trace, "no stand-in for that Kelo program; nothing on a drive is run");
     return -1;
   }
-  if (!drive_holds_program(drives, word, trace)) return -1;
+  if (!drive_holds_program(word, trace)) return -1;
   char program[kHostPathSize];
   const char* chosen_by = "";
   char why[kHostPathSize * 2];
@@ -106,7 +105,7 @@ int open_stand_in(DriveMap* drives, const char* word, CommandTrace* trace) {
     return -1;
   }
   ShownText shown;
-  add_to_subject(&trace->operation, ", run by the stand-in %s (%s)", as_shown(program, &shown), chosen_by);
+  add_to_subject(trace->operation, ", run by the stand-in %s (%s)", as_shown(program, &shown), chosen_by);
   const int fd = open(program, O_PATH);
   if (fd < 0) say_why_not(trace, std::strerror(errno));
   return fd;
@@ -184,10 +183,10 @@ int host_run_command(const char* command_line) {
   char line[kLongestCommandLine];
   char* words[kMostWords];
   CommandTrace trace{};
-  begin_operation(&trace.operation, run.trace, "run_command");
-  trace.operation.subject_size = kTraceTextSize;  // A command's subject is cut where a line's text is.
-  const char* outcome = "not started";            // until the command has run
-  char ended[kTraceTextSize];                     // how a started command ended
+  // A command's subject is cut where a line's text is.
+  trace.operation = begin_operation(run, "run_command", kTraceTextSize);
+  const char* outcome = "not started";  // until the command has run
+  char ended[kTraceTextSize];           // how a started command ended
   int status = kNotStarted;
   const bool fits = command_line != nullptr && std::strlen(command_line) < sizeof line;
   if (fits) std::memcpy(line, command_line, std::strlen(command_line) + 1);
@@ -198,10 +197,10 @@ int host_run_command(const char* command_line) {
     std::snprintf(trace.why_not, sizeof trace.why_not, "no words, or more than %zu", kMostWords - 1);
   } else {
     const int program = open_stand_in(drives, words[0], &trace);
-    if (words[1] != nullptr) add_to_subject(&trace.operation, " with arguments");
+    if (words[1] != nullptr) add_to_subject(trace.operation, " with arguments");
     for (char** word = words + 1; tracing(run.trace) && *word != nullptr; ++word) {
       ShownText shown;
-      add_to_subject(&trace.operation, " %s", as_shown(*word, &shown));
+      add_to_subject(trace.operation, " %s", as_shown(*word, &shown));
     }
     pid_t child = -1;
     if (program >= 0) {
@@ -217,6 +216,6 @@ int host_run_command(const char* command_line) {
       outcome = ended;
     }
   }
-  end_operation(&trace.operation, outcome, trace.why_not);
+  end_operation(trace.operation, outcome, trace.why_not);
   return status;
 }

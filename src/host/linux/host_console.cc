@@ -136,10 +136,9 @@ void host_flush_all() { flush_output(&host_run().console); }
 void host_exit(int status) {
   HostRun& run = host_run();
   flush_output(&run.console);
-  HostOperation operation;
-  begin_operation(&operation, run.trace, "exit");
-  add_to_subject(&operation, " %d (status %d)", status, status & 0xFF);
-  end_operation(&operation, "");
+  HostOperation* operation = begin_operation(run, "exit");
+  add_to_subject(operation, " %d (status %d)", status, status & 0xFF);
+  end_operation(operation);
   point_at_help(run, status);
   std::exit(status);
 }

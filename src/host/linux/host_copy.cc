@@ -63,10 +63,12 @@ bool takes_copy(PathStatus walked, const KeloPlace& to, bool replace) {
 // first failed step.
 struct CopyAttempt {
   bool replace = true;
-  const OperationWalk* from = nullptr;
-  const OperationWalk* to = nullptr;               // nullptr where the source stops the copy
+  PathStatus from_status = PathStatus::Invalid;
+  KeloPlace from;
+  PathStatus to_status = PathStatus::Invalid;  // not walked where the source stops the copy
+  KeloPlace to;
   CopyOutcome copied{-1, CopyEnd::NotCopied, ""};  // error -1 where no copy was tried
-  const FailedStep* failed = nullptr;
+  const char* failed = "";                         // the first failed step in words, "" for none
 };
 
 // Why no copy was made, in words for the operation's line ("" where a walk
@@ -74,16 +76,14 @@ struct CopyAttempt {
 // copy's first failed step, or the system's error.
 void refusal_text(const CopyAttempt& attempt, char* text, std::size_t size) {
   text[0] = '\0';
-  const OperationWalk& from = *attempt.from;
-  if (from.status == PathStatus::Ok && from.place.kind != PlaceKind::File)
-    std::snprintf(text, size, "the source is %s", not_a_file(from.place.kind));
-  else if (from.status == PathStatus::Ok && attempt.to != nullptr && attempt.to->status == PathStatus::Ok &&
-           !takes_copy(attempt.to->status, attempt.to->place, attempt.replace))
-    std::snprintf(text, size, "the target is %s", not_a_file(attempt.to->place.kind));
+  if (attempt.from_status == PathStatus::Ok && attempt.from.kind != PlaceKind::File)
+    std::snprintf(text, size, "the source is %s", not_a_file(attempt.from.kind));
+  else if (attempt.from_status == PathStatus::Ok && attempt.to_status == PathStatus::Ok &&
+           !takes_copy(attempt.to_status, attempt.to, attempt.replace))
+    std::snprintf(text, size, "the target is %s", not_a_file(attempt.to.kind));
   else if (attempt.copied.error > 0)
-    std::snprintf(
-        text, size, "%s",
-        attempt.failed->text[0] != '\0' ? attempt.failed->text : std::strerror(attempt.copied.error));
+    std::snprintf(text, size, "%s",
+                  attempt.failed[0] != '\0' ? attempt.failed : std::strerror(attempt.copied.error));
 }
 
 // How a copy ended, in words for the operation's line: where it failed,
@@ -136,16 +136,15 @@ CopyOutcome copy_into(const KeloPlace& from, const KeloPlace& to, bool replace, 
 // operation's line: both walks, and why no copy was made.
 int copy_and_trace(HostRun& run, const char* name, const char* source, const char* target, bool replace) {
   host_flush_all();  // A copy may take long: whoever follows the output sees what it is.
-  HostOperation operation;
-  begin_operation(&operation, run.trace, name);
+  const Trace& trace = run.trace;
+  HostOperation* operation = begin_operation(run, name);
   CopyAttempt attempt;
   attempt.replace = replace;
-  attempt.failed = &operation.failed;
-  attempt.from = &walk_for(&operation, &run.drives, source);
-  add_to_subject(&operation, " to");
-  const StepListener steps = steps_for_line(&operation);
-  const KeloPlace& from = attempt.from->place;
-  const bool source_is_file = attempt.from->status == PathStatus::Ok && from.kind == PlaceKind::File;
+  attempt.from_status = walk_for(operation, source, &attempt.from);
+  add_to_subject(operation, " to");
+  const StepListener steps = steps_for_line(operation);
+  attempt.failed = operation->failed.text;
+  const bool source_is_file = attempt.from_status == PathStatus::Ok && attempt.from.kind == PlaceKind::File;
   if (source_is_file) {
     // Another run's temporaries are live while it holds the drive. On a
     // drive this run holds, the target's directory is read once, into its
@@ -153,20 +152,20 @@ int copy_and_trace(HostRun& run, const char* name, const char* source, const cha
     SweptDirectories* swept = swept_directories_of(&run.held, target[0]);
     IndexWanted wanted{swept, nullptr};
     const IndexSource indexes{index_for_walk, &wanted};
-    attempt.to = &walk_for(&operation, &run.drives, target, swept != nullptr ? &indexes : nullptr);
-    if (takes_copy(attempt.to->status, attempt.to->place, replace)) {
-      attempt.copied = copy_into(from, attempt.to->place, replace, swept, wanted.found, &steps);
+    attempt.to_status = walk_for(operation, target, &attempt.to, swept != nullptr ? &indexes : nullptr);
+    if (takes_copy(attempt.to_status, attempt.to, replace)) {
+      attempt.copied = copy_into(attempt.from, attempt.to, replace, swept, wanted.found, &steps);
     }
   } else {
     // A target never walked is named as written.
     ShownText shown_target;
-    if (tracing(run.trace)) add_to_subject(&operation, " %s", as_shown(target, &shown_target));
+    if (tracing(trace)) add_to_subject(operation, " %s", as_shown(target, &shown_target));
   }
   char why_not[kTraceTextSize];
   refusal_text(attempt, why_not, sizeof why_not);
   char end[64 + kKeptCopyNameSize];
   copy_end_text(attempt.copied, end, sizeof end);
-  end_operation(&operation, end, why_not, operation.failed.leftover);
+  end_operation(operation, end, why_not, operation->failed.leftover);
   return attempt.copied.end == CopyEnd::Copied ? 0 : -1;
 }
 
@@ -182,17 +181,16 @@ int host_copy_new_file(const char* source, const char* target) {
 
 int host_delete_file(const char* path) {
   HostRun& run = host_run();
-  HostOperation operation;
-  begin_operation(&operation, run.trace, "delete");
-  const OperationWalk& walk = walk_for(&operation, &run.drives, path);
-  const KeloPlace& place = walk.place;
-  const bool is_file = walk.status == PathStatus::Ok && place.kind == PlaceKind::File;
+  HostOperation* operation = begin_operation(run, "delete");
+  KeloPlace place;
+  const PathStatus walked = walk_for(operation, path, &place);
+  const bool is_file = walked == PathStatus::Ok && place.kind == PlaceKind::File;
   // Durably: a backup goes only after its restored file is on disk, and
   // its clusters must not be free on disk while its entry still names them.
   const FileOutcome removed =
       is_file ? remove_file_durably(place.directory, place.name) : failed_at(-1, "", -1, ".");
-  // Gone from the directory, flushed or not.
-  const bool gone = is_file && (removed.error == 0 || std::strcmp(removed.call, "fsync") == 0);
+  // Gone from the directory, on the medium or not.
+  const bool gone = is_file && (removed.on_disk || removed.in_place);
   SweptDirectories* swept = swept_directories_of(&run.held, path[0]);
   if (gone && swept != nullptr) {
     DirectoryIndex* names = indexed_names_of(swept, place.directory);
@@ -201,21 +199,18 @@ int host_delete_file(const char* path) {
   const char* why_not = nullptr;  // what the system said, or what stands there
   if (is_file && removed.error != 0)
     why_not = std::strerror(removed.error);
-  else if (!is_file && walk.status == PathStatus::Ok)
+  else if (!is_file && walked == PathStatus::Ok)
     why_not = not_a_file(place.kind);
-  // Removed but its directory not flushed: gone here, perhaps not on disk.
-  const char* end = removed.error == 0                                   ? "ok"
-                    : is_file && std::strcmp(removed.call, "fsync") == 0 ? "deleted, but perhaps not on disk"
-                                                                         : "not deleted";
-  end_operation(&operation, end, why_not);
+  const char* end = removed.on_disk ? "ok" : gone ? "deleted, but perhaps not on disk" : "not deleted";
+  end_operation(operation, end, why_not);
   return removed.error == 0 ? 0 : -1;
 }
 
 UnlockOutcome host_unlock_module(const char* path) {
-  HostOperation operation;
-  begin_operation(&operation, host_run().trace, "unlock_module");
+  HostRun& run = host_run();
+  HostOperation* operation = begin_operation(run, "unlock_module");
   ShownText shown;
-  if (tracing(*operation.trace)) add_to_subject(&operation, " %s", as_shown(path, &shown));
-  end_operation(&operation, "success (Linux keeps no hold on a loaded file)");
+  if (tracing(run.trace)) add_to_subject(operation, " %s", as_shown(path, &shown));
+  end_operation(operation, "success (Linux keeps no hold on a loaded file)");
   return UnlockOutcome::Success;  // Linux keeps no hold on a loaded file that a rename cannot pass.
 }

@@ -113,28 +113,27 @@ bool hold_no_drive_line(HostRun& run, const char* operation, const char* path, c
 HostFile* open_regular_file(HostRun& run, const char* name, const char* path, int flags,
                             bool need_owner_write) {
   const Trace& trace = run.trace;
-  HostOperation operation;
-  begin_operation(&operation, trace, name);
-  const OperationWalk& walk = walk_for(&operation, &run.drives, path);
-  const KeloPlace& place = walk.place;
-  const bool is_file = walk.status == PathStatus::Ok && place.kind == PlaceKind::File;
+  HostOperation* operation = begin_operation(run, name);
+  KeloPlace place;
+  const PathStatus walked = walk_for(operation, path, &place);
+  const bool is_file = walked == PathStatus::Ok && place.kind == PlaceKind::File;
   int fd = -1;
   struct stat info;
   const int error =
       is_file ? open_regular_for_later_at(place.directory, place.name, flags | O_NOFOLLOW, &fd, &info) : 0;
-  release_walks(&operation);
+  release_walks(operation);
   const bool opened = is_file && error == 0;
   const bool writable =
       opened && (!need_owner_write || (info.st_mode & S_IWUSR) != 0);  // Read-only even for root.
   HostFile* file = writable ? new_host_file(trace, fd, path) : nullptr;
   if (file == nullptr && opened) close(fd);
-  const char* why_not = file != nullptr || walk.status != PathStatus::Ok ? nullptr  // The walk says why.
-                        : !is_file                                       ? not_a_file(place.kind)
-                        : error != 0                                     ? open_error_text(error)
-                        : !writable ? "read-only (the owner may not write it)"
-                                    : std::strerror(ENOMEM);
-  if (walk.status != PathStatus::NoDrive || !hold_no_drive_line(run, name, path, operation.subject))
-    end_operation(&operation, file != nullptr ? "ok" : "not opened", why_not);
+  const char* why_not = file != nullptr || walked != PathStatus::Ok ? nullptr  // The walk says why.
+                        : !is_file                                  ? not_a_file(place.kind)
+                        : error != 0                                ? open_error_text(error)
+                        : !writable                                 ? "read-only (the owner may not write it)"
+                                                                    : std::strerror(ENOMEM);
+  if (walked != PathStatus::NoDrive || !hold_no_drive_line(run, name, path, operation->subject))
+    end_operation(operation, file != nullptr ? "ok" : "not opened", why_not);
   return file;
 }
 
@@ -187,13 +186,12 @@ const char* state_text(FileState state) {
 
 FileState host_probe_read(const char* path) {
   HostRun& run = host_run();
-  HostOperation operation;
-  begin_operation(&operation, run.trace, "probe_read");
-  const OperationWalk& walk = walk_for(&operation, &run.drives, path);
-  const KeloPlace& place = walk.place;
-  FileState state = state_of_no_place(walk.status);
+  HostOperation* operation = begin_operation(run, "probe_read");
+  KeloPlace place;
+  const PathStatus walked = walk_for(operation, path, &place);
+  FileState state = state_of_no_place(walked);
   int error = 0;
-  if (walk.status == PathStatus::Ok) {
+  if (walked == PathStatus::Ok) {
     // A link, a directory or a special file standing there is unreadable.
     state = place.kind == PlaceKind::Missing ? FileState::Absent : FileState::Unreadable;
     if (place.kind == PlaceKind::File) {
@@ -201,10 +199,10 @@ FileState host_probe_read(const char* path) {
       state = error == 0 ? FileState::Readable : error == ENOENT ? FileState::Absent : FileState::Unreadable;
     }
   }
-  const char* why = walk.status != PathStatus::Ok || state == FileState::Readable ? nullptr
-                    : error != 0                                                  ? open_error_text(error)
-                                                                                  : not_a_file(place.kind);
-  end_operation(&operation, state_text(state), why);
+  const char* why = walked != PathStatus::Ok || state == FileState::Readable ? nullptr
+                    : error != 0                                             ? open_error_text(error)
+                                                                             : not_a_file(place.kind);
+  end_operation(operation, state_text(state), why);
   return state;
 }
 
@@ -228,29 +226,29 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
     bytes += static_cast<std::size_t>(read_now);
   }
   const std::size_t got = bytes / item_size;
-  HostOperation operation;
-  begin_operation(&operation, host_run().trace, "read");
-  if (!tracing(*operation.trace)) return got;
+  HostRun& run = host_run();
+  if (!tracing(run.trace)) return got;
+  HostOperation* operation = begin_operation(run, "read");
   bytes = got * item_size;
   ShownText shown;
-  add_to_subject(&operation, " %s", shown_path(file, &shown));
+  add_to_subject(operation, " %s", shown_path(file, &shown));
   char outcome[64];
   if (got == count)
     std::snprintf(outcome, sizeof outcome, "%zu bytes", bytes);
   else
     std::snprintf(outcome, sizeof outcome, "%zu of %zu bytes%s", bytes, count * item_size,
                   file->read_error != 0 ? "" : " (the end of the file)");
-  end_operation(&operation, outcome, file->read_error != 0 ? std::strerror(file->read_error) : "");
+  end_operation(operation, outcome, file->read_error != 0 ? std::strerror(file->read_error) : "");
   return got;
 }
 
 void host_close(HostFile* file) {
   if (file == nullptr) return;
-  HostOperation operation;
-  begin_operation(&operation, host_run().trace, "close");
+  HostRun& run = host_run();
+  HostOperation* operation = begin_operation(run, "close");
   ShownText shown;
-  add_to_subject(&operation, " %s", shown_path(file, &shown));
-  end_operation(&operation, "");
+  add_to_subject(operation, " %s", shown_path(file, &shown));
+  end_operation(operation);
   close(file->fd);
   std::free(file->path);
   std::free(file);

@@ -228,10 +228,10 @@ DriveLockOutcome host_lock_drive(const char* const files[], const char* const ba
     if (outcome == DriveLockOutcome::Taken) held.letter = letter;
   }
   for (int i = 0; i < open.count; ++i) close(open.fds[i]);
-  HostOperation operation;  // Its walks are the folders': the line names the one that decided.
-  begin_operation(&operation, run.trace, "lock_drive");
-  add_to_subject(&operation, "%s", line.subject);
-  end_operation(&operation, line.result);
+  // Its walks are the folders': the line names the one that decided.
+  HostOperation* operation = begin_operation(run, "lock_drive");
+  add_to_subject(operation, "%s", line.subject);
+  end_operation(operation, line.result);
   // From the lock on, the kernel keeps the run's writes on the drive it holds.
   if (outcome == DriveLockOutcome::Taken) hold_writes_to_held_drive(&held, &run.drives, &run.trace);
   return outcome;

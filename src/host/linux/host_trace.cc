@@ -33,16 +33,14 @@ void trace_program_place(const Trace& trace, const char* started_as, const char*
              as_shown(getcwd(directory, sizeof directory) != nullptr ? directory : "unknown", &shown_form));
 }
 
-int trace_key(const Trace& trace, int key, const char* why_none, int error) {
-  if (!tracing(trace)) return key;
-  HostOperation operation;
-  begin_operation(&operation, trace, "read_key");
-  char outcome[64];
-  char why[kTraceTextSize] = "";
+int trace_key(HostRun& run, int key, const char* why_none, int error) {
+  if (!tracing(run.trace)) return key;
+  HostOperation* operation = begin_operation(run, "read_key");
+  char outcome[128];
+  const char* reason = "";
   if (key < 0) {
-    std::snprintf(outcome, sizeof outcome, "no key");
-    std::snprintf(why, sizeof why, "%s%s%s", why_none, error != 0 ? ": " : "",
-                  error != 0 ? std::strerror(error) : "");
+    std::snprintf(outcome, sizeof outcome, "no key: %s", why_none);
+    if (error != 0) reason = std::strerror(error);
   } else if (key == kFunctionKey) {
     std::snprintf(outcome, sizeof outcome, "0x00 (a function key)");
   } else if (key < 0x20 || key == 0x7F || key > 0xFF) {
@@ -53,6 +51,6 @@ int trace_key(const Trace& trace, int key, const char* why_none, int error) {
     std::snprintf(outcome, sizeof outcome, "0x%02X '%s'%s", static_cast<unsigned>(key), glyph,
                   key == kCursorKey ? " (or a cursor key)" : "");
   }
-  end_operation(&operation, outcome, why);
+  end_operation(operation, outcome, reason);
   return key;
 }

@@ -5,9 +5,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/linux/host_run.h"
+
 namespace {
 
 bool said(const char* text) { return text != nullptr && text[0] != '\0'; }
+
+// Keeps the first failed step and the first leftover in words, while tracing.
+void keep_first_failure(void* context, const FileStep& step) {
+  auto* first = static_cast<FailedStep*>(context);
+  if (!tracing(*first->trace)) return;
+  if (step_failed(step) && first->text[0] == '\0') step_text(step, first->text, sizeof first->text);
+  if (step.kind == FileStepKind::Leftover && first->leftover[0] == '\0')
+    step_text(step, first->leftover, sizeof first->leftover);
+}
 
 }  // namespace
 
@@ -26,20 +37,6 @@ const char* not_a_file(PlaceKind kind) {
                                     : place_kind_text(kind);
 }
 
-StepListener first_failure_into(const Trace& trace, FailedStep* failed) {
-  failed->trace = &trace;
-  failed->text[0] = '\0';
-  failed->leftover[0] = '\0';
-  return {[](void* context, const FileStep& step) {
-            auto* first = static_cast<FailedStep*>(context);
-            if (!tracing(*first->trace)) return;
-            if (step_failed(step) && first->text[0] == '\0') step_text(step, first->text, sizeof first->text);
-            if (step.kind == FileStepKind::Leftover && first->leftover[0] == '\0')
-              step_text(step, first->leftover, sizeof first->leftover);
-          },
-          failed};
-}
-
 void trace_operation_line(const Trace& trace, const OperationLine& line) {
   trace_operation(trace, line.operation, said(line.subject) ? line.subject : "", "%s%s%s%s%s",
                   said(line.outcome) ? line.outcome : "", said(line.reason) ? ": " : "",
@@ -47,56 +44,63 @@ void trace_operation_line(const Trace& trace, const OperationLine& line) {
                   said(line.leftover) ? line.leftover : "");
 }
 
-void begin_operation(HostOperation* operation, const Trace& trace, const char* name) {
-  operation->trace = &trace;
-  operation->name = name;
-  operation->subject[0] = '\0';
-  operation->subject_size = sizeof operation->subject;
-  operation->walked = 0;
-  operation->failed.trace = &trace;
-  operation->failed.text[0] = '\0';
-  operation->failed.leftover[0] = '\0';
+HostOperation* begin_operation(HostRun& run, const char* name, std::size_t subject_size) {
+  HostOperation* operation = &run.operation;
+  const std::size_t most = sizeof operation->subject;
+  // Begun anew: no walk, no subject, no step told yet.
+  *operation = {.trace = &run.trace,
+                .drives = &run.drives,
+                .name = name,
+                .subject_size = subject_size < most ? subject_size : most,
+                .places = {},
+                .subject = {},
+                .walk = {},
+                .failed = {.trace = &run.trace, .text = {}, .leftover = {}}};
+  return operation;
 }
 
-const OperationWalk& walk_for(HostOperation* operation, DriveMap* drives, const char* kelo_path,
-                              const IndexSource* indexes) {
-  const int at = operation->walked < kMostOperationWalks ? operation->walked++ : kMostOperationWalks - 1;
-  OperationWalk& walk = operation->walks[at];
-  release_kelo_place(&walk.place);  // Only where a caller walks more often than it may.
-  const Trace& trace = *operation->trace;
-  walk.status = indexes != nullptr
-                    ? find_kelo_place_indexed(drives, kelo_path, &walk.place, indexes, tracing(trace))
-                    : find_kelo_place(drives, kelo_path, &walk.place, tracing(trace));
-  WalkSubject subject;
-  add_to_subject(operation, "%s", walk_subject(trace, kelo_path, walk.status, walk.place, &subject));
-  return walk;
+PathStatus walk_for(HostOperation* operation, const char* kelo_path, KeloPlace* place,
+                    const IndexSource* indexes) {
+  const bool traced = tracing(*operation->trace);
+  DriveMap* drives = operation->drives;
+  const PathStatus status = indexes != nullptr
+                                ? find_kelo_place_indexed(drives, kelo_path, place, indexes, traced)
+                                : find_kelo_place(drives, kelo_path, place, traced);
+  KeloPlace** places = operation->places;
+  places[places[0] == nullptr ? 0 : 1] = place;
+  if (traced) add_to_subject(operation, " %s", walk_text(kelo_path, status, *place, &operation->walk));
+  return status;
 }
 
 void add_to_subject(HostOperation* operation, const char* format, ...) {
   if (!tracing(*operation->trace)) return;
-  const std::size_t used = std::strlen(operation->subject);
-  const std::size_t size = operation->subject_size < sizeof operation->subject ? operation->subject_size
-                                                                               : sizeof operation->subject;
+  char* subject = operation->subject;
+  const std::size_t size = operation->subject_size;
+  const std::size_t used = std::strlen(subject);
   if (used + 1 >= size) return;
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(operation->subject + used, size - used, format, arguments);
+  std::vsnprintf(subject + used, size - used, format, arguments);
   va_end(arguments);
 }
 
-StepListener steps_for_line(HostOperation* operation) {
-  return first_failure_into(*operation->trace, &operation->failed);
-}
+StepListener steps_for_line(HostOperation* operation) { return {keep_first_failure, &operation->failed}; }
 
 void release_walks(HostOperation* operation) {
-  for (OperationWalk& walk : operation->walks) release_kelo_place(&walk.place);
+  KeloPlace** places = operation->places;
+  for (int i = 0; i < 2; ++i) {
+    if (places[i] != nullptr) release_kelo_place(places[i]);
+    places[i] = nullptr;
+  }
 }
 
 void end_operation(HostOperation* operation, const char* outcome, const char* reason, const char* leftover) {
   release_walks(operation);
   const Trace& trace = *operation->trace;
+  const char* name = operation->name;
+  const char* subject = operation->subject;
   if (said(outcome))
-    trace_operation_line(trace, {operation->name, operation->subject, outcome, reason, leftover});
+    trace_operation_line(trace, {name, subject, outcome, reason, leftover});
   else
-    trace_line(trace, "%s%s", operation->name, operation->subject);
+    trace_line(trace, "%s%s", name, subject);
 }

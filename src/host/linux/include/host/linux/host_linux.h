@@ -53,7 +53,7 @@ void trace_program_place(const Trace& trace, const char* started_as, const char*
 
 // The trace's line for a key read by host_read_key, or, for key -1, why
 // none could be (error: the system's errno, 0 for none). Returns key.
-int trace_key(const Trace& trace, int key, const char* why_none, int error);
+int trace_key(HostRun& run, int key, const char* why_none, int error);
 
 // Whether the run's lock of a drive holds its writes to that drive
 // (below). host_start sets it in the run value for the program; tests

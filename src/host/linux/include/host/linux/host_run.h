@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "host/linux/operation_line.h"
 #include "kelo_fs/drive_map.h"
 #include "kelo_fs/swept_directories.h"
 #include "text/console_form.h"
@@ -99,6 +100,7 @@ struct HostRun {
   DriveMap drives{};
   HeldDrive held{};
   HeldNoDriveLine no_drive_line{};
+  HostOperation operation{};  // the operation under way: its subject, failed step and walks
 };
 
 // The run of this process.

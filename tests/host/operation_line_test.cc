@@ -117,7 +117,7 @@ TEST_F(HostOperationTest, AnOperationWithoutOutcomeIsItsNameAndSubjectCutAtTheEn
 }
 
 TEST_F(HostOperationTest, ASubjectStopsAtTheBytesItMayTake) {
-  HostOperation* operation = begin_operation(*run_, "run_command", 6);
+  HostOperation* operation = begin_operation(*run_, "run_command", LineKind::Operation, 6);
   add_to_subject(operation, " %s", "C:\\KLO");
   add_to_subject(operation, " %s", "with arguments");
   EXPECT_STREQ(operation->subject, " C:\\K");

@@ -184,7 +184,7 @@ int host_run_command(const char* command_line) {
   char* words[kMostWords];
   CommandTrace trace{};
   // A command's subject is cut where a line's text is.
-  trace.operation = begin_operation(run, "run_command", kTraceTextSize);
+  trace.operation = begin_operation(run, "run_command", LineKind::Operation, kTraceTextSize);
   const char* outcome = "not started";  // until the command has run
   char ended[kTraceTextSize];           // how a started command ended
   int status = kNotStarted;

@@ -74,7 +74,7 @@ bool can_be_handed_on(const char* text, char* why, std::size_t why_size) {
 const char* host_get_env(const char* name) {
   const char* value = std::getenv(name);
   HostRun& run = host_run();
-  HostOperation* operation = begin_operation(run, "get_env");
+  HostOperation* operation = begin_operation(run, "get_env", LineKind::EnvironmentAnswer);
   ShownText shown_name;
   ShownText shown_value;
   const bool traced = tracing(run.trace);
@@ -94,7 +94,7 @@ int host_put_env(char* text) {
     if (result != 0) std::snprintf(why_not, sizeof why_not, "%s", std::strerror(errno));
   }
   HostRun& run = host_run();
-  HostOperation* operation = begin_operation(run, "put_env");
+  HostOperation* operation = begin_operation(run, "put_env", LineKind::EnvironmentAnswer);
   ShownText shown;
   if (tracing(run.trace)) add_to_subject(operation, " %s", as_shown(text, &shown));
   end_operation(operation, result == 0 ? "ok" : "refused", result == 0 ? "" : why_not);

@@ -151,6 +151,7 @@ void write_no_drive_line(void* run) {
     std::snprintf(outcome, sizeof outcome, "not opened; so too on %s", letters);
   }
   trace_operation_line(the_run.trace, {line.operation, line.subject, outcome});
+  note_line(&the_run.notes, LineKind::UnsetDriveWalk);  // Held only where the drive is not there.
 }
 
 HostFile* host_open_read(const char* path) {

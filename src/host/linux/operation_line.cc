@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/linux/host_linux.h"
 #include "host/linux/host_run.h"
 
 namespace {
@@ -44,14 +45,16 @@ void trace_operation_line(const Trace& trace, const OperationLine& line) {
                   said(line.leftover) ? line.leftover : "");
 }
 
-HostOperation* begin_operation(HostRun& run, const char* name, std::size_t subject_size) {
+HostOperation* begin_operation(HostRun& run, const char* name, LineKind line_kind, std::size_t subject_size) {
   HostOperation* operation = &run.operation;
   const std::size_t most = sizeof operation->subject;
   // Begun anew: no walk, no subject, no step told yet.
   *operation = {.trace = &run.trace,
                 .drives = &run.drives,
+                .notes = &run.notes,
                 .name = name,
                 .subject_size = subject_size < most ? subject_size : most,
+                .line_kind = line_kind,
                 .places = {},
                 .subject = {},
                 .walk = {},
@@ -68,6 +71,7 @@ PathStatus walk_for(HostOperation* operation, const char* kelo_path, KeloPlace* 
                                 : find_kelo_place(drives, kelo_path, place, traced);
   KeloPlace** places = operation->places;
   places[places[0] == nullptr ? 0 : 1] = place;
+  if (status == PathStatus::NoDrive) operation->line_kind = LineKind::UnsetDriveWalk;
   if (traced) add_to_subject(operation, " %s", walk_text(kelo_path, status, *place, &operation->walk));
   return status;
 }
@@ -87,10 +91,9 @@ void add_to_subject(HostOperation* operation, const char* format, ...) {
 StepListener steps_for_line(HostOperation* operation) { return {keep_first_failure, &operation->failed}; }
 
 void release_walks(HostOperation* operation) {
-  KeloPlace** places = operation->places;
-  for (int i = 0; i < 2; ++i) {
-    if (places[i] != nullptr) release_kelo_place(places[i]);
-    places[i] = nullptr;
+  for (KeloPlace*& place : operation->places) {
+    if (place != nullptr) release_kelo_place(place);
+    place = nullptr;
   }
 }
 
@@ -103,4 +106,5 @@ void end_operation(HostOperation* operation, const char* outcome, const char* re
     trace_operation_line(trace, {name, subject, outcome, reason, leftover});
   else
     trace_line(trace, "%s%s", name, subject);
+  note_line(operation->notes, operation->line_kind);
 }

@@ -49,6 +49,16 @@ struct OperationLine {
 };
 void trace_operation_line(const Trace& trace, const OperationLine& line);
 
+// What a line of the trace is, as whoever made it knows it: what a
+// failure's note may give as its reason (host_notes.cc).
+enum class LineKind {
+  Operation,          // an operation's line
+  EnvironmentAnswer,  // get_env's or put_env's
+  UnsetDriveWalk,     // an operation's whose walk found a drive's variable unset
+  Finding,            // the installer's
+  ReleaseRefused,     // the installer's finding of a release passed over or refused
+};
+
 // One operation of the host, from its first walk to its line: the walks
 // it makes on the run's drives (each place, the caller's, let go before
 // the line), the subject they and the operation name, the first failed
@@ -56,20 +66,24 @@ void trace_operation_line(const Trace& trace, const OperationLine& line);
 // operation under way (HostRun::operation), out of every operation's
 // frame: operations never start one another, so one serves them all. All
 // zeros until begun.
+struct PersonNotes;
 struct HostOperation {
   const Trace* trace;
   DriveMap* drives;
+  PersonNotes* notes;        // told what its line was, for a failure's note
   const char* name;          // "open_read"
   std::size_t subject_size;  // the bytes the subject may take, its end included: sizeof subject, or fewer
+  LineKind line_kind;        // an Operation's, unless a walk met an unset drive or it is the environment's
   KeloPlace* places[2];      // a copy's source and target at most; nullptr for none
   char subject[2 * sizeof(WalkSubject) + 8];
   WalkText walk;      // a walk's text on its way into the subject
   FailedStep failed;  // told only where the operation asked for its steps
 };
 
-// Begins the operation name of run, in its one operation.
+// Begins the operation name of run, in its one operation; its line is of
+// line_kind unless a walk meets an unset drive.
 struct HostRun;
-HostOperation* begin_operation(HostRun& run, const char* name,
+HostOperation* begin_operation(HostRun& run, const char* name, LineKind line_kind = LineKind::Operation,
                                std::size_t subject_size = sizeof HostOperation::subject);
 
 // Walks kelo_path for the operation into *place (through indexes where

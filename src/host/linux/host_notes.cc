@@ -43,11 +43,13 @@ void keep_line(void* notes, const char* line) {
 // step that went wrong.
 const char* failure_reason(const KeptLines& kept, const DriveMap& drives, char* out, std::size_t size) {
   if (!kept.question_asked && !kept.last_of_environment) {
-    if (kept.release_refused[0] != '\0') return kept.release_refused;
+    const char* refused = kept.release_refused;
+    if (refused[0] != '\0') return refused;
     if (drive_map_problem(drives, out, size)) return out;
   }
-  if (kept.last[0] != '\0') return kept.last;
-  return kept.first_unset_drive[0] != '\0' ? kept.first_unset_drive : nullptr;
+  const char* last = kept.last;
+  const char* first_unset_drive = kept.first_unset_drive;
+  return last[0] != '\0' ? last : first_unset_drive[0] != '\0' ? first_unset_drive : nullptr;
 }
 
 // Under sudo with no drive reaching the program: sudo dropped what was exported.
@@ -92,14 +94,15 @@ void note_question_asked(PersonNotes* notes) { notes->kept.question_asked = true
 void note_line(PersonNotes* notes, LineKind kind) {
   KeptLines& kept = notes->kept;
   if (!notes->keeping || kept.failed) return;
+  const char* latest = kept.latest;
   if (kind == LineKind::UnsetDriveWalk) {
-    if (kept.first_unset_drive[0] == '\0')
-      std::snprintf(kept.first_unset_drive, sizeof kept.first_unset_drive, "%s", kept.latest);
+    char* first = kept.first_unset_drive;
+    if (first[0] == '\0') std::snprintf(first, sizeof kept.first_unset_drive, "%s", latest);
     return;
   }
   if (kind == LineKind::ReleaseRefused)
-    std::snprintf(kept.release_refused, sizeof kept.release_refused, "%s", kept.latest);
-  std::snprintf(kept.last, sizeof kept.last, "%s", kept.latest);
+    std::snprintf(kept.release_refused, sizeof kept.release_refused, "%s", latest);
+  std::snprintf(kept.last, sizeof kept.last, "%s", latest);
   kept.last_of_environment = kind == LineKind::EnvironmentAnswer;
 }
 

@@ -127,17 +127,22 @@ bool open_folders(HostRun& run, char (*folders)[kFolderPathSize], int found, Ope
 }
 
 // The locked copy of the drive's root among locked, or -1 where the root
-// was not there to lock.
+// was not there to lock. Every copy is asked, not only those up to the
+// root's: the locks lie in inode order, so stopping at the match would make
+// a run's calls vary with where the tree's folders were laid on the disk.
 int locked_root(const OpenFolders& open, const int* locked, int kept) {
   for (int i = 0; i < open.count; ++i) {
     if (std::strlen(open.names[i]) != 3) continue;  // "C:\"
     struct stat root;
     if (fstat(open.fds[i], &root) != 0) return -1;
+    int found = -1;
     for (int j = 0; j < kept; ++j) {
       struct stat copy;
-      if (fstat(locked[j], &copy) == 0 && copy.st_dev == root.st_dev && copy.st_ino == root.st_ino)
-        return locked[j];
+      if (fstat(locked[j], &copy) == 0 && copy.st_dev == root.st_dev && copy.st_ino == root.st_ino &&
+          found < 0)
+        found = locked[j];
     }
+    return found;
   }
   return -1;
 }

@@ -130,9 +130,9 @@ bool member_directory(Extraction* run, const Member& member, int* directory, std
 // descriptors as it may, the temporaries written so far are flushed and
 // closed first.
 int create_member_temporary(Extraction* run, int directory, char* temp, std::size_t size, int* fd) {
-  int error = create_temporary_in(directory, temp, size, fd, &run->steps);
+  int error = create_temporary_in(directory, &run->temporary_names, temp, size, fd, &run->steps);
   if ((error == EMFILE || error == ENFILE) && flush_written(run, true) && !run->written.empty())
-    error = create_temporary_in(directory, temp, size, fd, &run->steps);
+    error = create_temporary_in(directory, &run->temporary_names, temp, size, fd, &run->steps);
   return error;
 }
 
@@ -155,7 +155,7 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
     known->modes_set_by_mount = modes_set_by_mount(directory);
     if (known->entries_hold_sizes) {
       char placeholder[NAME_MAX + 1] = "";
-      make_placeholder(directory, placeholder, sizeof placeholder, &run->steps);
+      make_placeholder(directory, &run->temporary_names, placeholder, sizeof placeholder, &run->steps);
       known->placeholder = placeholder;
       if (placeholder[0] != '\0') index_name(&known->names, placeholder);
     }

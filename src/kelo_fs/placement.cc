@@ -85,7 +85,7 @@ void release_held(Placement* placement) {
 // flushed, before the new file is renamed over it: the target is whole old
 // or whole new throughout, and the copy can go back. A crash leaves only a
 // temporary, which the next run's sweep removes.
-int keep_old_copy(int directory, const char* target, char* kept, std::size_t kept_size,
+int keep_old_copy(int directory, const char* target, NameSeed* names, char* kept, std::size_t kept_size,
                   const StepListener* listener) {
   int old_file = -1;
   struct stat info;
@@ -93,7 +93,7 @@ int keep_old_copy(int directory, const char* target, char* kept, std::size_t kep
           open_regular_at(directory, target, O_RDONLY | O_NOFOLLOW, &old_file, &info, listener))
     return refused;
   int copy = -1;
-  int error = create_temporary_in(directory, kept, kept_size, &copy, listener);
+  int error = create_temporary_in(directory, names, kept, kept_size, &copy, listener);
   if (error == 0) {
     error = copy_file_contents(old_file, copy, info.st_size);
     if (error == 0) error = copy_file_attributes(old_file, info, copy);
@@ -105,7 +105,7 @@ int keep_old_copy(int directory, const char* target, char* kept, std::size_t kep
   return error;
 }
 
-int swap_in(int directory, const char* temp_name, const char* target, Placement* placement,
+int swap_in(int directory, const char* temp_name, const char* target, Placement* placement, NameSeed* names,
             const StepListener* listener) {
   struct stat info;
   if (fstatat(directory, target, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
@@ -117,7 +117,7 @@ int swap_in(int directory, const char* temp_name, const char* target, Placement*
     // A file system that cannot swap names, which says so before it looks
     // whether anything stands at the target.
     const int error =
-        keep_old_copy(directory, target, placement->kept_copy, sizeof placement->kept_copy, listener);
+        keep_old_copy(directory, target, names, placement->kept_copy, sizeof placement->kept_copy, listener);
     if (error == ENOENT)
       placement->replaced = false;
     else if (error != 0)
@@ -236,9 +236,10 @@ bool modes_set_by_mount(int directory) {
   return fstatfs(directory, &info) == 0 && info.f_type == kFatMagic;
 }
 
-void make_placeholder(int directory, char* placeholder, std::size_t size, const StepListener* listener) {
+void make_placeholder(int directory, NameSeed* names, char* placeholder, std::size_t size,
+                      const StepListener* listener) {
   int fd = -1;
-  if (create_temporary_in(directory, placeholder, size, &fd, listener) == 0)
+  if (create_temporary_in(directory, names, placeholder, size, &fd, listener) == 0)
     close(fd);
   else if (size > 0)
     placeholder[0] = '\0';
@@ -249,8 +250,8 @@ void drop_placeholder(int directory, const char* placeholder, const StepListener
 }
 
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement,
-                    const StepListener* listener) {
-  const int error = swap_in(directory, temp_name, target, placement, listener);
+                    NameSeed* names, const StepListener* listener) {
+  const int error = swap_in(directory, temp_name, target, placement, names, listener);
   tell_placement("place", directory, temp_name, target, error,
                  !placement->replaced ? " (nothing stood there)"
                  : placement->kept_copy[0] != '\0'

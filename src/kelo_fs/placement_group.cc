@@ -67,13 +67,14 @@ int settle_placed_attributes(const PendingFile& file, const StepListener* listen
 }  // namespace
 
 int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
-              std::size_t parent_count, GroupFailure* failure, const StepListener* listener) {
+              std::size_t parent_count, GroupFailure* failure, NameSeed* names,
+              const StepListener* listener) {
   for (std::size_t i = 0; i < count; ++i) {
     PendingFile& file = files[i];
     const int error =
         file.to_new_name
             ? place_new_temporary(file.directory, file.temp_name, file.target, &file.placement, listener)
-            : place_temporary(file.directory, file.temp_name, file.target, &file.placement, listener);
+            : place_temporary(file.directory, file.temp_name, file.target, &file.placement, names, listener);
     if (error != 0) return undo_group(files, count, i, failure, GroupStep::PutInPlace, i, error, listener);
     // The msdos driver sets the hidden bit anew by the name: given back
     // before the flushes, so that they carry it.

@@ -79,7 +79,8 @@ CopyOutcome make_durable(int directory, const char* temp_name, const char* targe
 
 // Both copies: replace says whether a file standing at target gives way.
 CopyOutcome copy_whole_or_nothing(int source_directory, const char* source_name, int target_directory,
-                                  const char* target, bool replace, const StepListener* listener) {
+                                  const char* target, bool replace, NameSeed* names,
+                                  const StepListener* listener) {
   // O_NOFOLLOW: a link swapped in since the walk is refused, never read through.
   int source = -1;
   struct stat info;
@@ -91,11 +92,11 @@ CopyOutcome copy_whole_or_nothing(int source_directory, const char* source_name,
   char placeholder[NAME_MAX + 1] = "";
   struct stat existing;
   if (fstatat(target_directory, target, &existing, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-    make_placeholder(target_directory, placeholder, sizeof placeholder, listener);
+    make_placeholder(target_directory, names, placeholder, sizeof placeholder, listener);
   char temp_name[NAME_MAX + 1];
   int temp = -1;
   if (const int refused =
-          create_temporary_in(target_directory, temp_name, sizeof temp_name, &temp, listener)) {
+          create_temporary_in(target_directory, names, temp_name, sizeof temp_name, &temp, listener)) {
     drop_placeholder(target_directory, placeholder, listener);
     close(source);
     return ended(CopyEnd::NotCopied, refused);
@@ -111,7 +112,7 @@ CopyOutcome copy_whole_or_nothing(int source_directory, const char* source_name,
   drop_placeholder(target_directory, placeholder, listener);
   Placement placement{};
   if (error == 0)
-    error = replace ? place_temporary(target_directory, temp_name, target, &placement, listener)
+    error = replace ? place_temporary(target_directory, temp_name, target, &placement, names, listener)
                     : place_new_temporary(target_directory, temp_name, target, &placement, listener);
   if (error != 0) {
     close(temp);
@@ -124,11 +125,11 @@ CopyOutcome copy_whole_or_nothing(int source_directory, const char* source_name,
 }  // namespace
 
 CopyOutcome replace_file_with_copy(int source_directory, const char* source, int target_directory,
-                                   const char* target, const StepListener* listener) {
-  return copy_whole_or_nothing(source_directory, source, target_directory, target, true, listener);
+                                   const char* target, NameSeed* names, const StepListener* listener) {
+  return copy_whole_or_nothing(source_directory, source, target_directory, target, true, names, listener);
 }
 
 CopyOutcome copy_to_new_file(int source_directory, const char* source, int target_directory,
-                             const char* target, const StepListener* listener) {
-  return copy_whole_or_nothing(source_directory, source, target_directory, target, false, listener);
+                             const char* target, NameSeed* names, const StepListener* listener) {
+  return copy_whole_or_nothing(source_directory, source, target_directory, target, false, names, listener);
 }

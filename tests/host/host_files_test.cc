@@ -428,8 +428,9 @@ TEST_F(HostFilesTest, TemporaryIsNewPrivateAndBesideTheTarget) {
   ASSERT_GE(directory, 0);
   int a = -1;
   int b = -1;
-  ASSERT_EQ(create_temporary_in(directory, first, sizeof first, &a), 0);
-  ASSERT_EQ(create_temporary_in(directory, second, sizeof second, &b), 0);
+  NameSeed seed{};
+  ASSERT_EQ(create_temporary_in(directory, &seed, first, sizeof first, &a), 0);
+  ASSERT_EQ(create_temporary_in(directory, &seed, second, sizeof second, &b), 0);
   EXPECT_STRNE(first, second);
   const std::vector<std::string> names = list("c/klo");
   EXPECT_NE(std::find(names.begin(), names.end(), first), names.end());
@@ -443,7 +444,7 @@ TEST_F(HostFilesTest, TemporaryIsNewPrivateAndBesideTheTarget) {
   close(b);
   char tiny[4];
   int none = -1;
-  EXPECT_EQ(create_temporary_in(directory, tiny, sizeof tiny, &none), ENAMETOOLONG);
+  EXPECT_EQ(create_temporary_in(directory, &seed, tiny, sizeof tiny, &none), ENAMETOOLONG);
   close(directory);
 }
 

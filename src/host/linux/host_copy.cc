@@ -119,12 +119,13 @@ void copy_end_text(const CopyOutcome& copied, char* text, std::size_t size) {
 // The copy itself, once both walks led where it may go: the sweep first,
 // then the copy, and the name it made known to the directory's index.
 CopyOutcome copy_into(const KeloPlace& from, const KeloPlace& to, bool replace, SweptDirectories* swept,
-                      DirectoryIndex* names, const StepListener* steps) {
+                      DirectoryIndex* names, NameSeed* temporary_names, const StepListener* steps) {
   if (const int unswept = sweep_before_first_copy(swept, to.directory, names, steps))
     return {unswept, CopyEnd::NotCopied, ""};
   const CopyOutcome copied =
-      replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, steps)
-              : copy_to_new_file(from.directory, from.name, to.directory, to.name, steps);
+      replace
+          ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, temporary_names, steps)
+          : copy_to_new_file(from.directory, from.name, to.directory, to.name, temporary_names, steps);
   // A new name stands there now, whether the copy went well or could not be taken back.
   const bool name_added = copied.end == CopyEnd::Copied || copied.end == CopyEnd::NotUndone;
   if (name_added && names != nullptr && to.kind == PlaceKind::Missing) index_name(names, to.name);
@@ -157,7 +158,8 @@ int copy_and_trace(HostRun& run, const char* operation, const char* source, cons
                                                 swept != nullptr ? &indexes : nullptr, tracing(trace));
     walk_subject(trace, target, attempt.to_status, attempt.to, &to_walk);
     if (takes_copy(attempt.to_status, attempt.to, replace)) {
-      attempt.copied = copy_into(attempt.from, attempt.to, replace, swept, wanted.found, &steps);
+      attempt.copied =
+          copy_into(attempt.from, attempt.to, replace, swept, wanted.found, &run.temporary_names, &steps);
     }
   }
   char why_not[kTraceTextSize];

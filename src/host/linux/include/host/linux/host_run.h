@@ -11,6 +11,7 @@
 
 #include "kelo_fs/drive_map.h"
 #include "kelo_fs/swept_directories.h"
+#include "kelo_fs/temporary.h"
 #include "text/console_form.h"
 #include "trace/trace.h"
 
@@ -99,6 +100,7 @@ struct HostRun {
   DriveMap drives{};
   HeldDrive held{};
   HeldNoDriveLine no_drive_line{};
+  NameSeed temporary_names{};  // the generator of the copies' temporaries' names
 };
 
 // The run of this process.

@@ -94,16 +94,16 @@ int take_replaced_file_attributes(int directory, const char* target, int fd, Fat
   const int old_file = open_for_attributes(directory, target);
   if (old_file < 0) return errno == ENOENT ? 0 : errno;
   FatAttributes old_attributes{false, 0};
-  const int refused = read_fat_attributes(old_file, &old_attributes);
+  const int refused = read_fat_attributes(old_file, &old_attributes).error;
   close(old_file);
   if (refused != 0) return refused;
   FatAttributes own{false, 0};
-  if (const int error = read_fat_attributes(fd, &own)) return error;
+  if (const int error = read_fat_attributes(fd, &own).error) return error;
   if (!old_attributes.present || !own.present) return 0;
   own.bits = static_cast<std::uint8_t>((own.bits & ~kFatKeptByAReplacement) |
                                        (old_attributes.bits & kFatKeptByAReplacement));
   *given = own;
-  return write_fat_attributes(fd, own);
+  return write_fat_attributes(fd, own).error;
 }
 
 // The open directory a member's file goes in, and its name there as on

@@ -19,15 +19,6 @@ const char* outcome(int error) {
 
 }  // namespace
 
-FileOutcome failed_at(int error, const char* call, int directory, const char* name) {
-  return {.error = error,
-          .call = call,
-          .directory = directory,
-          .name = name,
-          .on_disk = false,
-          .in_place = false};
-}
-
 void remove_leftover(int directory, const char* name, const StepListener* listener) {
   if (unlinkat(directory, name, 0) == 0) return;
   const int error = errno;

@@ -31,14 +31,16 @@ struct CaseSearch {
 int find_case_variants(int directory, const char* name, char* found, int* matches) {
   CaseSearch search{name, 0, {}};
   const int error = list_directory(
-      directory,
-      [](void* context, const char* entry) {
-        auto* state = static_cast<CaseSearch*>(context);
-        if (!same_ignoring_case(entry, state->name)) return true;
-        if (++state->matches == 1) std::snprintf(state->first, sizeof state->first, "%s", entry);
-        return state->matches < 2;
-      },
-      &search);
+                        directory,
+                        [](void* context, const char* entry) {
+                          auto* state = static_cast<CaseSearch*>(context);
+                          if (!same_ignoring_case(entry, state->name)) return true;
+                          if (++state->matches == 1)
+                            std::snprintf(state->first, sizeof state->first, "%s", entry);
+                          return state->matches < 2;
+                        },
+                        &search)
+                        .error;
   if (error != 0) return error;
   std::memcpy(found, search.first, sizeof search.first);
   *matches = search.matches;
@@ -170,14 +172,15 @@ int index_directory(int directory, DirectoryIndex* index) {
   forget_index(index);
   IndexListing listing{index, false};
   const int error = list_directory(
-      directory,
-      [](void* context, const char* entry) {
-        auto* state = static_cast<IndexListing*>(context);
-        if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) return true;
-        state->out_of_memory = !add_name(state->index, entry);
-        return !state->out_of_memory;
-      },
-      &listing);
+                        directory,
+                        [](void* context, const char* entry) {
+                          auto* state = static_cast<IndexListing*>(context);
+                          if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) return true;
+                          state->out_of_memory = !add_name(state->index, entry);
+                          return !state->out_of_memory;
+                        },
+                        &listing)
+                        .error;
   if (error != 0 || listing.out_of_memory) {
     forget_index(index);
     return error != 0 ? error : ENOMEM;

@@ -90,13 +90,13 @@ int keep_old_copy(int directory, const char* target, NameSeed* names, char* kept
   int old_file = -1;
   struct stat info;
   if (const int refused =
-          open_regular_at(directory, target, O_RDONLY | O_NOFOLLOW, &old_file, &info, listener))
+          open_regular_at(directory, target, O_RDONLY | O_NOFOLLOW, &old_file, &info, listener).error)
     return refused;
   int copy = -1;
   int error = create_temporary_in(directory, names, kept, kept_size, &copy, listener);
   if (error == 0) {
-    error = copy_file_contents(old_file, copy, info.st_size);
-    if (error == 0) error = copy_file_attributes(old_file, info, copy);
+    error = copy_file_contents(old_file, copy, info.st_size).error;
+    if (error == 0) error = copy_file_attributes(old_file, info, copy).error;
     if (error == 0 && fsync(copy) != 0) error = errno;
     if (close(copy) != 0 && error == 0) error = errno;
     if (error != 0) remove_leftover(directory, kept, listener);
@@ -167,18 +167,18 @@ FileOutcome put_copy_back(int directory, const char* kept, const char* target, c
   const int new_file = open_to_hold(directory, target);
   FatAttributes attributes{false, 0};
   FileOutcome outcome{};
-  if (const int error = read_fat_attributes(copy, &attributes))
+  if (const int error = read_fat_attributes(copy, &attributes).error)
     outcome = failed_at(error, "ioctl", directory, kept);
   else if (renameat(directory, kept, directory, target) != 0)
     outcome = failed_at(errno, "renameat", directory, target);
   if (outcome.error == 0) {
     // The old file is back whatever these give, but the undo fails where
     // they do: a crash then may leave the drive as it stood before it.
-    if (const int error = settle_fat_attributes(copy, attributes)) {
+    if (const int error = settle_fat_attributes(copy, attributes).error) {
       tell(listener,
            {.kind = FileStepKind::Attributes, .directory = directory, .name = target, .error = error});
       outcome = failed_at(error, "ioctl", directory, target);
-    } else if (const int unsynced = sync_directory(directory, listener)) {
+    } else if (const int unsynced = sync_directory(directory, listener).error) {
       outcome = failed_at(unsynced, "fsync", directory, ".");
     } else if (const int unflushed = flush_placed_file(directory, target, copy, listener)) {
       outcome = failed_at(unflushed, "fsync", directory, target);
@@ -195,7 +195,7 @@ FileOutcome put_copy_back(int directory, const char* kept, const char* target, c
 // An undo that removed a name, done once its directory is flushed: else the
 // target is as it was in place, but perhaps not on disk.
 FileOutcome flush_undo(int directory, const StepListener* listener) {
-  if (const int unsynced = sync_directory(directory, listener)) {
+  if (const int unsynced = sync_directory(directory, listener).error) {
     FileOutcome outcome = failed_at(unsynced, "fsync", directory, ".");
     outcome.in_place = outcome.error != 0;
     return outcome;
@@ -298,7 +298,7 @@ FileOutcome keep_placement(int directory, const char* temp_name, const char* tar
   // First the old entry's removal, with the old clusters still taken; then
   // the new file's cluster and size into the target's entry.
   FileOutcome outcome{.on_disk = true};
-  if (const int unsynced = sync_directory(directory, listener))
+  if (const int unsynced = sync_directory(directory, listener).error)
     outcome = failed_at(unsynced, "fsync", directory, ".");
   else if (const int unflushed = flush_placed_file(directory, target, new_fd, listener))
     outcome = failed_at(unflushed, "fsync", directory, target);
@@ -317,6 +317,7 @@ FileOutcome undo_placement(int directory, const char* temp_name, const char* tar
 
 FileOutcome remove_file_durably(int directory, const char* name, const StepListener* listener) {
   if (unlinkat(directory, name, 0) != 0) return failed_at(errno, "unlinkat", directory, name);
-  if (const int error = sync_directory(directory, listener)) return failed_at(error, "fsync", directory, ".");
-  return {.on_disk = true};
+  FileOutcome flushed = sync_directory(directory, listener);
+  flushed.in_place = flushed.error != 0;  // gone from the directory all the same
+  return flushed;
 }

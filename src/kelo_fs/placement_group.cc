@@ -55,7 +55,7 @@ int settle_placed_attributes(const PendingFile& file, const StepListener* listen
   if (!file.attributes.present) return 0;
   const int placed =
       openat(file.directory, file.target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  int error = placed < 0 ? errno : settle_fat_attributes(placed, file.attributes);
+  int error = placed < 0 ? errno : settle_fat_attributes(placed, file.attributes).error;
   if (placed >= 0) close(placed);
   if (error != 0)
     tell(
@@ -93,12 +93,12 @@ int place_all(PendingFile* files, std::size_t count, const int* new_directory_pa
   // file goes, so until then a failure can still put each old file back.
   for (std::size_t i = 0; i < count; ++i) {
     if (flushed_before(files, i)) continue;
-    const int error = sync_directory(files[i].directory, listener);
+    const int error = sync_directory(files[i].directory, listener).error;
     if (error != 0)
       return undo_group(files, count, count, failure, GroupStep::FlushDirectory, i, error, listener);
   }
   for (std::size_t i = 0; i < parent_count; ++i) {
-    const int error = sync_directory(new_directory_parents[i], listener);
+    const int error = sync_directory(new_directory_parents[i], listener).error;
     if (error != 0)
       return undo_group(files, count, count, failure, GroupStep::FlushNewDirectory, i, error, listener);
   }

@@ -126,7 +126,7 @@ void sweep_listed_name(LeftoverSweep* sweep, int directory, const char* name) {
 int end_sweep(const LeftoverSweep& sweep, int directory, const StepListener* listener) {
   // The removals on disk before the run writes anew: their clusters, free
   // with the next flush, would otherwise be named by entries still there.
-  const int unflushed = sweep.removed > 0 ? sync_directory(directory, listener) : 0;
+  const int unflushed = sweep.removed > 0 ? sync_directory(directory, listener).error : 0;
   tell_sweep(directory, sweep.removed, sweep.error, listener);
   return unflushed;
 }
@@ -141,13 +141,14 @@ struct SweepListing {
 int remove_leftover_temporaries(int directory, const StepListener* listener) {
   SweepListing listing{directory, {0, 0}};
   const int listed = list_directory(
-      directory,
-      [](void* context, const char* name) {
-        auto* state = static_cast<SweepListing*>(context);
-        sweep_listed_name(&state->sweep, state->directory, name);
-        return true;
-      },
-      &listing);
+                         directory,
+                         [](void* context, const char* name) {
+                           auto* state = static_cast<SweepListing*>(context);
+                           sweep_listed_name(&state->sweep, state->directory, name);
+                           return true;
+                         },
+                         &listing)
+                         .error;
   const int error = end_sweep(listing.sweep, directory, listener);
   return listed != 0 ? listed : error;
 }

@@ -455,7 +455,7 @@ TEST_F(HostFilesTest, CopyContentsOfAFileThatReportsNoSize) {
   ASSERT_GE(from, 0);
   const int to = open(path("version").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(to, 0);
-  EXPECT_EQ(copy_file_contents(from, to, 0), 0);
+  EXPECT_EQ(copy_file_contents(from, to, 0).error, 0);
   close(from);
   close(to);
   std::ifstream proc("/proc/version");
@@ -498,7 +498,7 @@ TEST_F(HostFilesTest, CopyContentsStopsAtTheFilesEnd) {
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{static_cast<rlim_t>(real), static_cast<rlim_t>(real)};
       if (c.limit_at_size && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
-      _exit(copy_file_contents(from, to, c.told));
+      _exit(copy_file_contents(from, to, c.told).error);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

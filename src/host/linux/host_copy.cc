@@ -200,9 +200,9 @@ int host_delete_file(const char* path) {
   FailedStep failed;  // A deletion tells its reason itself.
   const StepListener steps = first_failure_into(run.trace, &failed);
   const FileOutcome removed =
-      is_file ? remove_file_durably(place.directory, place.name, &steps) : failed_at(-1, "", -1, ".");
+      is_file ? remove_file_durably(place.directory, place.name, &steps) : FileOutcome{};
   // Gone from the directory, flushed or not.
-  const bool gone = is_file && (removed.error == 0 || std::strcmp(removed.call, "fsync") == 0);
+  const bool gone = is_file && (removed.error == 0 || removed.in_place);
   SweptDirectories* swept = swept_directories_of(&run.held, path[0]);
   if (gone && swept != nullptr) {
     DirectoryIndex* names = indexed_names_of(swept, place.directory);
@@ -215,11 +215,12 @@ int host_delete_file(const char* path) {
   else if (!is_file && walked == PathStatus::Ok)
     why_not = not_a_file(place.kind);
   // Removed but its directory not flushed: gone here, perhaps not on disk.
-  const char* end = removed.error == 0                                   ? "ok"
-                    : is_file && std::strcmp(removed.call, "fsync") == 0 ? "deleted, but perhaps not on disk"
-                                                                         : "not deleted";
+  const char* end = !is_file             ? "not deleted"
+                    : removed.error == 0 ? "ok"
+                    : removed.in_place   ? "deleted, but perhaps not on disk"
+                                         : "not deleted";
   trace_operation_line(run.trace, {"delete", walk.text, end, why_not});
-  return removed.error == 0 ? 0 : -1;
+  return is_file && removed.error == 0 ? 0 : -1;
 }
 
 UnlockOutcome host_unlock_module(const char* path) {

@@ -123,6 +123,7 @@ HostFile* open_regular_file(HostRun& run, const char* operation, const char* pat
   const StepListener steps = first_failure_into(trace, &failed);
   const int error =
       is_file ? open_regular_for_later_at(place.directory, place.name, flags | O_NOFOLLOW, &fd, &info, &steps)
+                    .error
               : 0;
   release_kelo_place(&place);
   const bool opened = is_file && error == 0;
@@ -202,7 +203,7 @@ FileState host_probe_read(const char* path) {
     if (place.kind == PlaceKind::File) {
       FailedStep failed;  // A probe tells its reason itself.
       const StepListener steps = first_failure_into(trace, &failed);
-      error = probe_regular_at(place.directory, place.name, O_RDONLY | O_NOFOLLOW, &steps);
+      error = probe_regular_at(place.directory, place.name, O_RDONLY | O_NOFOLLOW, &steps).error;
       state = error == 0 ? FileState::Readable : error == ENOENT ? FileState::Absent : FileState::Unreadable;
     }
   }
@@ -223,7 +224,7 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
   const std::size_t wanted = item_size * count;
   std::size_t bytes = 0;
   if (!file->ready) {
-    file->read_error = clear_nonblocking(file->fd, O_RDONLY);
+    file->read_error = clear_nonblocking(file->fd, O_RDONLY).error;
     file->ready = true;
   }
   while (bytes < wanted && file->read_error == 0) {

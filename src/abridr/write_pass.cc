@@ -72,7 +72,7 @@ int sweep_before_first_temporary(Extraction* run, int directory, KnownDirectory*
   if (known->swept) return 0;
   known->swept = true;
   if (!first_sweep_of(&run->swept, directory)) return 0;  // reached before under another spelling
-  if (known->names.listed || index_directory(directory, &known->names) == 0)
+  if (known->names.listed || index_directory(directory, &known->names).error == 0)
     return sweep_indexed_temporaries(directory, &known->names, &run->steps);
   return remove_leftover_temporaries(directory, &run->steps);
 }

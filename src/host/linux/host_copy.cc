@@ -48,7 +48,7 @@ DirectoryIndex* index_for_walk(void* context, int directory) {
 int sweep_before_first_copy(SweptDirectories* swept, int directory, DirectoryIndex* names,
                             const StepListener* steps) {
   if (swept == nullptr || !first_sweep_of(swept, directory)) return 0;
-  if (names != nullptr && (names->listed || index_directory(directory, names) == 0))
+  if (names != nullptr && (names->listed || index_directory(directory, names).error == 0))
     return sweep_indexed_temporaries(directory, names, steps);
   return remove_leftover_temporaries(directory, steps);
 }

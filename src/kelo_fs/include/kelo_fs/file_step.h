@@ -47,8 +47,9 @@ struct StepListener {
 
 // Removes name from directory, something a step made and no longer needs.
 // A failure does not fail the step: it is told as a leftover, with the
-// name the next run's sweep removes.
-void remove_leftover(int directory, const char* name, const StepListener* listener);
+// name the next run's sweep removes, and returned (ENOENT, nothing there,
+// counts as removed).
+FileOutcome remove_leftover(int directory, const char* name, const StepListener* listener);
 
 // Tells listener of step (nothing for nullptr).
 void tell(const StepListener* listener, const FileStep& step);

@@ -69,8 +69,7 @@ PathStatus open_directory(DriveDirectories* drive, const std::string& normal, in
   if (status == PathStatus::Ok && !hold_folder(&drive->hold, *drive->trace, drive->drive, normal, *fd)) {
     close(*fd);
     *fd = -1;
-    *error = drive->hold.refusal.status == DriveLockStatus::InUse ? EWOULDBLOCK
-                                                                  : drive->hold.refusal.outcome.error;
+    *error = drive->hold.refusal.status == DriveLockStatus::InUse ? EWOULDBLOCK : drive->hold.refusal.error;
     status = PathStatus::Failed;
   }
   if (status == PathStatus::Ok) {

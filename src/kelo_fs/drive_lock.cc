@@ -33,15 +33,8 @@ DriveLock outcome_of(int fd, int error) {
   }
   lock.status = error == EWOULDBLOCK ? DriveLockStatus::InUse : DriveLockStatus::Failed;
   lock.holder = error == EWOULDBLOCK ? drive_lock_holder(fd) : 0;
-  lock.outcome = failed_at(error, "flock", fd, ".");
+  lock.error = error;
   return lock;
-}
-
-// A lock that could not even be tried: the call refused on folder.
-DriveLock refused_on(int folder, const char* call) {
-  DriveLock failed;
-  failed.outcome = failed_at(errno, call, folder, ".");
-  return failed;
 }
 
 struct Identity {
@@ -74,7 +67,11 @@ DriveLock lock_folder(int folder, const HandedLocks& handed, LockedDescriptor lo
   // that reopens the folder) never drops the lock.
   const int fd =
       openat(folder, ".", O_RDONLY | O_DIRECTORY | (locked == LockedDescriptor::ForChildren ? 0 : O_CLOEXEC));
-  if (fd < 0) return refused_on(folder, "openat");
+  if (fd < 0) {
+    DriveLock failed;
+    failed.error = errno;
+    return failed;
+  }
   const DriveLock lock = outcome_of(fd, try_lock(fd));
   if (lock.status != DriveLockStatus::Taken) close(fd);
   return lock;
@@ -88,8 +85,10 @@ DriveLock lock_folders(const int* folders, int count, bool for_children, int* lo
   for (int i = 0; i < count && i < kMostHandedLocks; ++i) {
     struct stat info;
     if (fstat(folders[i], &info) != 0) {
+      DriveLock failed;
+      failed.error = errno;
       *which = i;
-      return refused_on(folders[i], "fstat");
+      return failed;
     }
     const bool again = std::any_of(order, order + known, [&](const Identity& seen) {
       return seen.device == info.st_dev && seen.inode == info.st_ino;

@@ -82,7 +82,7 @@ DriveRoot open_drive_root(DriveMap* drives, char letter) {
     const int error = errno;
     return {.status = error == ENOENT || error == ENOTDIR ? PathStatus::NoMedium : PathStatus::Failed,
             .fd = -1,
-            .outcome = failed_at(error, "open", AT_FDCWD, root)};
+            .outcome = failed_at(error, "open")};
   }
   if (std::strlen(root) >= kHostPathSize) {  // Too long to keep: refused, as a path would be.
     close(opened);

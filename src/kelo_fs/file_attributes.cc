@@ -28,7 +28,7 @@ FileOutcome read_fat_attributes(int fd, FatAttributes* attributes) {
   *attributes = {false, 0};
   std::uint32_t bits = 0;
   if (ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &bits) != 0)
-    return keeps_no_fat_byte(errno) ? FileOutcome{} : failed_at(errno, "ioctl", fd, ".");
+    return keeps_no_fat_byte(errno) ? FileOutcome{} : failed_at(errno, "ioctl");
   *attributes = {true, static_cast<std::uint8_t>(bits)};
   return {};
 }
@@ -37,7 +37,7 @@ FileOutcome write_fat_attributes(int fd, FatAttributes attributes) {
   if (!attributes.present) return {};
   std::uint32_t bits = attributes.bits & kFatSettable;
   if (ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &bits) == 0 || keeps_no_fat_byte(errno)) return {};
-  return failed_at(errno, "ioctl", fd, ".");
+  return failed_at(errno, "ioctl");
 }
 
 FileOutcome settle_fat_attributes(int fd, FatAttributes attributes) {
@@ -56,11 +56,11 @@ FileOutcome copy_file_attributes(int from, const struct stat& from_info, int to)
   // and go on without it where they are not.
   int error = fchown(to, from_info.st_uid, from_info.st_gid) == 0 ? 0 : errno;
   if (error == EPERM) error = fchown(to, static_cast<uid_t>(-1), from_info.st_gid) == 0 ? 0 : errno;
-  if (const int refused = attribute_error(error)) return failed_at(refused, "fchown", to, ".");
+  if (const int refused = attribute_error(error)) return failed_at(refused, "fchown");
   if (const int refused = attribute_error(fchmod(to, from_info.st_mode & 0777) == 0 ? 0 : errno))
-    return failed_at(refused, "fchmod", to, ".");
+    return failed_at(refused, "fchmod");
   if (const int refused = attribute_error(futimens(to, times) == 0 ? 0 : errno))
-    return failed_at(refused, "futimens", to, ".");
+    return failed_at(refused, "futimens");
   FatAttributes attributes{false, 0};
   const FileOutcome read = read_fat_attributes(from, &attributes);
   return read.error != 0 ? read : write_fat_attributes(to, attributes);

@@ -17,25 +17,28 @@ FileOutcome plain_open_regular_at(int directory, const char* name, int flags, bo
                                   struct stat* info) {
   // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared before use.
   *fd = openat(directory, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (*fd < 0) return failed_at(errno, "openat", directory, name);
+  if (*fd < 0) return failed_at(errno, "openat");
   // What stands there is told by fstat: anything but a regular file is refused.
-  FileOutcome outcome = outcome_at(fstat(*fd, info) != 0    ? errno
-                                   : S_ISREG(info->st_mode) ? 0
-                                   : S_ISDIR(info->st_mode) ? EISDIR
-                                                            : EINVAL,
-                                   "fstat", directory, name);
-  if (outcome.error == 0 && blocking) outcome = clear_nonblocking(*fd, flags);
-  if (outcome.error != 0) {
+  const char* call = "fstat";
+  int error = fstat(*fd, info) != 0    ? errno
+              : S_ISREG(info->st_mode) ? 0
+              : S_ISDIR(info->st_mode) ? EISDIR
+                                       : EINVAL;
+  if (error == 0 && blocking) {
+    call = "fcntl";
+    error = clear_nonblocking(*fd, flags).error;
+  }
+  if (error != 0) {
     close(*fd);
     *fd = -1;
   }
-  return outcome;
+  return outcome_at(error, call);
 }
 
 }  // namespace
 
 FileOutcome clear_nonblocking(int fd, int flags) {
-  return outcome_at(fcntl(fd, F_SETFL, flags & O_APPEND) == 0 ? 0 : errno, "fcntl", fd, ".");
+  return outcome_at(fcntl(fd, F_SETFL, flags & O_APPEND) == 0 ? 0 : errno, "fcntl");
 }
 
 namespace {
@@ -74,27 +77,26 @@ FileOutcome open_regular_for_later_at(int directory, const char* name, int flags
 
 namespace {
 
-// The kernel's copy path from *offset on: done at the file's end, else
-// what it refused; *fall_back where the plain loop must take over.
-FileOutcome copy_in_kernel(int from, int to, off_t* offset, off_t size, bool* fall_back) {
-  *fall_back = false;
+// The kernel's copy path from *offset on: 0 at the file's end, kFallBack
+// where the plain loop must take over, else an errno value of *call.
+constexpr int kFallBack = -1;
+int copy_in_kernel(int from, int to, off_t* offset, off_t size, const char** call) {
   for (;;) {
     if (*offset > 0 && *offset >= size) {
       // The size copied: the end, unless the file grew meanwhile.
       struct stat now;
-      if (fstat(from, &now) != 0) return failed_at(errno, "fstat", from, ".");
-      if (now.st_size <= *offset) return {};
+      *call = "fstat";
+      if (fstat(from, &now) != 0) return errno;
+      if (now.st_size <= *offset) return 0;
       size = now.st_size;
     }
+    *call = "copy_file_range";
     const ssize_t copied = copy_file_range(from, offset, to, nullptr, std::size_t{1} << 30, 0);
     if (copied > 0) continue;
-    if (copied == 0) {  // The end, or a file that reports no size.
-      *fall_back = *offset == 0;
-      return {};
-    }
+    if (copied == 0) return *offset > 0 ? 0 : kFallBack;  // The end, or a file that reports no size.
     if (errno == EINTR) continue;
-    *fall_back = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
-    return *fall_back ? FileOutcome{} : failed_at(errno, "copy_file_range", to, ".");
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) return kFallBack;
+    return errno;
   }
 }
 
@@ -102,20 +104,20 @@ FileOutcome copy_in_kernel(int from, int to, off_t* offset, off_t size, bool* fa
 
 FileOutcome copy_file_contents(int from, int to, off_t size) {
   off_t offset = 0;
-  bool fall_back = false;
-  const FileOutcome in_kernel = copy_in_kernel(from, to, &offset, size, &fall_back);
-  if (!fall_back) return in_kernel;
+  const char* call = "";
+  const int in_kernel = copy_in_kernel(from, to, &offset, size, &call);
+  if (in_kernel != kFallBack) return outcome_at(in_kernel, call);
   // The plain loop takes over where the kernel refuses its copy path, and
   // where it copied nothing: some files report no size to copy_file_range.
   char buffer[1 << 16];
   for (;;) {
     const ssize_t got = pread(from, buffer, sizeof buffer, offset);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return failed_at(errno, "pread", from, ".");
+    if (got < 0) return failed_at(errno, "pread");
     if (got == 0) return {};
     offset += got;
     if (const int error = write_all(to, buffer, static_cast<std::size_t>(got)))
-      return failed_at(error, "write", to, ".");
+      return failed_at(error, "write");
   }
 }
 
@@ -125,7 +127,7 @@ int attribute_error(int error) {
 
 FileOutcome list_directory(int directory, bool (*visit)(void* context, const char* name), void* context) {
   const int reader = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (reader < 0) return failed_at(errno, "openat", directory, ".");
+  if (reader < 0) return failed_at(errno, "openat");
   // The C library's readdir reads 32 KiB at a time (as `ls -f` does): a
   // large directory then takes a quarter of the calls a page would.
   alignas(dirent64) char entries[32768];
@@ -146,7 +148,7 @@ FileOutcome list_directory(int directory, bool (*visit)(void* context, const cha
     }
   }
   close(reader);
-  return outcome_at(error, "getdents64", directory, ".");
+  return outcome_at(error, "getdents64");
 }
 
 FileOutcome sync_directory(int directory, const StepListener* listener) {
@@ -154,7 +156,7 @@ FileOutcome sync_directory(int directory, const StepListener* listener) {
   const int error =
       fsync(directory) == 0 || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? 0 : errno;
   tell(listener, {.kind = FileStepKind::Flush, .directory = directory, .name = ".", .error = error});
-  FileOutcome outcome = outcome_at(error, "fsync", directory, ".");
+  FileOutcome outcome = outcome_at(error, "fsync");
   outcome.on_disk = error == 0;
   return outcome;
 }

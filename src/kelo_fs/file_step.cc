@@ -24,7 +24,7 @@ FileOutcome remove_leftover(int directory, const char* name, const StepListener*
   const int error = errno;
   if (error == ENOENT) return {};
   tell(listener, {.kind = FileStepKind::Leftover, .directory = directory, .name = name, .error = error});
-  return failed_at(error, "unlinkat", directory, name);
+  return failed_at(error, "unlinkat");
 }
 
 void tell(const StepListener* listener, const FileStep& step) {

@@ -45,11 +45,9 @@ FileOutcome find_case_variants(int directory, const char* name, char* found, int
   return {};
 }
 
-// The system refused to say what stands at name: Failed.
-NameMatch refused_at(int error, int directory, const char* name) {
-  return {.status = PathStatus::Failed,
-          .kind = PlaceKind::Missing,
-          .outcome = failed_at(error, "fstatat", directory, name)};
+// The system refused to say what stands at a name: Failed.
+NameMatch refused_at(int error) {
+  return {.status = PathStatus::Failed, .kind = PlaceKind::Missing, .outcome = failed_at(error, "fstatat")};
 }
 
 // What stands at a name the system described.
@@ -63,7 +61,7 @@ NameMatch match_name(int directory, const char* name, char* matched) {
   struct stat info;
   std::snprintf(matched, NAME_MAX + 1, "%s", name);
   if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0) return found_as(info);
-  if (errno != ENOENT) return refused_at(errno, directory, name);
+  if (errno != ENOENT) return refused_at(errno);
   char found[NAME_MAX + 1];
   int matches = 0;
   const FileOutcome listed = find_case_variants(directory, name, found, &matches);
@@ -72,7 +70,7 @@ NameMatch match_name(int directory, const char* name, char* matched) {
   if (matches == 0) return {};
   std::snprintf(matched, NAME_MAX + 1, "%s", found);
   if (fstatat(directory, matched, &info, AT_SYMLINK_NOFOLLOW) != 0)  // Gone since the listing: missing.
-    return errno == ENOENT ? NameMatch{} : refused_at(errno, directory, matched);
+    return errno == ENOENT ? NameMatch{} : refused_at(errno);
   return found_as(info);
 }
 
@@ -184,7 +182,7 @@ FileOutcome index_directory(int directory, DirectoryIndex* index) {
       &listing);
   if (listed.error != 0 || listing.out_of_memory) {
     forget_index(index);
-    return listed.error != 0 ? listed : failed_at(ENOMEM, "malloc", directory, ".");
+    return listed.error != 0 ? listed : failed_at(ENOMEM, "malloc");
   }
   index->listed = true;
   return {};
@@ -247,7 +245,7 @@ NameMatch match_indexed_name(int directory, const DirectoryIndex& index, const c
   if (!known && index.misses_trusted && index.listed) return {};
   struct stat info;
   if (fstatat(directory, matched, &info, AT_SYMLINK_NOFOLLOW) == 0) return found_as(info);
-  if (errno != ENOENT || known) return refused_at(errno, directory, matched);  // Gone since the listing.
+  if (errno != ENOENT || known) return refused_at(errno);  // Gone since the listing.
   std::snprintf(matched, NAME_MAX + 1, "%s", name);
   return {};
 }
@@ -257,7 +255,7 @@ NameMatch match_name_indexing(int directory, DirectoryIndex* index, const char* 
     struct stat info;
     std::snprintf(matched, NAME_MAX + 1, "%s", name);
     if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0) return found_as(info);
-    if (errno != ENOENT) return refused_at(errno, directory, name);
+    if (errno != ENOENT) return refused_at(errno);
     const FileOutcome listed = index_directory(directory, index);
     if (listed.error != 0)
       return {.status = PathStatus::Failed, .kind = PlaceKind::Missing, .outcome = listed};

@@ -163,25 +163,25 @@ int rename_no_replace(int directory, const char* temp_name, const char* target,
 // while the copy's old entry goes and the copy is flushed into the target's.
 FileOutcome put_copy_back(int directory, const char* kept, const char* target, const StepListener* listener) {
   const int copy = openat(directory, kept, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (copy < 0) return failed_at(errno, "openat", directory, kept);
+  if (copy < 0) return failed_at(errno, "openat");
   const int new_file = open_to_hold(directory, target);
   FatAttributes attributes{false, 0};
   FileOutcome outcome{};
   if (const int error = read_fat_attributes(copy, &attributes).error)
-    outcome = failed_at(error, "ioctl", directory, kept);
+    outcome = failed_at(error, "ioctl");
   else if (renameat(directory, kept, directory, target) != 0)
-    outcome = failed_at(errno, "renameat", directory, target);
+    outcome = failed_at(errno, "renameat");
   if (outcome.error == 0) {
     // The old file is back whatever these give, but the undo fails where
     // they do: a crash then may leave the drive as it stood before it.
     if (const int error = settle_fat_attributes(copy, attributes).error) {
       tell(listener,
            {.kind = FileStepKind::Attributes, .directory = directory, .name = target, .error = error});
-      outcome = failed_at(error, "ioctl", directory, target);
+      outcome = failed_at(error, "ioctl");
     } else if (const int unsynced = sync_directory(directory, listener).error) {
-      outcome = failed_at(unsynced, "fsync", directory, ".");
+      outcome = failed_at(unsynced, "fsync");
     } else if (const int unflushed = flush_placed_file(directory, target, copy, listener)) {
-      outcome = failed_at(unflushed, "fsync", directory, target);
+      outcome = failed_at(unflushed, "fsync");
     } else {
       outcome.on_disk = true;
     }
@@ -196,7 +196,7 @@ FileOutcome put_copy_back(int directory, const char* kept, const char* target, c
 // target is as it was in place, but perhaps not on disk.
 FileOutcome flush_undo(int directory, const StepListener* listener) {
   if (const int unsynced = sync_directory(directory, listener).error) {
-    FileOutcome outcome = failed_at(unsynced, "fsync", directory, ".");
+    FileOutcome outcome = failed_at(unsynced, "fsync");
     outcome.in_place = outcome.error != 0;
     return outcome;
   }
@@ -206,12 +206,12 @@ FileOutcome flush_undo(int directory, const StepListener* listener) {
 FileOutcome swap_back(int directory, const char* temp_name, const char* target, const Placement& placement,
                       const StepListener* listener) {
   if (!placement.replaced) {
-    if (unlinkat(directory, target, 0) != 0) return failed_at(errno, "unlinkat", directory, target);
+    if (unlinkat(directory, target, 0) != 0) return failed_at(errno, "unlinkat");
     return flush_undo(directory, listener);
   }
   if (placement.kept_copy[0] != '\0') return put_copy_back(directory, placement.kept_copy, target, listener);
   if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) != 0)
-    return failed_at(errno, "renameat2", directory, target);
+    return failed_at(errno, "renameat2");
   remove_leftover(directory, temp_name, listener);  // the new file, now under the temporary's name
   return flush_undo(directory, listener);
 }
@@ -299,9 +299,9 @@ FileOutcome keep_placement(int directory, const char* temp_name, const char* tar
   // the new file's cluster and size into the target's entry.
   FileOutcome outcome{.on_disk = true};
   if (const int unsynced = sync_directory(directory, listener).error)
-    outcome = failed_at(unsynced, "fsync", directory, ".");
+    outcome = failed_at(unsynced, "fsync");
   else if (const int unflushed = flush_placed_file(directory, target, new_fd, listener))
-    outcome = failed_at(unflushed, "fsync", directory, target);
+    outcome = failed_at(unflushed, "fsync");
   if (held_name >= 0) close(held_name);
   release_held(placement);
   return outcome;
@@ -316,7 +316,7 @@ FileOutcome undo_placement(int directory, const char* temp_name, const char* tar
 }
 
 FileOutcome remove_file_durably(int directory, const char* name, const StepListener* listener) {
-  if (unlinkat(directory, name, 0) != 0) return failed_at(errno, "unlinkat", directory, name);
+  if (unlinkat(directory, name, 0) != 0) return failed_at(errno, "unlinkat");
   FileOutcome flushed = sync_directory(directory, listener);
   flushed.in_place = flushed.error != 0;  // gone from the directory all the same
   return flushed;

@@ -31,26 +31,29 @@ constexpr __u64 kFileWrites = LANDLOCK_ACCESS_FS_WRITE_FILE | kTruncate;
 // sink that programs started by it use for what they discard.
 constexpr const char* kAlwaysWritable[] = {"/dev/null", "/dev/tty"};
 
-// The outcome of a Landlock call that gave result (0: done), on fd.
-FileOutcome call_outcome(long result, const char* call, int fd) {
-  return outcome_at(result == 0 ? 0 : errno, call, fd, ".");
-}
-
-FileOutcome add_rule(int ruleset, int fd, __u64 rights) {
+// Each returns 0 or an errno value, naming the call refused in *call.
+int add_rule(int ruleset, int fd, __u64 rights, const char** call) {
   landlock_path_beneath_attr rule{};
   rule.allowed_access = rights;
   rule.parent_fd = fd;
-  return call_outcome(syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0),
-                      "landlock_add_rule", fd);
+  *call = "landlock_add_rule";
+  return syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0 ? 0 : errno;
 }
 
-FileOutcome add_path_rule(int ruleset, const char* path, __u64 rights) {
+int add_path_rule(int ruleset, const char* path, __u64 rights, const char** call) {
   const int fd = open(path, O_PATH | O_CLOEXEC);
-  if (fd < 0)  // Not there: nothing to allow.
-    return errno == ENOENT || errno == ENXIO ? FileOutcome{} : failed_at(errno, "open", AT_FDCWD, path);
-  const FileOutcome added = add_rule(ruleset, fd, rights);
+  *call = "open";
+  if (fd < 0) return errno == ENOENT || errno == ENXIO ? 0 : errno;  // Not there: nothing to allow.
+  const int error = add_rule(ruleset, fd, rights, call);
   close(fd);
-  return added;
+  return error;
+}
+
+int call_error(long result) { return result == 0 ? 0 : errno; }
+
+// The outcome of a confinement that ended with error (0: held) at call.
+ConfinementOutcome confinement_of(int abi, int error, const char* call) {
+  return {error == 0 ? Confinement::Held : Confinement::Failed, abi, outcome_at(error, call)};
 }
 
 }  // namespace
@@ -58,27 +61,31 @@ FileOutcome add_path_rule(int ruleset, const char* path, __u64 rights) {
 ConfinementOutcome confine_writes_to(int root_fd, int extra_file) {
   const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (abi <= 0)
-    return {Confinement::Unsupported, 0, outcome_at(abi < 0 ? errno : 0, "landlock_create_ruleset", -1, ".")};
+    return {Confinement::Unsupported, 0, outcome_at(abi < 0 ? errno : 0, "landlock_create_ruleset")};
   const __u64 handled = kWritesAbi1 | (abi >= 2 ? kRefer : 0) | (abi >= 3 ? kTruncate : 0);
   const __u64 file_rights = kFileWrites & handled;
   landlock_ruleset_attr attributes{};
   attributes.handled_access_fs = handled;
+  const char* call = "landlock_create_ruleset";
   const int ruleset =
       static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
-  if (ruleset < 0)
-    return {Confinement::Failed, static_cast<int>(abi), failed_at(errno, "landlock_create_ruleset", -1, ".")};
-  FileOutcome outcome{};
-  if (root_fd >= 0) outcome = add_rule(ruleset, root_fd, handled);
+  if (ruleset < 0) return confinement_of(static_cast<int>(abi), errno, call);
+  int error = 0;
+  if (root_fd >= 0) error = add_rule(ruleset, root_fd, handled, &call);
   for (const char* path : kAlwaysWritable)
-    if (outcome.error == 0) outcome = add_path_rule(ruleset, path, file_rights);
-  if (outcome.error == 0 && extra_file >= 0) outcome = add_rule(ruleset, extra_file, file_rights);
+    if (error == 0) error = add_path_rule(ruleset, path, file_rights, &call);
+  if (error == 0 && extra_file >= 0) error = add_rule(ruleset, extra_file, file_rights, &call);
   // Without privileges to give up, the kernel asks for none to be gained.
-  if (outcome.error == 0) outcome = call_outcome(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "prctl", -1);
-  if (outcome.error == 0)
-    outcome =
-        call_outcome(syscall(SYS_landlock_restrict_self, ruleset, 0), "landlock_restrict_self", ruleset);
+  if (error == 0) {
+    call = "prctl";
+    error = call_error(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0));
+  }
+  if (error == 0) {
+    call = "landlock_restrict_self";
+    error = call_error(syscall(SYS_landlock_restrict_self, ruleset, 0));
+  }
   close(ruleset);
-  return {outcome.error == 0 ? Confinement::Held : Confinement::Failed, static_cast<int>(abi), outcome};
+  return confinement_of(static_cast<int>(abi), error, call);
 }
 
 const char* confinement_text(const ConfinementOutcome& outcome, char* out, unsigned long size) {

@@ -27,8 +27,6 @@
 // itself is corrupted by it.
 #pragma once
 
-#include "kelo_fs/outcome.h"
-
 // The environment variable through which the installer hands the unpacking
 // tool it starts the numbers of its locked descriptors ("5,6,7,8").
 constexpr char kDriveLockVariable[] = "TECLINS_DRIVE_LOCK";
@@ -49,9 +47,9 @@ enum class DriveLockStatus {
 
 struct DriveLock {
   DriveLockStatus status = DriveLockStatus::Failed;
-  int fd = -1;          // Taken: the locked descriptor, kept open until the run ends
-  int holder = 0;       // InUse: the other run's process id, 0 when it cannot be told
-  FileOutcome outcome;  // InUse and Failed: the call refused (flock's EWOULDBLOCK: held)
+  int fd = -1;     // Taken: the locked descriptor, kept open until the run ends
+  int holder = 0;  // InUse: the other run's process id, 0 when it cannot be told
+  int error = 0;   // Failed: an errno value
 };
 
 // The descriptors a parent run may have handed on, with the identity of

@@ -1,7 +1,7 @@
 // What a copy of a file on a Kelo drive keeps of the file besides its
 // bytes: owner, permission bits and times as Linux shows them, and the FAT
 // attribute byte (read-only, hidden, system, archive) a Kelo system reads.
-// Functions return their outcome (kelo_fs/outcome.h), the call refused
+// Functions return their outcome (kelo_fs/outcome.h): the call refused
 // on the descriptor given. Only a file system that has no
 // such call (not FAT, a FUSE driver that does not answer) counts as one
 // without attributes; any other refusal, an I/O error above all, is an

@@ -1,6 +1,6 @@
 // The plain file operations both programs make on a Kelo drive, each
 // relative to a directory held open. All return their outcome
-// (kelo_fs/outcome.h): done, or the call refused, where, and the system's
+// (kelo_fs/outcome.h): done, or the call refused and the system's
 // error; and tell their steps to the listener given (kelo_fs/file_step.h).
 #pragma once
 

@@ -39,12 +39,12 @@ PathStatus open_below(DriveDirectories* drive, const std::string& normal, int* f
   PathStatus status = open_directory(drive, parent, &above, error);
   if (status != PathStatus::Ok) return status;
   char matched[NAME_MAX + 1];
-  PlaceKind kind = PlaceKind::Missing;
   const StepListener lines = step_lines(drive->trace);
-  status =
-      find_name_in(above, &known_directory(drive, above)->names, last.c_str(), matched, &kind, error, &lines);
-  if (status != PathStatus::Ok) return status;
-  if (const PathStatus wanted = directory_status(kind, true); wanted != PathStatus::Ok) return wanted;
+  const NameMatch found =
+      find_name_in(above, &known_directory(drive, above)->names, last.c_str(), matched, &lines);
+  *error = found.outcome.error;
+  if (found.status != PathStatus::Ok) return found.status;
+  if (const PathStatus wanted = directory_status(found.kind, true); wanted != PathStatus::Ok) return wanted;
   *fd = openat(above, matched, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   const int refused = *fd < 0 ? errno : 0;  // what stands there changed since the look-up
   if (refused == ELOOP) return PathStatus::LinkRefused;

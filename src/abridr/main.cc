@@ -78,11 +78,9 @@ int main(int argc, char** argv) {
   // installer that started it already allows: to the root the unpacking
   // walks from, the installer's own where it handed it on.
   take_handed_root(&drives, trace, drive);
-  int root_fd = -1;
-  int error = 0;
-  const PathStatus root = open_drive_root(&drives, drive, &root_fd, &error);
-  if (root != PathStatus::NoDrive)
-    confine_writes_to_drive(drive, root == PathStatus::Ok ? root_fd : -1, trace_file_descriptor(trace),
+  const DriveRoot root = open_drive_root(&drives, drive);
+  if (root.status != PathStatus::NoDrive)
+    confine_writes_to_drive(drive, root.status == PathStatus::Ok ? root.fd : -1, trace_file_descriptor(trace),
                             tracing(trace) ? trace_text : nullptr, &trace);
   // Started by the installer, the tool writes on the installer's console,
   // in its form; by hand, plain Linux lines.

@@ -24,11 +24,12 @@ bool find_member_place(DriveDirectories* drive, const Reporter& reporter, const 
   char matched[NAME_MAX + 1];
   DirectoryIndex* names = &known_directory(drive, *directory)->names;
   const StepListener lines = step_lines(drive->trace);
-  const PathStatus found = find_name_in(*directory, names, last.c_str(), matched, kind, &error, &lines);
-  if (found != PathStatus::Ok) {
-    report_refused_place(reporter, member.raw.c_str(), found, error);
+  const NameMatch found = find_name_in(*directory, names, last.c_str(), matched, &lines);
+  if (found.status != PathStatus::Ok) {
+    report_refused_place(reporter, member.raw.c_str(), found.status, found.outcome.error);
     return false;
   }
+  *kind = found.kind;
   *name = matched;
   return true;
 }

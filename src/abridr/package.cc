@@ -45,7 +45,8 @@ bool open_package(Extraction* run) {
   const bool on_drive = package[0] != '\0' && package[1] == ':';
   struct stat st;
   const int error = open_regular_at(place.directory, place.name, O_RDONLY | (on_drive ? O_NOFOLLOW : 0),
-                                    &run->package_fd, &st, &run->steps);
+                                    &run->package_fd, &st, &run->steps)
+                        .error;
   release_kelo_place(&place);
   if (error == EISDIR || error == EINVAL) {
     report_problem(run->reporter, nullptr, "not a regular file");

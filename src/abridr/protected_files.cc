@@ -49,12 +49,10 @@ bool directory_identity(DriveDirectories* drive, const std::string& normal, dev_
   if (open_directory(drive, parent, &above, &error) != PathStatus::Ok) return false;
   if (normal.empty()) return identity_of(above, device, inode);
   char matched[NAME_MAX + 1];
-  PlaceKind kind = PlaceKind::Missing;
   const StepListener lines = step_lines(drive->trace);
-  if (find_name_in(above, &known_directory(drive, above)->names, last.c_str(), matched, &kind, &error,
-                   &lines) != PathStatus::Ok ||
-      kind != PlaceKind::Directory)
-    return false;
+  const NameMatch found =
+      find_name_in(above, &known_directory(drive, above)->names, last.c_str(), matched, &lines);
+  if (found.status != PathStatus::Ok || found.kind != PlaceKind::Directory) return false;
   struct stat info;
   if (fstatat(above, matched, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) return false;
   *device = info.st_dev;

@@ -44,7 +44,7 @@ bool put_in_place(Extraction* run) {
   for (const MadeDirectory& dir : run->made) new_directory_parents.push_back(dir.parent);
   GroupFailure failure{};
   const int placed = place_all(files.data(), files.size(), new_directory_parents.data(),
-                               new_directory_parents.size(), &failure, &run->steps);
+                               new_directory_parents.size(), &failure, &run->temporary_names, &run->steps);
   close_written(run);
   if (placed != 0) {
     const char* why = std::strerror(failure.error);

@@ -72,7 +72,7 @@ int sweep_before_first_temporary(Extraction* run, int directory, KnownDirectory*
   if (known->swept) return 0;
   known->swept = true;
   if (!first_sweep_of(&run->swept, directory)) return 0;  // reached before under another spelling
-  if (known->names.listed || index_directory(directory, &known->names) == 0)
+  if (known->names.listed || index_directory(directory, &known->names).error == 0)
     return sweep_indexed_temporaries(directory, &known->names, &run->steps);
   return remove_leftover_temporaries(directory, &run->steps);
 }
@@ -94,16 +94,16 @@ int take_replaced_file_attributes(int directory, const char* target, int fd, Fat
   const int old_file = open_for_attributes(directory, target);
   if (old_file < 0) return errno == ENOENT ? 0 : errno;
   FatAttributes old_attributes{false, 0};
-  const int refused = read_fat_attributes(old_file, &old_attributes);
+  const int refused = read_fat_attributes(old_file, &old_attributes).error;
   close(old_file);
   if (refused != 0) return refused;
   FatAttributes own{false, 0};
-  if (const int error = read_fat_attributes(fd, &own)) return error;
+  if (const int error = read_fat_attributes(fd, &own).error) return error;
   if (!old_attributes.present || !own.present) return 0;
   own.bits = static_cast<std::uint8_t>((own.bits & ~kFatKeptByAReplacement) |
                                        (old_attributes.bits & kFatKeptByAReplacement));
   *given = own;
-  return write_fat_attributes(fd, own);
+  return write_fat_attributes(fd, own).error;
 }
 
 // The open directory a member's file goes in, and its name there as on
@@ -130,9 +130,9 @@ bool member_directory(Extraction* run, const Member& member, int* directory, std
 // descriptors as it may, the temporaries written so far are flushed and
 // closed first.
 int create_member_temporary(Extraction* run, int directory, char* temp, std::size_t size, int* fd) {
-  int error = create_temporary_in(directory, temp, size, fd, &run->steps);
+  int error = create_temporary_in(directory, &run->temporary_names, temp, size, fd, &run->steps);
   if ((error == EMFILE || error == ENFILE) && flush_written(run, true) && !run->written.empty())
-    error = create_temporary_in(directory, temp, size, fd, &run->steps);
+    error = create_temporary_in(directory, &run->temporary_names, temp, size, fd, &run->steps);
   return error;
 }
 
@@ -155,7 +155,7 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
     known->modes_set_by_mount = modes_set_by_mount(directory);
     if (known->entries_hold_sizes) {
       char placeholder[NAME_MAX + 1] = "";
-      make_placeholder(directory, placeholder, sizeof placeholder, &run->steps);
+      make_placeholder(directory, &run->temporary_names, placeholder, sizeof placeholder, &run->steps);
       known->placeholder = placeholder;
       if (placeholder[0] != '\0') index_name(&known->names, placeholder);
     }

@@ -70,24 +70,23 @@ int same_directory_kept(const DriveMap& drives, int opened) {
 
 }  // namespace
 
-PathStatus open_drive_root(DriveMap* drives, char letter, int* fd, int* error) {
-  *error = 0;
+DriveRoot open_drive_root(DriveMap* drives, char letter) {
   const char* root = kelo_drive_root(*drives, letter);
-  if (root == nullptr) return PathStatus::NoDrive;
+  if (root == nullptr) return {};
   for (int i = 0; i < drives->open_root_count; ++i) {
-    if (std::strcmp(drives->open_roots[i].host_path, root) == 0) {
-      *fd = drives->open_roots[i].fd;
-      return PathStatus::Ok;
-    }
+    if (std::strcmp(drives->open_roots[i].host_path, root) == 0)
+      return {.status = PathStatus::Ok, .fd = drives->open_roots[i].fd, .outcome = {}};
   }
   int opened = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // The root itself may be a link.
   if (opened < 0) {
-    *error = errno;
-    return *error == ENOENT || *error == ENOTDIR ? PathStatus::NoMedium : PathStatus::Failed;
+    const int error = errno;
+    return {.status = error == ENOENT || error == ENOTDIR ? PathStatus::NoMedium : PathStatus::Failed,
+            .fd = -1,
+            .outcome = failed_at(error, "open")};
   }
   if (std::strlen(root) >= kHostPathSize) {  // Too long to keep: refused, as a path would be.
     close(opened);
-    return PathStatus::TooLong;
+    return {.status = PathStatus::TooLong, .fd = -1, .outcome = {}};
   }
   forget_roots(drives, names_a_drive);  // Leaves room: what stays is other drives' roots than this one.
   const int shared = same_directory_kept(*drives, opened);
@@ -98,8 +97,7 @@ PathStatus open_drive_root(DriveMap* drives, char letter, int* fd, int* error) {
   OpenRoot& kept = drives->open_roots[drives->open_root_count++];
   std::snprintf(kept.host_path, sizeof kept.host_path, "%s", root);
   kept.fd = opened;
-  *fd = opened;
-  return PathStatus::Ok;
+  return {.status = PathStatus::Ok, .fd = opened, .outcome = {}};
 }
 
 PathStatus keep_drive_root(DriveMap* drives, char letter, int fd) {

@@ -19,20 +19,12 @@ const char* outcome(int error) {
 
 }  // namespace
 
-FileOutcome failed_at(int error, const char* call, int directory, const char* name) {
-  return {.error = error,
-          .call = call,
-          .directory = directory,
-          .name = name,
-          .on_disk = false,
-          .in_place = false};
-}
-
-void remove_leftover(int directory, const char* name, const StepListener* listener) {
-  if (unlinkat(directory, name, 0) == 0) return;
+FileOutcome remove_leftover(int directory, const char* name, const StepListener* listener) {
+  if (unlinkat(directory, name, 0) == 0) return {};
   const int error = errno;
-  if (error != ENOENT)
-    tell(listener, {.kind = FileStepKind::Leftover, .directory = directory, .name = name, .error = error});
+  if (error == ENOENT) return {};
+  tell(listener, {.kind = FileStepKind::Leftover, .directory = directory, .name = name, .error = error});
+  return failed_at(error, "unlinkat");
 }
 
 void tell(const StepListener* listener, const FileStep& step) {

@@ -58,7 +58,7 @@ int flush_file_systems(const int* directories, std::size_t directory_count, File
     tell(listener, {.kind = FileStepKind::Flush, .directory = directories[i], .name = ".", .error = error});
     if (error != 0 && !not_offered(error)) return error;
     if (!listed)
-      if (const int flushed = sync_directory(directories[i], listener)) return flushed;
+      if (const int flushed = sync_directory(directories[i], listener).error) return flushed;
     systems->all_flushed = systems->all_flushed && error == 0 && syncfs_reaches_the_medium(directories[i]);
   }
   return 0;
@@ -100,6 +100,6 @@ int flush_together(const int* fds, std::size_t count, const int* directories, st
     }
   }
   for (std::size_t i = 0; i < systems.count; ++i)
-    if (const int error = sync_directory(systems.directories[i], listener)) return error;
+    if (const int error = sync_directory(systems.directories[i], listener).error) return error;
   return 0;
 }

@@ -81,10 +81,11 @@ PathStatus open_step(int directory, const char* name, bool confined, int* opened
   if (*opened >= 0) return PathStatus::Ok;
   if (*error != ELOOP && *error != ENOTDIR && *error != ENOENT) return PathStatus::Failed;
   char matched[NAME_MAX + 1];
-  PlaceKind kind = PlaceKind::Missing;
-  const PathStatus status = match_name(directory, name, matched, &kind, error);
-  if (status != PathStatus::Ok) return status;
-  if (const PathStatus wanted = directory_status(kind, confined); wanted != PathStatus::Ok) return wanted;
+  const NameMatch found = match_name(directory, name, matched);
+  *error = found.outcome.error;
+  if (found.status != PathStatus::Ok) return found.status;
+  if (const PathStatus wanted = directory_status(found.kind, confined); wanted != PathStatus::Ok)
+    return wanted;
   *opened = openat(directory, matched, flags);
   *error = *opened >= 0 ? 0 : errno;
   if (*opened >= 0) return PathStatus::Ok;
@@ -163,10 +164,12 @@ PathStatus open_start(DriveMap* drives, const char* kelo_path, const char** rest
     *rest = kelo_path + 2;
     *confined = true;
     *owned = false;
-    const PathStatus status = open_drive_root(drives, kelo_path[0], start, &stop->error);
-    if ((status == PathStatus::NoMedium || status == PathStatus::Failed) && stop->described)
+    const DriveRoot root = open_drive_root(drives, kelo_path[0]);
+    if (root.status == PathStatus::Ok) *start = root.fd;
+    stop->error = root.outcome.error;
+    if ((root.status == PathStatus::NoMedium || root.status == PathStatus::Failed) && stop->described)
       std::snprintf(stop->host_path, sizeof stop->host_path, "%s", kelo_drive_root(*drives, kelo_path[0]));
-    return status;
+    return root.status;
   }
   if (is_separator(kelo_path[0])) {
     *start = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -206,9 +209,11 @@ PathStatus walk_to_place(DriveMap* drives, const char* kelo_path, KeloPlace* pla
     place->kind = PlaceKind::Directory;
   } else {
     DirectoryIndex* index = indexes != nullptr ? indexes->index_of(indexes->context, directory) : nullptr;
-    status = index != nullptr
-                 ? match_name_indexing(directory, index, last, place->name, &place->kind, &stop->error)
-                 : match_name(directory, last, place->name, &place->kind, &stop->error);
+    const NameMatch found = index != nullptr ? match_name_indexing(directory, index, last, place->name)
+                                             : match_name(directory, last, place->name);
+    status = found.status;
+    place->kind = found.kind;
+    stop->error = found.outcome.error;
   }
   if (status != PathStatus::Ok) {
     note_stop(stop, directory, last);

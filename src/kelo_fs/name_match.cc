@@ -27,10 +27,10 @@ struct CaseSearch {
 
 // Looks in directory for names equal to name without regard to case: the
 // number found (stopping at two) in *matches, the first copied to found.
-// Returns 0, or the error that kept the directory from being read.
-int find_case_variants(int directory, const char* name, char* found, int* matches) {
+// Done, or what kept the directory from being read.
+FileOutcome find_case_variants(int directory, const char* name, char* found, int* matches) {
   CaseSearch search{name, 0, {}};
-  const int error = list_directory(
+  const FileOutcome listed = list_directory(
       directory,
       [](void* context, const char* entry) {
         auto* state = static_cast<CaseSearch*>(context);
@@ -39,53 +39,55 @@ int find_case_variants(int directory, const char* name, char* found, int* matche
         return state->matches < 2;
       },
       &search);
-  if (error != 0) return error;
+  if (listed.error != 0) return listed;
   std::memcpy(found, search.first, sizeof search.first);
   *matches = search.matches;
-  return 0;
+  return {};
+}
+
+// The system refused to say what stands at a name: Failed.
+NameMatch refused_at(int error) {
+  return {.status = PathStatus::Failed, .kind = PlaceKind::Missing, .outcome = failed_at(error, "fstatat")};
+}
+
+// What stands at a name the system described.
+NameMatch found_as(const struct stat& info) {
+  return {.status = PathStatus::Ok, .kind = kind_of(info.st_mode), .outcome = {}};
 }
 
 }  // namespace
 
-PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind, int* error) {
+NameMatch match_name(int directory, const char* name, char* matched) {
   struct stat info;
   std::snprintf(matched, NAME_MAX + 1, "%s", name);
-  *error = fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-  if (*error == 0) {
-    *kind = kind_of(info.st_mode);
-    return PathStatus::Ok;
-  }
-  if (*error != ENOENT) return PathStatus::Failed;
+  if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0) return found_as(info);
+  if (errno != ENOENT) return refused_at(errno);
   char found[NAME_MAX + 1];
   int matches = 0;
-  *error = find_case_variants(directory, name, found, &matches);
-  if (*error != 0) return PathStatus::Failed;
-  if (matches > 1) return PathStatus::Ambiguous;
-  *kind = PlaceKind::Missing;
-  if (matches == 0) return PathStatus::Ok;
+  const FileOutcome listed = find_case_variants(directory, name, found, &matches);
+  if (listed.error != 0) return {.status = PathStatus::Failed, .kind = PlaceKind::Missing, .outcome = listed};
+  if (matches > 1) return {.status = PathStatus::Ambiguous, .kind = PlaceKind::Missing, .outcome = {}};
+  if (matches == 0) return {};
   std::snprintf(matched, NAME_MAX + 1, "%s", found);
-  if (fstatat(directory, matched, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    *error = errno == ENOENT ? 0 : errno;  // Gone since the listing: missing.
-    return *error == 0 ? PathStatus::Ok : PathStatus::Failed;
-  }
-  *kind = kind_of(info.st_mode);
-  return PathStatus::Ok;
+  if (fstatat(directory, matched, &info, AT_SYMLINK_NOFOLLOW) != 0)  // Gone since the listing: missing.
+    return errno == ENOENT ? NameMatch{} : refused_at(errno);
+  return found_as(info);
 }
 
-PathStatus find_name_in(int directory, DirectoryIndex* index, const char* name, char* matched,
-                        PlaceKind* kind, int* error, const StepListener* listener) {
-  *error = 0;
-  const PathStatus status = std::strlen(name) > NAME_MAX ? PathStatus::TooLong
-                            : index != nullptr
-                                ? match_name_indexing(directory, index, name, matched, kind, error)
-                                : match_name(directory, name, matched, kind, error);
+NameMatch find_name_in(int directory, DirectoryIndex* index, const char* name, char* matched,
+                       const StepListener* listener) {
+  const NameMatch found =
+      std::strlen(name) > NAME_MAX
+          ? NameMatch{.status = PathStatus::TooLong, .kind = PlaceKind::Missing, .outcome = {}}
+      : index != nullptr ? match_name_indexing(directory, index, name, matched)
+                         : match_name(directory, name, matched);
   tell(listener, {.kind = FileStepKind::Name,
                   .directory = directory,
-                  .name = status == PathStatus::Ok ? matched : name,
-                  .error = *error,
-                  .status = status,
-                  .found = status == PathStatus::Ok ? *kind : PlaceKind::Missing});
-  return status;
+                  .name = found.status == PathStatus::Ok ? matched : name,
+                  .error = found.outcome.error,
+                  .status = found.status,
+                  .found = found.status == PathStatus::Ok ? found.kind : PlaceKind::Missing});
+  return found;
 }
 
 namespace {
@@ -166,10 +168,10 @@ struct IndexListing {
 
 }  // namespace
 
-int index_directory(int directory, DirectoryIndex* index) {
+FileOutcome index_directory(int directory, DirectoryIndex* index) {
   forget_index(index);
   IndexListing listing{index, false};
-  const int error = list_directory(
+  const FileOutcome listed = list_directory(
       directory,
       [](void* context, const char* entry) {
         auto* state = static_cast<IndexListing*>(context);
@@ -178,12 +180,12 @@ int index_directory(int directory, DirectoryIndex* index) {
         return !state->out_of_memory;
       },
       &listing);
-  if (error != 0 || listing.out_of_memory) {
+  if (listed.error != 0 || listing.out_of_memory) {
     forget_index(index);
-    return error != 0 ? error : ENOMEM;
+    return listed.error != 0 ? listed : failed_at(ENOMEM, "malloc");
   }
   index->listed = true;
-  return 0;
+  return {};
 }
 
 void start_empty_index(DirectoryIndex* index) {
@@ -222,9 +224,7 @@ void forget_index(DirectoryIndex* index) {
   index->misses_trusted = trusted;
 }
 
-PathStatus match_indexed_name(int directory, const DirectoryIndex& index, const char* name, char* matched,
-                              PlaceKind* kind, int* error) {
-  *error = 0;
+NameMatch match_indexed_name(int directory, const DirectoryIndex& index, const char* name, char* matched) {
   bool exact = false;
   const char* variant = nullptr;
   int variants = 0;
@@ -238,39 +238,27 @@ PathStatus match_indexed_name(int directory, const DirectoryIndex& index, const 
     else if (++variants == 1)
       variant = slot.name;
   }
-  if (!exact && variants > 1) return PathStatus::Ambiguous;
+  if (!exact && variants > 1)
+    return {.status = PathStatus::Ambiguous, .kind = PlaceKind::Missing, .outcome = {}};
   const bool known = exact || variants == 1;
   std::snprintf(matched, NAME_MAX + 1, "%s", exact || variants == 0 ? name : variant);
-  if (!known && index.misses_trusted && index.listed) {
-    *kind = PlaceKind::Missing;
-    return PathStatus::Ok;
-  }
+  if (!known && index.misses_trusted && index.listed) return {};
   struct stat info;
-  if (fstatat(directory, matched, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    *kind = kind_of(info.st_mode);
-    return PathStatus::Ok;
-  }
-  *error = errno;
-  if (*error != ENOENT || known) return PathStatus::Failed;  // Gone since the listing: changed under us.
-  *error = 0;
+  if (fstatat(directory, matched, &info, AT_SYMLINK_NOFOLLOW) == 0) return found_as(info);
+  if (errno != ENOENT || known) return refused_at(errno);  // Gone since the listing.
   std::snprintf(matched, NAME_MAX + 1, "%s", name);
-  *kind = PlaceKind::Missing;
-  return PathStatus::Ok;
+  return {};
 }
 
-PathStatus match_name_indexing(int directory, DirectoryIndex* index, const char* name, char* matched,
-                               PlaceKind* kind, int* error) {
+NameMatch match_name_indexing(int directory, DirectoryIndex* index, const char* name, char* matched) {
   if (!index->listed) {
     struct stat info;
     std::snprintf(matched, NAME_MAX + 1, "%s", name);
-    *error = fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-    if (*error == 0) {
-      *kind = kind_of(info.st_mode);
-      return PathStatus::Ok;
-    }
-    if (*error != ENOENT) return PathStatus::Failed;
-    *error = index_directory(directory, index);
-    if (*error != 0) return PathStatus::Failed;
+    if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0) return found_as(info);
+    if (errno != ENOENT) return refused_at(errno);
+    const FileOutcome listed = index_directory(directory, index);
+    if (listed.error != 0)
+      return {.status = PathStatus::Failed, .kind = PlaceKind::Missing, .outcome = listed};
   }
-  return match_indexed_name(directory, *index, name, matched, kind, error);
+  return match_indexed_name(directory, *index, name, matched);
 }

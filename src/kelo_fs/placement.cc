@@ -85,18 +85,18 @@ void release_held(Placement* placement) {
 // flushed, before the new file is renamed over it: the target is whole old
 // or whole new throughout, and the copy can go back. A crash leaves only a
 // temporary, which the next run's sweep removes.
-int keep_old_copy(int directory, const char* target, char* kept, std::size_t kept_size,
+int keep_old_copy(int directory, const char* target, NameSeed* names, char* kept, std::size_t kept_size,
                   const StepListener* listener) {
   int old_file = -1;
   struct stat info;
   if (const int refused =
-          open_regular_at(directory, target, O_RDONLY | O_NOFOLLOW, &old_file, &info, listener))
+          open_regular_at(directory, target, O_RDONLY | O_NOFOLLOW, &old_file, &info, listener).error)
     return refused;
   int copy = -1;
-  int error = create_temporary_in(directory, kept, kept_size, &copy, listener);
+  int error = create_temporary_in(directory, names, kept, kept_size, &copy, listener);
   if (error == 0) {
-    error = copy_file_contents(old_file, copy, info.st_size);
-    if (error == 0) error = copy_file_attributes(old_file, info, copy);
+    error = copy_file_contents(old_file, copy, info.st_size).error;
+    if (error == 0) error = copy_file_attributes(old_file, info, copy).error;
     if (error == 0 && fsync(copy) != 0) error = errno;
     if (close(copy) != 0 && error == 0) error = errno;
     if (error != 0) remove_leftover(directory, kept, listener);
@@ -105,7 +105,7 @@ int keep_old_copy(int directory, const char* target, char* kept, std::size_t kep
   return error;
 }
 
-int swap_in(int directory, const char* temp_name, const char* target, Placement* placement,
+int swap_in(int directory, const char* temp_name, const char* target, Placement* placement, NameSeed* names,
             const StepListener* listener) {
   struct stat info;
   if (fstatat(directory, target, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
@@ -117,7 +117,7 @@ int swap_in(int directory, const char* temp_name, const char* target, Placement*
     // A file system that cannot swap names, which says so before it looks
     // whether anything stands at the target.
     const int error =
-        keep_old_copy(directory, target, placement->kept_copy, sizeof placement->kept_copy, listener);
+        keep_old_copy(directory, target, names, placement->kept_copy, sizeof placement->kept_copy, listener);
     if (error == ENOENT)
       placement->replaced = false;
     else if (error != 0)
@@ -163,25 +163,25 @@ int rename_no_replace(int directory, const char* temp_name, const char* target,
 // while the copy's old entry goes and the copy is flushed into the target's.
 FileOutcome put_copy_back(int directory, const char* kept, const char* target, const StepListener* listener) {
   const int copy = openat(directory, kept, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (copy < 0) return failed_at(errno, "openat", directory, kept);
+  if (copy < 0) return failed_at(errno, "openat");
   const int new_file = open_to_hold(directory, target);
   FatAttributes attributes{false, 0};
   FileOutcome outcome{};
-  if (const int error = read_fat_attributes(copy, &attributes))
-    outcome = failed_at(error, "ioctl", directory, kept);
+  if (const int error = read_fat_attributes(copy, &attributes).error)
+    outcome = failed_at(error, "ioctl");
   else if (renameat(directory, kept, directory, target) != 0)
-    outcome = failed_at(errno, "renameat", directory, target);
+    outcome = failed_at(errno, "renameat");
   if (outcome.error == 0) {
     // The old file is back whatever these give, but the undo fails where
     // they do: a crash then may leave the drive as it stood before it.
-    if (const int error = settle_fat_attributes(copy, attributes)) {
+    if (const int error = settle_fat_attributes(copy, attributes).error) {
       tell(listener,
            {.kind = FileStepKind::Attributes, .directory = directory, .name = target, .error = error});
-      outcome = failed_at(error, "ioctl", directory, target);
-    } else if (const int unsynced = sync_directory(directory, listener)) {
-      outcome = failed_at(unsynced, "fsync", directory, ".");
+      outcome = failed_at(error, "ioctl");
+    } else if (const int unsynced = sync_directory(directory, listener).error) {
+      outcome = failed_at(unsynced, "fsync");
     } else if (const int unflushed = flush_placed_file(directory, target, copy, listener)) {
-      outcome = failed_at(unflushed, "fsync", directory, target);
+      outcome = failed_at(unflushed, "fsync");
     } else {
       outcome.on_disk = true;
     }
@@ -195,8 +195,8 @@ FileOutcome put_copy_back(int directory, const char* kept, const char* target, c
 // An undo that removed a name, done once its directory is flushed: else the
 // target is as it was in place, but perhaps not on disk.
 FileOutcome flush_undo(int directory, const StepListener* listener) {
-  if (const int unsynced = sync_directory(directory, listener)) {
-    FileOutcome outcome = failed_at(unsynced, "fsync", directory, ".");
+  if (const int unsynced = sync_directory(directory, listener).error) {
+    FileOutcome outcome = failed_at(unsynced, "fsync");
     outcome.in_place = outcome.error != 0;
     return outcome;
   }
@@ -206,12 +206,12 @@ FileOutcome flush_undo(int directory, const StepListener* listener) {
 FileOutcome swap_back(int directory, const char* temp_name, const char* target, const Placement& placement,
                       const StepListener* listener) {
   if (!placement.replaced) {
-    if (unlinkat(directory, target, 0) != 0) return failed_at(errno, "unlinkat", directory, target);
+    if (unlinkat(directory, target, 0) != 0) return failed_at(errno, "unlinkat");
     return flush_undo(directory, listener);
   }
   if (placement.kept_copy[0] != '\0') return put_copy_back(directory, placement.kept_copy, target, listener);
   if (renameat2(directory, temp_name, directory, target, RENAME_EXCHANGE) != 0)
-    return failed_at(errno, "renameat2", directory, target);
+    return failed_at(errno, "renameat2");
   remove_leftover(directory, temp_name, listener);  // the new file, now under the temporary's name
   return flush_undo(directory, listener);
 }
@@ -236,9 +236,10 @@ bool modes_set_by_mount(int directory) {
   return fstatfs(directory, &info) == 0 && info.f_type == kFatMagic;
 }
 
-void make_placeholder(int directory, char* placeholder, std::size_t size, const StepListener* listener) {
+void make_placeholder(int directory, NameSeed* names, char* placeholder, std::size_t size,
+                      const StepListener* listener) {
   int fd = -1;
-  if (create_temporary_in(directory, placeholder, size, &fd, listener) == 0)
+  if (create_temporary_in(directory, names, placeholder, size, &fd, listener) == 0)
     close(fd);
   else if (size > 0)
     placeholder[0] = '\0';
@@ -249,8 +250,8 @@ void drop_placeholder(int directory, const char* placeholder, const StepListener
 }
 
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement,
-                    const StepListener* listener) {
-  const int error = swap_in(directory, temp_name, target, placement, listener);
+                    NameSeed* names, const StepListener* listener) {
+  const int error = swap_in(directory, temp_name, target, placement, names, listener);
   tell_placement("place", directory, temp_name, target, error,
                  !placement->replaced ? " (nothing stood there)"
                  : placement->kept_copy[0] != '\0'
@@ -297,10 +298,10 @@ FileOutcome keep_placement(int directory, const char* temp_name, const char* tar
   // First the old entry's removal, with the old clusters still taken; then
   // the new file's cluster and size into the target's entry.
   FileOutcome outcome{.on_disk = true};
-  if (const int unsynced = sync_directory(directory, listener))
-    outcome = failed_at(unsynced, "fsync", directory, ".");
+  if (const int unsynced = sync_directory(directory, listener).error)
+    outcome = failed_at(unsynced, "fsync");
   else if (const int unflushed = flush_placed_file(directory, target, new_fd, listener))
-    outcome = failed_at(unflushed, "fsync", directory, target);
+    outcome = failed_at(unflushed, "fsync");
   if (held_name >= 0) close(held_name);
   release_held(placement);
   return outcome;
@@ -315,11 +316,8 @@ FileOutcome undo_placement(int directory, const char* temp_name, const char* tar
 }
 
 FileOutcome remove_file_durably(int directory, const char* name, const StepListener* listener) {
-  if (unlinkat(directory, name, 0) != 0) return failed_at(errno, "unlinkat", directory, name);
-  if (const int error = sync_directory(directory, listener)) {
-    FileOutcome outcome = failed_at(error, "fsync", directory, ".");
-    outcome.in_place = true;  // The name is gone all the same.
-    return outcome;
-  }
-  return {.on_disk = true};
+  if (unlinkat(directory, name, 0) != 0) return failed_at(errno, "unlinkat");
+  FileOutcome flushed = sync_directory(directory, listener);
+  flushed.in_place = flushed.error != 0;  // gone from the directory all the same
+  return flushed;
 }

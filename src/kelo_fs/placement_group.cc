@@ -55,7 +55,7 @@ int settle_placed_attributes(const PendingFile& file, const StepListener* listen
   if (!file.attributes.present) return 0;
   const int placed =
       openat(file.directory, file.target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  int error = placed < 0 ? errno : settle_fat_attributes(placed, file.attributes);
+  int error = placed < 0 ? errno : settle_fat_attributes(placed, file.attributes).error;
   if (placed >= 0) close(placed);
   if (error != 0)
     tell(
@@ -67,13 +67,14 @@ int settle_placed_attributes(const PendingFile& file, const StepListener* listen
 }  // namespace
 
 int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
-              std::size_t parent_count, GroupFailure* failure, const StepListener* listener) {
+              std::size_t parent_count, GroupFailure* failure, NameSeed* names,
+              const StepListener* listener) {
   for (std::size_t i = 0; i < count; ++i) {
     PendingFile& file = files[i];
     const int error =
         file.to_new_name
             ? place_new_temporary(file.directory, file.temp_name, file.target, &file.placement, listener)
-            : place_temporary(file.directory, file.temp_name, file.target, &file.placement, listener);
+            : place_temporary(file.directory, file.temp_name, file.target, &file.placement, names, listener);
     if (error != 0) return undo_group(files, count, i, failure, GroupStep::PutInPlace, i, error, listener);
     // The msdos driver sets the hidden bit anew by the name: given back
     // before the flushes, so that they carry it.
@@ -92,12 +93,12 @@ int place_all(PendingFile* files, std::size_t count, const int* new_directory_pa
   // file goes, so until then a failure can still put each old file back.
   for (std::size_t i = 0; i < count; ++i) {
     if (flushed_before(files, i)) continue;
-    const int error = sync_directory(files[i].directory, listener);
+    const int error = sync_directory(files[i].directory, listener).error;
     if (error != 0)
       return undo_group(files, count, count, failure, GroupStep::FlushDirectory, i, error, listener);
   }
   for (std::size_t i = 0; i < parent_count; ++i) {
-    const int error = sync_directory(new_directory_parents[i], listener);
+    const int error = sync_directory(new_directory_parents[i], listener).error;
     if (error != 0)
       return undo_group(files, count, count, failure, GroupStep::FlushNewDirectory, i, error, listener);
   }

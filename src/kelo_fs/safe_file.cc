@@ -39,9 +39,9 @@ CopyOutcome take_back(int directory, const char* temp_name, const char* target, 
 // temporary's own FAT attributes into *attributes, to give back once it is
 // in place.
 int write_copy(int source, const struct stat& info, int temp, FatAttributes* attributes) {
-  int error = copy_file_contents(source, temp, info.st_size);
-  if (error == 0) error = copy_file_attributes(source, info, temp);
-  if (error == 0) error = read_fat_attributes(temp, attributes);
+  int error = copy_file_contents(source, temp, info.st_size).error;
+  if (error == 0) error = copy_file_attributes(source, info, temp).error;
+  if (error == 0) error = read_fat_attributes(temp, attributes).error;
   if (error == 0 && fsync(temp) != 0) error = errno;
   return error;
 }
@@ -54,7 +54,7 @@ CopyOutcome make_durable(int directory, const char* temp_name, const char* targe
   // The msdos driver sets the hidden bit by the new name: the copy's are
   // given back through the descriptor, which a rename does not change, and
   // reach the entry with the flush to come.
-  int error = settle_fat_attributes(temp, attributes);
+  int error = settle_fat_attributes(temp, attributes).error;
   if (error != 0)
     tell(listener,
          {.kind = FileStepKind::Attributes, .directory = directory, .name = target, .error = error});
@@ -62,11 +62,11 @@ CopyOutcome make_durable(int directory, const char* temp_name, const char* targe
     // A new name: the file's entry whole on disk, then the temporary's gone.
     if (error == 0) error = flush_placed_file(directory, target, temp, listener);
     if (close(temp) != 0 && error == 0) error = errno;
-    if (error == 0) error = sync_directory(directory, listener);
+    if (error == 0) error = sync_directory(directory, listener).error;
     if (error != 0) return take_back(directory, temp_name, target, placement, error, listener);
     return ended(CopyEnd::Copied, 0);
   }
-  if (error == 0) error = sync_directory(directory, listener);
+  if (error == 0) error = sync_directory(directory, listener).error;
   if (error != 0) {
     close(temp);
     return take_back(directory, temp_name, target, placement, error, listener);
@@ -79,23 +79,25 @@ CopyOutcome make_durable(int directory, const char* temp_name, const char* targe
 
 // Both copies: replace says whether a file standing at target gives way.
 CopyOutcome copy_whole_or_nothing(int source_directory, const char* source_name, int target_directory,
-                                  const char* target, bool replace, const StepListener* listener) {
+                                  const char* target, bool replace, NameSeed* names,
+                                  const StepListener* listener) {
   // O_NOFOLLOW: a link swapped in since the walk is refused, never read through.
   int source = -1;
   struct stat info;
   if (const int refused =
-          open_regular_at(source_directory, source_name, O_RDONLY | O_NOFOLLOW, &source, &info, listener))
+          open_regular_at(source_directory, source_name, O_RDONLY | O_NOFOLLOW, &source, &info, listener)
+              .error)
     return ended(CopyEnd::NotCopied, refused);
   // Nothing at the target: the copy takes a new name, and a placeholder
   // keeps an entry ahead of its temporary for it.
   char placeholder[NAME_MAX + 1] = "";
   struct stat existing;
   if (fstatat(target_directory, target, &existing, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-    make_placeholder(target_directory, placeholder, sizeof placeholder, listener);
+    make_placeholder(target_directory, names, placeholder, sizeof placeholder, listener);
   char temp_name[NAME_MAX + 1];
   int temp = -1;
   if (const int refused =
-          create_temporary_in(target_directory, temp_name, sizeof temp_name, &temp, listener)) {
+          create_temporary_in(target_directory, names, temp_name, sizeof temp_name, &temp, listener)) {
     drop_placeholder(target_directory, placeholder, listener);
     close(source);
     return ended(CopyEnd::NotCopied, refused);
@@ -111,7 +113,7 @@ CopyOutcome copy_whole_or_nothing(int source_directory, const char* source_name,
   drop_placeholder(target_directory, placeholder, listener);
   Placement placement{};
   if (error == 0)
-    error = replace ? place_temporary(target_directory, temp_name, target, &placement, listener)
+    error = replace ? place_temporary(target_directory, temp_name, target, &placement, names, listener)
                     : place_new_temporary(target_directory, temp_name, target, &placement, listener);
   if (error != 0) {
     close(temp);
@@ -124,11 +126,11 @@ CopyOutcome copy_whole_or_nothing(int source_directory, const char* source_name,
 }  // namespace
 
 CopyOutcome replace_file_with_copy(int source_directory, const char* source, int target_directory,
-                                   const char* target, const StepListener* listener) {
-  return copy_whole_or_nothing(source_directory, source, target_directory, target, true, listener);
+                                   const char* target, NameSeed* names, const StepListener* listener) {
+  return copy_whole_or_nothing(source_directory, source, target_directory, target, true, names, listener);
 }
 
 CopyOutcome copy_to_new_file(int source_directory, const char* source, int target_directory,
-                             const char* target, const StepListener* listener) {
-  return copy_whole_or_nothing(source_directory, source, target_directory, target, false, listener);
+                             const char* target, NameSeed* names, const StepListener* listener) {
+  return copy_whole_or_nothing(source_directory, source, target_directory, target, false, names, listener);
 }

@@ -30,32 +30,29 @@ constexpr std::size_t kTemporaryNameLength =
     sizeof kTemporaryPrefix - 1 + kRandomLength + sizeof kTemporaryExtension - 1;
 constexpr int kCreateAttempts = 100;
 
-// The generator of temporaries' names, seeded once per process: a name
-// needs only to differ from the names beside it, which the exclusive create
-// checks, so thousands of names cost one call to the kernel's generator. The
-// clock and the process id stand in where it cannot be had.
-std::uint64_t next_random() {
-  static std::uint64_t state = 0;
-  static bool seeded = false;
-  if (!seeded) {
-    seeded = true;
-    if (getrandom(&state, sizeof state, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof state)) {
+// The next number of the run's generator, seeded at its first: the clock
+// and the process id stand in where the kernel's generator cannot be had.
+std::uint64_t next_random(NameSeed* names) {
+  if (!names->seeded) {
+    names->seeded = true;
+    if (getrandom(&names->state, sizeof names->state, GRND_NONBLOCK) !=
+        static_cast<ssize_t>(sizeof names->state)) {
       timespec now{};
       clock_gettime(CLOCK_REALTIME, &now);
-      state = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
-              static_cast<std::uint64_t>(now.tv_sec);
+      names->state = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
+                     static_cast<std::uint64_t>(now.tv_sec);
     }
   }
-  state += 0x9E3779B97F4A7C15U;  // splitmix64
-  std::uint64_t mix = state;
+  names->state += 0x9E3779B97F4A7C15U;  // splitmix64
+  std::uint64_t mix = names->state;
   mix = (mix ^ (mix >> 30U)) * 0xBF58476D1CE4E5B9U;
   mix = (mix ^ (mix >> 27U)) * 0x94D049BB133111EBU;
   return mix ^ (mix >> 31U);
 }
 
 // Random letters and digits for a temporary name.
-void fill_random_part(char* out) {
-  std::uint64_t bits = next_random();
+void fill_random_part(NameSeed* names, char* out) {
+  std::uint64_t bits = next_random(names);
   constexpr std::uint64_t kLetters = sizeof kRandomAlphabet - 1;
   for (std::size_t i = 0; i < kRandomLength; ++i, bits /= kLetters) out[i] = kRandomAlphabet[bits % kLetters];
 }
@@ -73,13 +70,13 @@ bool is_temporary_name(const char* name) {
 
 namespace {
 
-int create_temporary(int directory, char* temp_name, std::size_t temp_size, int* fd) {
+int create_temporary(int directory, NameSeed* names, char* temp_name, std::size_t temp_size, int* fd) {
   if (kTemporaryNameLength >= temp_size) return ENAMETOOLONG;
   std::memcpy(temp_name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
   std::memcpy(temp_name + sizeof kTemporaryPrefix - 1 + kRandomLength, kTemporaryExtension,
               sizeof kTemporaryExtension);
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    fill_random_part(temp_name + sizeof kTemporaryPrefix - 1);
+    fill_random_part(names, temp_name + sizeof kTemporaryPrefix - 1);
     *fd = openat(directory, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (*fd >= 0) return 0;
     if (errno != EEXIST) return errno;
@@ -96,9 +93,9 @@ void tell_sweep(int directory, int removed, int error, const StepListener* liste
 
 }  // namespace
 
-int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd,
+int create_temporary_in(int directory, NameSeed* names, char* temp_name, std::size_t temp_size, int* fd,
                         const StepListener* listener) {
-  const int error = create_temporary(directory, temp_name, temp_size, fd);
+  const int error = create_temporary(directory, names, temp_name, temp_size, fd);
   tell(listener, {.kind = FileStepKind::Temporary,
                   .directory = directory,
                   .name = error == 0 ? temp_name : ".",
@@ -129,7 +126,7 @@ void sweep_listed_name(LeftoverSweep* sweep, int directory, const char* name) {
 int end_sweep(const LeftoverSweep& sweep, int directory, const StepListener* listener) {
   // The removals on disk before the run writes anew: their clusters, free
   // with the next flush, would otherwise be named by entries still there.
-  const int unflushed = sweep.removed > 0 ? sync_directory(directory, listener) : 0;
+  const int unflushed = sweep.removed > 0 ? sync_directory(directory, listener).error : 0;
   tell_sweep(directory, sweep.removed, sweep.error, listener);
   return unflushed;
 }
@@ -144,13 +141,14 @@ struct SweepListing {
 int remove_leftover_temporaries(int directory, const StepListener* listener) {
   SweepListing listing{directory, {0, 0}};
   const int listed = list_directory(
-      directory,
-      [](void* context, const char* name) {
-        auto* state = static_cast<SweepListing*>(context);
-        sweep_listed_name(&state->sweep, state->directory, name);
-        return true;
-      },
-      &listing);
+                         directory,
+                         [](void* context, const char* name) {
+                           auto* state = static_cast<SweepListing*>(context);
+                           sweep_listed_name(&state->sweep, state->directory, name);
+                           return true;
+                         },
+                         &listing)
+                         .error;
   const int error = end_sweep(listing.sweep, directory, listener);
   return listed != 0 ? listed : error;
 }

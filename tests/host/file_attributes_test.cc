@@ -40,7 +40,7 @@ CopiedOwner copy_as_plain_user(const std::string& source, const std::string& cop
       struct stat from_info {};
       struct stat to_info {};
       if (from >= 0 && to >= 0 && fstat(from, &from_info) == 0) {
-        copied.error = copy_file_attributes(from, from_info, to);
+        copied.error = copy_file_attributes(from, from_info, to).error;
         if (fstat(to, &to_info) == 0) copied = {copied.error, to_info.st_uid, to_info.st_gid, true};
       }
     }

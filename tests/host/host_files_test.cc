@@ -427,8 +427,9 @@ TEST_F(HostFilesTest, TemporaryIsNewPrivateAndBesideTheTarget) {
   ASSERT_GE(directory, 0);
   int a = -1;
   int b = -1;
-  ASSERT_EQ(create_temporary_in(directory, first, sizeof first, &a), 0);
-  ASSERT_EQ(create_temporary_in(directory, second, sizeof second, &b), 0);
+  NameSeed seed{};
+  ASSERT_EQ(create_temporary_in(directory, &seed, first, sizeof first, &a), 0);
+  ASSERT_EQ(create_temporary_in(directory, &seed, second, sizeof second, &b), 0);
   EXPECT_STRNE(first, second);
   const std::vector<std::string> names = list("c/klo");
   EXPECT_NE(std::find(names.begin(), names.end(), first), names.end());
@@ -447,7 +448,7 @@ TEST_F(HostFilesTest, TemporaryIsNewPrivateAndBesideTheTarget) {
   close(b);
   char tiny[4];
   int none = -1;
-  EXPECT_EQ(create_temporary_in(directory, tiny, sizeof tiny, &none), ENAMETOOLONG);
+  EXPECT_EQ(create_temporary_in(directory, &seed, tiny, sizeof tiny, &none), ENAMETOOLONG);
   close(directory);
 }
 
@@ -458,7 +459,7 @@ TEST_F(HostFilesTest, CopyContentsOfAFileThatReportsNoSize) {
   ASSERT_GE(from, 0);
   const int to = open(path("version").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(to, 0);
-  EXPECT_EQ(copy_file_contents(from, to, 0), 0);
+  EXPECT_EQ(copy_file_contents(from, to, 0).error, 0);
   close(from);
   close(to);
   std::ifstream proc("/proc/version");
@@ -501,7 +502,7 @@ TEST_F(HostFilesTest, CopyContentsStopsAtTheFilesEnd) {
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{static_cast<rlim_t>(real), static_cast<rlim_t>(real)};
       if (c.limit_at_size && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
-      _exit(copy_file_contents(from, to, c.told));
+      _exit(copy_file_contents(from, to, c.told).error);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

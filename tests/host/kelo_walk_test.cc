@@ -245,7 +245,7 @@ TEST_F(KeloWalkTest, AnIndexMatchesAsTheListingAndShowsWhatChangedSince) {
   const int directory = open(path("c/amb").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(directory, 0);
   DirectoryIndex index;
-  ASSERT_EQ(index_directory(directory, &index), 0);
+  ASSERT_EQ(index_directory(directory, &index).error, 0);
   ASSERT_TRUE(index.listed);
   write("c/amb/LATE.TXT", "x");                           // after the listing
   ASSERT_EQ(unlink(path("c/amb/Other.Txt").c_str()), 0);  // gone since
@@ -267,25 +267,23 @@ TEST_F(KeloWalkTest, AnIndexMatchesAsTheListingAndShowsWhatChangedSince) {
   };
   for (const auto& c : cases) {
     char matched[NAME_MAX + 1] = "";
-    PlaceKind kind = PlaceKind::Missing;
-    int error = -1;
-    EXPECT_EQ(match_indexed_name(directory, index, c.name, matched, &kind, &error), c.status) << c.name;
-    EXPECT_EQ(error, c.error) << c.name;
+    const NameMatch found = match_indexed_name(directory, index, c.name, matched);
+    EXPECT_EQ(found.status, c.status) << c.name;
+    EXPECT_EQ(found.outcome.error, c.error) << c.name;
     if (c.status != PathStatus::Ok) continue;
     EXPECT_STREQ(matched, c.matched) << c.name;
-    EXPECT_EQ(kind, c.kind) << c.name;
+    EXPECT_EQ(found.kind, c.kind) << c.name;
   }
   // Kept current by its caller, the index knows the late name in any case,
   // and no longer the one gone.
   index_name(&index, "LATE.TXT");
   unindex_name(&index, "Other.Txt");
   char matched[NAME_MAX + 1];
-  PlaceKind kind = PlaceKind::Missing;
-  int error = 0;
-  EXPECT_EQ(match_indexed_name(directory, index, "late.txt", matched, &kind, &error), PathStatus::Ok);
+  EXPECT_EQ(match_indexed_name(directory, index, "late.txt", matched).status, PathStatus::Ok);
   EXPECT_STREQ(matched, "LATE.TXT");
-  EXPECT_EQ(match_indexed_name(directory, index, "OTHER.TXT", matched, &kind, &error), PathStatus::Ok);
-  EXPECT_EQ(kind, PlaceKind::Missing);
+  const NameMatch gone = match_indexed_name(directory, index, "OTHER.TXT", matched);
+  EXPECT_EQ(gone.status, PathStatus::Ok);
+  EXPECT_EQ(gone.kind, PlaceKind::Missing);
   forget_index(&index);
   EXPECT_FALSE(index.listed);
   close(directory);
@@ -299,7 +297,7 @@ TEST_F(KeloWalkTest, AnIndexKeepsEveryNameThroughGrowthAndRemovals) {
   const int directory = open(path("c/many").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(directory, 0);
   DirectoryIndex index;
-  ASSERT_EQ(index_directory(directory, &index), 0);
+  ASSERT_EQ(index_directory(directory, &index).error, 0);
   constexpr int kNames = 3000;
   auto name_of = [](int i) {
     char name[24];
@@ -315,9 +313,7 @@ TEST_F(KeloWalkTest, AnIndexKeepsEveryNameThroughGrowthAndRemovals) {
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // Not on disk: a name the index holds is gone (Failed), one it does not is missing.
     char matched[NAME_MAX + 1];
-    PlaceKind kind = PlaceKind::Missing;
-    int error = 0;
-    const PathStatus status = match_indexed_name(directory, index, lower.c_str(), matched, &kind, &error);
+    const PathStatus status = match_indexed_name(directory, index, lower.c_str(), matched).status;
     const bool held = i % 2 == 1 || i % 4 == 0;
     if (status != (held ? PathStatus::Failed : PathStatus::Ok)) ++wrong;
   }

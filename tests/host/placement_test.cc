@@ -67,9 +67,10 @@ TEST_F(PlacementGroupTest, PutsEveryFileInPlaceOrNone) {
 
     char temp_names[3][NAME_MAX + 1];
     PendingFile files[3];
+    NameSeed names{};
     for (int i = 0; i < 3; ++i) {
       int fd = -1;
-      ASSERT_EQ(create_temporary_in(directory, temp_names[i], sizeof temp_names[i], &fd), 0);
+      ASSERT_EQ(create_temporary_in(directory, &names, temp_names[i], sizeof temp_names[i], &fd), 0);
       const std::string content = std::string("new ") + targets[i];
       ASSERT_EQ(write_all(fd, content.data(), content.size()), 0);
       close(fd);
@@ -82,7 +83,7 @@ TEST_F(PlacementGroupTest, PutsEveryFileInPlaceOrNone) {
       files[2].fd = new_file;
     }
     GroupFailure failure{};
-    EXPECT_EQ(place_all(files, 3, &parent, 1, &failure), c.result);
+    EXPECT_EQ(place_all(files, 3, &parent, 1, &failure, &names), c.result);
     if (c.result == 0) {
       EXPECT_EQ(read(std::string(c.name) + "/A"), "new A");
       EXPECT_EQ(read(std::string(c.name) + "/B"), "new B");
@@ -137,9 +138,10 @@ TEST_F(FlushTogetherTest, FlushesEveryFileOrSaysWhichWasRefused) {
     const int unflushable = open(path(c.name).c_str(), O_PATH | O_DIRECTORY);
     ASSERT_GE(directory, 0);
     int fds[3];
+    NameSeed names{};
     for (int i = 0; i < 3; ++i) {
       char name[NAME_MAX + 1];
-      ASSERT_EQ(create_temporary_in(directory, name, sizeof name, &fds[i]), 0);
+      ASSERT_EQ(create_temporary_in(directory, &names, name, sizeof name, &fds[i]), 0);
       ASSERT_EQ(write_all(fds[i], "data", 4), 0);
       if (i == c.refused_file) {
         close(fds[i]);

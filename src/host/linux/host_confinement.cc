@@ -10,9 +10,7 @@ void hold_writes_when_locked(bool on) { host_run().held.hold_writes = on; }
 void hold_writes_to_held_drive(HeldDrive* held, DriveMap* drives, Trace* trace) {
   if (!held->hold_writes || held->writes_held || held->letter == 0) return;
   held->writes_held = true;
-  int root_fd = -1;
-  int error = 0;
-  if (open_drive_root(drives, held->letter, &root_fd, &error) != PathStatus::Ok) root_fd = -1;
-  confine_writes_to_drive(held->letter, root_fd, trace_file_descriptor(*trace),
-                          tracing(*trace) ? trace_text : nullptr, trace);
+  const DriveRoot root = open_drive_root(drives, held->letter);
+  confine_writes_to_drive(held->letter, root.status == PathStatus::Ok ? root.fd : -1,
+                          trace_file_descriptor(*trace), tracing(*trace) ? trace_text : nullptr, trace);
 }

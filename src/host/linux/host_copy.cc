@@ -48,7 +48,7 @@ DirectoryIndex* index_for_walk(void* context, int directory) {
 int sweep_before_first_copy(SweptDirectories* swept, int directory, DirectoryIndex* names,
                             const StepListener* steps) {
   if (swept == nullptr || !first_sweep_of(swept, directory)) return 0;
-  if (names != nullptr && (names->listed || index_directory(directory, names) == 0))
+  if (names != nullptr && (names->listed || index_directory(directory, names).error == 0))
     return sweep_indexed_temporaries(directory, names, steps);
   return remove_leftover_temporaries(directory, steps);
 }
@@ -119,12 +119,13 @@ void copy_end_text(const CopyOutcome& copied, char* text, std::size_t size) {
 // The copy itself, once both walks led where it may go: the sweep first,
 // then the copy, and the name it made known to the directory's index.
 CopyOutcome copy_into(const KeloPlace& from, const KeloPlace& to, bool replace, SweptDirectories* swept,
-                      DirectoryIndex* names, const StepListener* steps) {
+                      DirectoryIndex* names, NameSeed* temporary_names, const StepListener* steps) {
   if (const int unswept = sweep_before_first_copy(swept, to.directory, names, steps))
     return {unswept, CopyEnd::NotCopied, ""};
   const CopyOutcome copied =
-      replace ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, steps)
-              : copy_to_new_file(from.directory, from.name, to.directory, to.name, steps);
+      replace
+          ? replace_file_with_copy(from.directory, from.name, to.directory, to.name, temporary_names, steps)
+          : copy_to_new_file(from.directory, from.name, to.directory, to.name, temporary_names, steps);
   // A new name stands there now, whether the copy went well or could not be taken back.
   const bool name_added = copied.end == CopyEnd::Copied || copied.end == CopyEnd::NotUndone;
   if (name_added && names != nullptr && to.kind == PlaceKind::Missing) index_name(names, to.name);
@@ -154,7 +155,8 @@ int copy_and_trace(HostRun& run, const char* name, const char* source, const cha
     const IndexSource indexes{index_for_walk, &wanted};
     attempt.to_status = walk_for(operation, target, &attempt.to, swept != nullptr ? &indexes : nullptr);
     if (takes_copy(attempt.to_status, attempt.to, replace)) {
-      attempt.copied = copy_into(attempt.from, attempt.to, replace, swept, wanted.found, &steps);
+      attempt.copied =
+          copy_into(attempt.from, attempt.to, replace, swept, wanted.found, &run.temporary_names, &steps);
     }
   } else {
     // A target never walked is named as written.
@@ -188,9 +190,9 @@ int host_delete_file(const char* path) {
   // Durably: a backup goes only after its restored file is on disk, and
   // its clusters must not be free on disk while its entry still names them.
   const FileOutcome removed =
-      is_file ? remove_file_durably(place.directory, place.name) : failed_at(-1, "", -1, ".");
+      is_file ? remove_file_durably(place.directory, place.name) : FileOutcome{};
   // Gone from the directory, on the medium or not.
-  const bool gone = is_file && (removed.on_disk || removed.in_place);
+  const bool gone = is_file && (removed.error == 0 || removed.in_place);
   SweptDirectories* swept = swept_directories_of(&run.held, path[0]);
   if (gone && swept != nullptr) {
     DirectoryIndex* names = indexed_names_of(swept, place.directory);
@@ -201,9 +203,13 @@ int host_delete_file(const char* path) {
     why_not = std::strerror(removed.error);
   else if (!is_file && walked == PathStatus::Ok)
     why_not = not_a_file(place.kind);
-  const char* end = removed.on_disk ? "ok" : gone ? "deleted, but perhaps not on disk" : "not deleted";
+  // Removed but its directory not flushed: gone here, perhaps not on disk.
+  const char* end = !is_file             ? "not deleted"
+                    : removed.error == 0 ? "ok"
+                    : removed.in_place   ? "deleted, but perhaps not on disk"
+                                         : "not deleted";
   end_operation(operation, end, why_not);
-  return removed.error == 0 ? 0 : -1;
+  return is_file && removed.error == 0 ? 0 : -1;
 }
 
 UnlockOutcome host_unlock_module(const char* path) {

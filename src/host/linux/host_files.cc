@@ -120,7 +120,7 @@ HostFile* open_regular_file(HostRun& run, const char* name, const char* path, in
   int fd = -1;
   struct stat info;
   const int error =
-      is_file ? open_regular_for_later_at(place.directory, place.name, flags | O_NOFOLLOW, &fd, &info) : 0;
+      is_file ? open_regular_for_later_at(place.directory, place.name, flags | O_NOFOLLOW, &fd, &info).error : 0;
   release_walks(operation);
   const bool opened = is_file && error == 0;
   const bool writable =
@@ -196,7 +196,7 @@ FileState host_probe_read(const char* path) {
     // A link, a directory or a special file standing there is unreadable.
     state = place.kind == PlaceKind::Missing ? FileState::Absent : FileState::Unreadable;
     if (place.kind == PlaceKind::File) {
-      error = probe_regular_at(place.directory, place.name, O_RDONLY | O_NOFOLLOW);
+      error = probe_regular_at(place.directory, place.name, O_RDONLY | O_NOFOLLOW).error;
       state = error == 0 ? FileState::Readable : error == ENOENT ? FileState::Absent : FileState::Unreadable;
     }
   }
@@ -216,7 +216,7 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
   const std::size_t wanted = item_size * count;
   std::size_t bytes = 0;
   if (!file->ready) {
-    file->read_error = clear_nonblocking(file->fd, O_RDONLY);
+    file->read_error = clear_nonblocking(file->fd, O_RDONLY).error;
     file->ready = true;
   }
   while (bytes < wanted && file->read_error == 0) {

@@ -65,6 +65,7 @@ struct Extraction {
   ProtectedFiles protected_files;  // the installer's, where it started this run
   DriveRoom room;                  // what the drive can take
   StepListener steps{};            // what the file library's steps become (listen_to_steps)
+  NameSeed temporary_names{};      // the generator of the run's temporaries' names
 };
 
 // The Kelo path of the file written[index] puts in place:

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstddef>
 
+#include "kelo_fs/outcome.h"
+
 // Room for the longest path the host takes, its terminator included: the
 // size of every buffer that holds a host path or a Kelo path built from one.
 constexpr std::size_t kHostPathSize = PATH_MAX;
@@ -49,16 +51,23 @@ struct DriveMap {
 // drive is not mapped.
 const char* kelo_drive_root(const DriveMap& drives, char letter);
 
-// The open root of drive letter (its KELO_DRIVE_<L>), in *fd: opened on
-// the run's first walk of that drive and kept, so that every walk of a
-// drive starts from the very directory the first one opened, whatever
-// other drives are walked between. A root no drive names any more (the
-// drive map changed) is closed. The descriptor stays the drive map's.
-// NoDrive where the drive is not mapped, NoMedium when nothing stands there
-// or it is no directory, Failed when it cannot be opened (with the system's
-// error in *error, as for NoMedium), TooLong when the path is too long to
-// keep.
-PathStatus open_drive_root(DriveMap* drives, char letter, int* fd, int* error);
+// A drive's root as open_drive_root found it: Ok with its descriptor, which
+// stays the drive map's; else why not, and for NoMedium and Failed the
+// open the system refused.
+struct DriveRoot {
+  PathStatus status = PathStatus::NoDrive;
+  int fd = -1;
+  FileOutcome outcome{};
+};
+
+// The open root of drive letter (its KELO_DRIVE_<L>): opened on the run's
+// first walk of that drive and kept, so that every walk of a drive starts
+// from the very directory the first one opened, whatever other drives are
+// walked between. A root no drive names any more (the drive map changed)
+// is closed. NoDrive where the drive is not mapped, NoMedium when nothing
+// stands there or it is no directory, Failed when it cannot be opened,
+// TooLong when the path is too long to keep.
+DriveRoot open_drive_root(DriveMap* drives, char letter);
 
 // Keeps fd, an open directory, as drive letter's root from now on, as if
 // the run's first walk of the drive had opened it: a program started by a

@@ -1,7 +1,8 @@
 // What a copy of a file on a Kelo drive keeps of the file besides its
 // bytes: owner, permission bits and times as Linux shows them, and the FAT
 // attribute byte (read-only, hidden, system, archive) a Kelo system reads.
-// Functions return 0 or an errno value. Only a file system that has no
+// Functions return their outcome (kelo_fs/outcome.h): the call refused
+// on the descriptor given. Only a file system that has no
 // such call (not FAT, a FUSE driver that does not answer) counts as one
 // without attributes; any other refusal, an I/O error above all, is an
 // error, or a copy would drop a Kelo system file's hidden and system bits.
@@ -10,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+
+#include "kelo_fs/outcome.h"
 
 constexpr std::uint8_t kFatReadOnly = 0x01;
 constexpr std::uint8_t kFatHidden = 0x02;
@@ -28,19 +31,19 @@ struct FatAttributes {
 
 // The attribute byte of the file open at fd into *attributes; not present
 // where the file system has none.
-int read_fat_attributes(int fd, FatAttributes* attributes);
+FileOutcome read_fat_attributes(int fd, FatAttributes* attributes);
 
 // Gives the file open at fd the settable bits of attributes; nothing where
 // they are not present or the file system has no attributes. Read-only set
 // takes the write permission bits away, as it does on FAT.
-int write_fat_attributes(int fd, FatAttributes attributes);
+FileOutcome write_fat_attributes(int fd, FatAttributes attributes);
 
 // After a rename: the msdos driver sets or clears the hidden bit by the new
 // name's leading dot. Writes attributes again where the bits differ now.
-int settle_fat_attributes(int fd, FatAttributes attributes);
+FileOutcome settle_fat_attributes(int fd, FatAttributes attributes);
 
 // Gives the copy open at to what the file open at from (described by
 // from_info) has besides its bytes: owner and group where permitted (as
 // root; as another user, the group where the user is in it), permission bits, times and the FAT attribute
 // byte. The times last but the FAT byte, which also sets the permission bits on FAT.
-int copy_file_attributes(int from, const struct stat& from_info, int to);
+FileOutcome copy_file_attributes(int from, const struct stat& from_info, int to);

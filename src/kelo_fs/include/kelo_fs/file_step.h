@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "kelo_fs/drive_map.h"
+#include "kelo_fs/outcome.h"
 #include "kelo_fs/place_kind.h"
 
 enum class FileStepKind {
@@ -44,25 +45,11 @@ struct StepListener {
   void* context;
 };
 
-// What a step made of several calls did, as its caller reads it: the
-// system's answer (0: it did all it was to do), the call that failed and
-// where, and whether what the step made is on disk or only in place.
-struct FileOutcome {
-  int error = 0;
-  const char* call = "";   // the call that failed: "fsync", "unlinkat", "renameat2", ...
-  int directory = -1;      // where it failed: a directory held open
-  const char* name = ".";  // and the name in it ("." for the directory itself)
-  bool on_disk = false;    // what the step made is flushed, not only in place
-  bool in_place = false;   // a step that failed at its flush: what it made is in place all the same
-};
-
-// The outcome of a step that failed at call on name in directory.
-FileOutcome failed_at(int error, const char* call, int directory, const char* name);
-
 // Removes name from directory, something a step made and no longer needs.
 // A failure does not fail the step: it is told as a leftover, with the
-// name the next run's sweep removes.
-void remove_leftover(int directory, const char* name, const StepListener* listener);
+// name the next run's sweep removes, and returned (ENOENT, nothing there,
+// counts as removed).
+FileOutcome remove_leftover(int directory, const char* name, const StepListener* listener);
 
 // Tells listener of step (nothing for nullptr).
 void tell(const StepListener* listener, const FileStep& step);

@@ -12,13 +12,22 @@
 #include <cstdint>
 
 #include "kelo_fs/drive_map.h"
+#include "kelo_fs/outcome.h"
 #include "kelo_fs/place_kind.h"
+
+// What the look-up of one name found: Ok with what stands there (Missing
+// where nothing does), or why it could not tell; Failed with the call the
+// system refused in outcome (whose error is 0 otherwise).
+struct NameMatch {
+  PathStatus status = PathStatus::Ok;
+  PlaceKind kind = PlaceKind::Missing;
+  FileOutcome outcome{};
+};
 
 // The name in directory as on disk, in matched (NAME_MAX + 1 bytes): exact
 // first, else its one case variant, with several and none exact Ambiguous.
-// Ok with kind Missing (name as written) when neither stands there. Failed
-// with the system's error in *error (0 otherwise).
-PathStatus match_name(int directory, const char* name, char* matched, PlaceKind* kind, int* error);
+// Ok with kind Missing (name as written) when neither stands there.
+NameMatch match_name(int directory, const char* name, char* matched);
 
 // match_name for one name of a path the caller walks itself (a name too
 // long for the host is TooLong), told to listener as a step of the file
@@ -27,8 +36,8 @@ struct StepListener;
 // With index, where not nullptr, the directory is read into the index at
 // the first miss (match_name_indexing) instead of for this look-up alone.
 struct DirectoryIndex;
-PathStatus find_name_in(int directory, DirectoryIndex* index, const char* name, char* matched,
-                        PlaceKind* kind, int* error, const StepListener* listener);
+NameMatch find_name_in(int directory, DirectoryIndex* index, const char* name, char* matched,
+                       const StepListener* listener);
 
 // The names of one directory, read in one listing, hashed on the name in
 // upper case: a look-up costs no further listing however many names the
@@ -52,9 +61,9 @@ struct DirectoryIndex {
   bool misses_trusted = false;
 };
 
-// Reads directory once into index, anything in it before dropped. 0, or
-// the error that kept it from being read (then nothing is indexed).
-int index_directory(int directory, DirectoryIndex* index);
+// Reads directory once into index, anything in it before dropped. Done, or
+// what kept it from being read (then nothing is indexed).
+FileOutcome index_directory(int directory, DirectoryIndex* index);
 
 // An index of a directory known to be empty (one this run just made): no
 // listing needed.
@@ -78,13 +87,11 @@ void forget_index(DirectoryIndex* index);
 // holds that is gone from the disk is Failed with ENOENT, and a name it
 // does not know that stands there as written is found all the same (but
 // where the index's misses are trusted: Missing then, no look on disk).
-PathStatus match_indexed_name(int directory, const DirectoryIndex& index, const char* name, char* matched,
-                              PlaceKind* kind, int* error);
+NameMatch match_indexed_name(int directory, const DirectoryIndex& index, const char* name, char* matched);
 
 // match_name for a caller that looks up many names in directory: the exact
 // name first while index is not listed, and at the first miss the
 // directory read once into index; from then on every name is matched in
 // index (match_indexed_name). Where the directory cannot be read into
 // index, Failed with that error, as match_name's own listing.
-PathStatus match_name_indexing(int directory, DirectoryIndex* index, const char* name, char* matched,
-                               PlaceKind* kind, int* error);
+NameMatch match_name_indexing(int directory, DirectoryIndex* index, const char* name, char* matched);

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "kelo_fs/file_step.h"
+#include "kelo_fs/temporary.h"
 
 // A temporary's name and its end (kelo_fs/temporary.h).
 constexpr std::size_t kKeptCopyNameSize = 16;
@@ -44,8 +45,9 @@ bool modes_set_by_mount(int directory);
 // placeholder. Dropped just before the first rename, it leaves a free entry
 // ahead of the temporaries', which the first new name then takes
 // (placement.cc says why and how the others follow). An empty placeholder
-// where none could be made: the copy goes on without it.
-void make_placeholder(int directory, char* placeholder, std::size_t size,
+// where none could be made: the copy goes on without it. Its name comes
+// from names, the run's generator.
+void make_placeholder(int directory, NameSeed* names, char* placeholder, std::size_t size,
                       const StepListener* listener = nullptr);
 void drop_placeholder(int directory, const char* placeholder, const StepListener* listener = nullptr);
 
@@ -53,9 +55,10 @@ void drop_placeholder(int directory, const char* placeholder, const StepListener
 // keeping what stood there (never followed): swapped to temp_name, or,
 // where names cannot be swapped, as a whole copy (only a regular file can
 // be copied: anything else there is refused with EINVAL). A directory at
-// the target is refused with EISDIR. On failure nothing has moved.
+// the target is refused with EISDIR. On failure nothing has moved. A kept
+// copy's name comes from names, the run's generator.
 int place_temporary(int directory, const char* temp_name, const char* target, Placement* placement,
-                    const StepListener* listener = nullptr);
+                    NameSeed* names, const StepListener* listener = nullptr);
 
 // Puts the file temp_name at target in directory only where no name stands
 // there, in one step that a name appearing meanwhile cannot slip past:
@@ -78,8 +81,8 @@ FileOutcome keep_placement(int directory, const char* temp_name, const char* tar
 
 // Removes the file name from directory and flushes the directory, so the
 // entry is gone on disk before the clusters it held can be given to
-// another file. A directory that cannot be flushed fails the step, with
-// in_place: the file is gone, but perhaps not on disk.
+// another file. A directory that cannot be flushed fails the step: the
+// file is gone (in_place), but perhaps not on disk.
 FileOutcome remove_file_durably(int directory, const char* name, const StepListener* listener = nullptr);
 
 // Undoes a placement: the old file is back at the target, with its FAT

@@ -56,6 +56,8 @@ struct GroupFailure {
 // the undo_error. The temporaries removed are flushed away too. A failure while
 // the old files are dropped (Keep) undoes nothing, since some are gone:
 // every new file stands, and the first that could not be flushed is the
-// one *failure names. Each step is told to listener (kelo_fs/file_step.h).
+// one *failure names. A kept copy's name comes from names, the run's
+// generator. Each step is told to listener (kelo_fs/file_step.h).
 int place_all(PendingFile* files, std::size_t count, const int* new_directory_parents,
-              std::size_t parent_count, GroupFailure* failure, const StepListener* listener = nullptr);
+              std::size_t parent_count, GroupFailure* failure, NameSeed* names,
+              const StepListener* listener = nullptr);

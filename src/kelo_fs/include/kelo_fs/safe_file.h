@@ -34,12 +34,13 @@ struct CopyOutcome {
 // way fails the copy, which is then undone where it still can be. None
 // leaves a temporary behind but one that holds an old file it could not
 // put back, or one whose removal was refused, told as a Leftover step with
-// the name the next run's sweep removes. The copy tells its steps to
-// listener (kelo_fs/file_step.h).
+// the name the next run's sweep removes. Its temporaries' names come from
+// names, the run's generator. The copy tells its steps to listener
+// (kelo_fs/file_step.h).
 CopyOutcome replace_file_with_copy(int source_directory, const char* source, int target_directory,
-                                   const char* target, const StepListener* listener);
+                                   const char* target, NameSeed* names, const StepListener* listener);
 
 // The same copy where nothing may stand at target: a name there, even one
 // that appears while the copy is written, is left as it is (EEXIST).
 CopyOutcome copy_to_new_file(int source_directory, const char* source, int target_directory,
-                             const char* target, const StepListener* listener);
+                             const char* target, NameSeed* names, const StepListener* listener);

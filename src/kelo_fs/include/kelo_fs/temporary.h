@@ -9,8 +9,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "kelo_fs/file_step.h"
+
+// The generator of one run's temporaries' names, the run's own (start from
+// {}): seeded from the kernel at its first name, so thousands of names cost
+// one call to the kernel's generator. A name needs only to differ from the
+// names beside it, which the exclusive create checks.
+struct NameSeed {
+  std::uint64_t state;
+  bool seeded;
+};
 
 // True when name (one component, no directory) has the temporaries'
 // pattern, in any case: a volume may show its names in lower case.
@@ -20,8 +30,9 @@ bool is_temporary_name(const char* name);
 // existing name or a symlink), mode 0600. Its name goes to temp_name, its
 // open descriptor to *fd. The library's own generators (mkostemp) mix
 // lower-case letters in, which a FAT volume keeps only as a long name, and
-// FAT has no O_TMPFILE to link a nameless file in with.
-int create_temporary_in(int directory, char* temp_name, std::size_t temp_size, int* fd,
+// FAT has no O_TMPFILE to link a nameless file in with. Its random part
+// comes from names, the run's generator.
+int create_temporary_in(int directory, NameSeed* names, char* temp_name, std::size_t temp_size, int* fd,
                         const StepListener* listener = nullptr);
 
 // Removes from directory every regular file with a temporary's name, left

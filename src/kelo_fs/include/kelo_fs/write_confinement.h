@@ -5,6 +5,8 @@
 // the kernel checks where a file lies at each open, rename and removal.
 #pragma once
 
+#include "kelo_fs/outcome.h"
+
 enum class Confinement {
   Held,         // writes now reach only the drive (and the few files named below)
   Unsupported,  // the kernel has no Landlock, or it is disabled: the run goes on unheld
@@ -13,8 +15,8 @@ enum class Confinement {
 
 struct ConfinementOutcome {
   Confinement result;
-  int abi;    // the kernel's Landlock version, 0 where it has none
-  int error;  // errno of the step that failed, 0 when held
+  int abi;              // the kernel's Landlock version, 0 where it has none
+  FileOutcome outcome;  // the call that failed, done when held
 };
 
 // Restricts the calling process, and every program it starts, to creating,
@@ -34,6 +36,6 @@ const char* confinement_text(const ConfinementOutcome& outcome, char* out, unsig
 // Holds writes to drive letter, whose root is open as root_fd (extra_file: as
 // above), and tells told how, with context, in the line both programs' traces give it:
 // "confine writes to drive C: held by Landlock (ABI 4)". told: nullptr
-// where no trace is made.
-void confine_writes_to_drive(char letter, int root_fd, int extra_file,
-                             void (*told)(void* context, const char* line), void* context);
+// where no trace is made. Not held, the run goes on all the same.
+ConfinementOutcome confine_writes_to_drive(char letter, int root_fd, int extra_file,
+                                           void (*told)(void* context, const char* line), void* context);

@@ -12,6 +12,7 @@
 #include "host/linux/operation_line.h"
 #include "kelo_fs/drive_map.h"
 #include "kelo_fs/swept_directories.h"
+#include "kelo_fs/temporary.h"
 #include "text/console_form.h"
 #include "trace/trace.h"
 
@@ -105,6 +106,7 @@ struct HostRun {
   HeldDrive held{};
   HeldNoDriveLine no_drive_line{};
   HostOperation operation{};  // the operation under way: its subject, failed step and walks
+  NameSeed temporary_names{};  // the generator of the copies' temporaries' names
 };
 
 // The run of this process.

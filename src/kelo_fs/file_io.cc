@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "io/write_all.h"
+#include "kelo_fs/write_back.h"
 
 namespace {
 
@@ -71,9 +72,11 @@ int open_regular_for_later_at(int directory, const char* name, int flags, int* f
 namespace {
 
 // The kernel's copy path from *offset on: 0 at the file's end, kFallBack
-// where the plain loop must take over, else an errno value.
+// where the plain loop must take over, else an errno value. It copies a
+// stretch of the write-back at a time, each handed to the disk as the next
+// is copied.
 constexpr int kFallBack = -1;
-int copy_in_kernel(int from, int to, off_t* offset, off_t size) {
+int copy_in_kernel(int from, int to, off_t* offset, off_t size, WriteBack* back) {
   for (;;) {
     if (*offset > 0 && *offset >= size) {
       // The size copied: the end, unless the file grew meanwhile.
@@ -82,8 +85,11 @@ int copy_in_kernel(int from, int to, off_t* offset, off_t size) {
       if (now.st_size <= *offset) return 0;
       size = now.st_size;
     }
-    const ssize_t copied = copy_file_range(from, offset, to, nullptr, std::size_t{1} << 30, 0);
-    if (copied > 0) continue;
+    const ssize_t copied = copy_file_range(from, offset, to, nullptr, kWriteBackStretch, 0);
+    if (copied > 0) {
+      if (const int error = write_back_written(to, back, *offset)) return error;
+      continue;
+    }
     if (copied == 0) return *offset > 0 ? 0 : kFallBack;  // The end, or a file that reports no size.
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) return kFallBack;
@@ -95,7 +101,8 @@ int copy_in_kernel(int from, int to, off_t* offset, off_t size) {
 
 int copy_file_contents(int from, int to, off_t size) {
   off_t offset = 0;
-  const int in_kernel = copy_in_kernel(from, to, &offset, size);
+  WriteBack back{};
+  const int in_kernel = copy_in_kernel(from, to, &offset, size, &back);
   if (in_kernel != kFallBack) return in_kernel;
   // The plain loop takes over where the kernel refuses its copy path, and
   // where it copied nothing: some files report no size to copy_file_range.
@@ -107,6 +114,7 @@ int copy_file_contents(int from, int to, off_t size) {
     if (got == 0) return 0;
     offset += got;
     if (const int error = write_all(to, buffer, static_cast<std::size_t>(got))) return error;
+    if (const int error = write_back_written(to, &back, offset)) return error;
   }
 }
 

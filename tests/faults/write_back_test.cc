@@ -48,9 +48,29 @@ constexpr WriteBackCase kCases[] = {
 
 void PrintTo(const WriteBackCase& c, std::ostream* out) { *out << c.name; }
 
+// "" where the run ended as the case says, else what it did.
+std::string check_outcome(const WriteBackCase& c, const Snapshot& before, const Snapshot& after,
+                          const TerminalResult& result) {
+  if (c.stopped_at < 0) {
+    if (result.exit_status != 0)
+      return "status " + std::to_string(result.exit_status) + "\n" + result.output + result.errors;
+    return snapshot_difference(after_whole_run(before, c.removal, kLargeFile), after);
+  }
+  const std::string text = c.stopped_at == kProtectedCount ? kUnpackErrorText
+                           : c.removal                     ? restore_error_text(c.stopped_at)
+                                                           : backup_error_text(c.stopped_at);
+  if (result.exit_status != 255 || !ends_with_failure(result.output, text))
+    return "status " + std::to_string(result.exit_status) + ", not the stage's text:\n" + result.output;
+  // The files before the failing one swapped, nothing of it left.
+  return snapshot_difference(after_swaps(before, c.removal, c.stopped_at, kLargeFile), after);
+}
+
 class WriteBackRefused : public ::testing::TestWithParam<WriteBackCase> {
  protected:
   void TearDown() override { remove_kelo_tree(tree_); }
+  KeloTree& tree() { return tree_; }
+
+ private:
   KeloTree tree_;
 };
 
@@ -60,30 +80,17 @@ TEST_P(WriteBackRefused, FailsItsFileAtOnceOrLeavesTheFlushToWriteBack) {
   TreeLayout layout;
   layout.file_size = kLargeFile;
   layout.installed = c.removal;
-  tree_ = make_kelo_tree(layout);
-  ASSERT_FALSE(tree_.root.empty());
+  tree() = make_kelo_tree(layout);
+  ASSERT_FALSE(tree().root.empty());
   const bool in_tool = c.traced == Traced::UnpackingTool;
-  if (in_tool) install_traced_unpacking_tool(tree_);
-  const Snapshot before = snapshot(tree_.root);
+  if (in_tool) install_traced_unpacking_tool(tree());
+  const Snapshot before = snapshot(tree().root);
 
   std::vector<std::string> injections = {c.injection};
   if (c.also != nullptr) injections.emplace_back(c.also);
-  const TerminalResult result =
-      run_on_terminal(installer_terminal_run(tree_, traced_run(c.removal, in_tool, "/dev/null", injections)));
-
-  const Snapshot after = snapshot(tree_.root);
-  if (c.stopped_at < 0) {
-    EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
-    EXPECT_EQ(snapshot_difference(after_whole_run(before, c.removal, kLargeFile), after), "");
-    return;
-  }
-  const std::string text = c.stopped_at == kProtectedCount ? kUnpackErrorText
-                           : c.removal                     ? restore_error_text(c.stopped_at)
-                                                           : backup_error_text(c.stopped_at);
-  EXPECT_EQ(result.exit_status, 255);
-  EXPECT_TRUE(ends_with_failure(result.output, text)) << result.output;
-  // The files before the failing one swapped, nothing of it left.
-  EXPECT_EQ(snapshot_difference(after_swaps(before, c.removal, c.stopped_at, kLargeFile), after), "");
+  const TerminalResult result = run_on_terminal(
+      installer_terminal_run(tree(), traced_run(c.removal, in_tool, "/dev/null", injections)));
+  EXPECT_EQ(check_outcome(c, before, snapshot(tree().root), result), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriteBackRefused, ::testing::ValuesIn(kCases),

@@ -9,13 +9,16 @@
 #include <cstring>
 
 #include "io/write_all.h"
+#include "kelo_fs/write_back.h"
 
 namespace {
 
-// A large member costs a read and a write per block: on a slow system
-// call (a guest's) that counts; the block is kept small beside the run's
-// other memory.
-constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
+// A large member costs a read and a write per block, each a system call:
+// a block of a MiB makes them few beside the copying of the bytes (a
+// quarter of that took a seventh longer for a GiB here), and stays small
+// beside the run's other memory. libarchive itself slows down on blocks
+// much larger (4 MiB took four times as long).
+constexpr std::size_t kBlockSize = std::size_t{1024} * 1024;
 
 // Archive formats read: libarchive's own set and order, less mtree. An
 // mtree "archive" is a listing that holds no data: its files come out
@@ -80,6 +83,7 @@ PassOpening open_archive_pass(int package_fd, struct archive** reader, std::stri
 MemberData read_member_data(struct archive* reader, int fd, la_int64_t* end, int* write_error) {
   *end = 0;
   la_int64_t position = 0;  // where fd's next write lands
+  WriteBack back{};         // a large member handed to the disk as it comes
   for (;;) {
     const void* block = nullptr;
     std::size_t count = 0;
@@ -105,6 +109,7 @@ MemberData read_member_data(struct archive* reader, int fd, la_int64_t* end, int
       return MemberData::CannotWrite;
     }
     *write_error = write_all(fd, static_cast<const char*>(block), count);
+    if (*write_error == 0) *write_error = write_back_written(fd, &back, *end);
     if (*write_error != 0) return MemberData::CannotWrite;
     position = *end;
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "io/write_all.h"
+#include "kelo_fs/write_back.h"
 
 namespace {
 
@@ -78,9 +79,11 @@ FileOutcome open_regular_for_later_at(int directory, const char* name, int flags
 namespace {
 
 // The kernel's copy path from *offset on: 0 at the file's end, kFallBack
-// where the plain loop must take over, else an errno value of *call.
+// where the plain loop must take over, else an errno value of *call. It
+// copies a stretch of the write-back at a time, each handed to the disk as
+// the next is copied.
 constexpr int kFallBack = -1;
-int copy_in_kernel(int from, int to, off_t* offset, off_t size, const char** call) {
+int copy_in_kernel(int from, int to, off_t* offset, off_t size, WriteBack* back, const char** call) {
   for (;;) {
     if (*offset > 0 && *offset >= size) {
       // The size copied: the end, unless the file grew meanwhile.
@@ -91,8 +94,12 @@ int copy_in_kernel(int from, int to, off_t* offset, off_t size, const char** cal
       size = now.st_size;
     }
     *call = "copy_file_range";
-    const ssize_t copied = copy_file_range(from, offset, to, nullptr, std::size_t{1} << 30, 0);
-    if (copied > 0) continue;
+    const ssize_t copied = copy_file_range(from, offset, to, nullptr, kWriteBackStretch, 0);
+    if (copied > 0) {
+      *call = "sync_file_range";
+      if (const int error = write_back_written(to, back, *offset)) return error;
+      continue;
+    }
     if (copied == 0) return *offset > 0 ? 0 : kFallBack;  // The end, or a file that reports no size.
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) return kFallBack;
@@ -105,7 +112,8 @@ int copy_in_kernel(int from, int to, off_t* offset, off_t size, const char** cal
 FileOutcome copy_file_contents(int from, int to, off_t size) {
   off_t offset = 0;
   const char* call = "";
-  const int in_kernel = copy_in_kernel(from, to, &offset, size, &call);
+  WriteBack back{};
+  const int in_kernel = copy_in_kernel(from, to, &offset, size, &back, &call);
   if (in_kernel != kFallBack) return outcome_at(in_kernel, call);
   // The plain loop takes over where the kernel refuses its copy path, and
   // where it copied nothing: some files report no size to copy_file_range.
@@ -118,6 +126,7 @@ FileOutcome copy_file_contents(int from, int to, off_t size) {
     offset += got;
     if (const int error = write_all(to, buffer, static_cast<std::size_t>(got)))
       return failed_at(error, "write");
+    if (const int error = write_back_written(to, &back, offset)) return failed_at(error, "sync_file_range");
   }
 }
 

@@ -3,8 +3,8 @@
 // files, some of them replacing one. Sizes from 0 bytes through a sector,
 // a cluster and a few clusters, so the entries of new names and of their
 // temporaries share sectors and a new folder spans clusters. Some names are
-// in lower case, as a package made on Linux may give them: on vfat such a
-// name takes a long-name entry beside its 8.3 one.
+// in lower case, as a package made on Linux may give them: were vfat given
+// them so, each would take a long name's entry beside its 8.3 one.
 #pragma once
 
 #include <string>

@@ -71,12 +71,12 @@ void PrintTo(const CutCase& cut, std::ostream* out) { *out << cut.name; }
 
 constexpr int kSampledPoints = 4;
 
-// A path as the driver keeps it: msdos holds every name in upper case.
-std::string as_stored(const std::string& path, const FatMedium& medium) {
-  if (std::string(medium.driver) != "msdos") return path;
+// A member's path as the volume holds it: on the kernel's drivers the tool
+// gives every name it makes its 8.3 form in upper case, as Kelo does, and
+// the tree it adds to is in upper case too.
+std::string as_stored(const std::string& path) {
   std::string upper = path;
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return upper;
 }
 
@@ -164,7 +164,7 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     ASSERT_EQ(put_file_on_image(diskette_, package_file, "TECLINS.PAK"), "");
     members_.clear();
     for (const PackageMember& member : package) {
-      const std::string path = as_stored(member.name, GetParam().medium);
+      const std::string path = as_stored(member.name);
       members_.push_back(path);
       installed_[path] = file_entry(member.content);
       for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))

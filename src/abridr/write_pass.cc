@@ -64,7 +64,10 @@ int settle_made_directory(Extraction* run, int directory) {
   // A new file's entry is written at its create; only a changed one is
   // written again by its flush.
   int error = 0;
-  if (known->modes_set_by_mount && (futimens(fd, nullptr) != 0 || fsync(fd) != 0)) error = errno;
+  if (known->modes_set_by_mount) {
+    error = futimens(fd, nullptr) == 0 ? 0 : errno;
+    if (error == 0) error = flush_placed_file(directory, placeholder, fd, &run->steps);
+  }
   if (close(fd) != 0 && error == 0) error = errno;
   return error;
 }

@@ -93,8 +93,7 @@ std::vector<pid_t> helpers_of(pid_t guest) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0) continue;
-    if (parent_of(static_cast<pid_t>(pid)) == guest &&
-        status_value(static_cast<pid_t>(pid), "TracerPid:") == 0)
+    if (parent_of(static_cast<pid_t>(pid)) == guest && status_value(static_cast<pid_t>(pid), "TracerPid:") == 0)
       helpers.push_back(static_cast<pid_t>(pid));
   }
   closedir(proc);
@@ -168,9 +167,8 @@ bool wait_until_ready(pid_t guest, const std::string& job, Clock::time_point dea
 // every helper, else -1.
 pid_t attach_tracer(const GuestBoot& boot, const std::vector<pid_t>& helpers, int cut_at,
                     const std::string& write_log, Clock::time_point deadline) {
-  std::vector<std::string> strace = {
-      STRACE_PROGRAM,    "-qq", "-xx",    "-s", "65536", "-e", "signal=none", "-e", "trace=pwrite64", "-P",
-      boot.volume_image, "-o",  write_log};
+  std::vector<std::string> strace = {STRACE_PROGRAM, "-qq", "-xx", "-s", "65536", "-e", "signal=none",
+                                     "-e", "trace=pwrite64", "-P", boot.volume_image, "-o", write_log};
   if (cut_at > 0) {
     strace.emplace_back("-e");
     strace.emplace_back("inject=pwrite64:signal=KILL:when=" + std::to_string(cut_at));

@@ -12,12 +12,12 @@
 #include "uml_guest.h"
 
 struct CutOutcome {
-  std::string skip;         // why the guest cannot run here, or empty
-  std::string failure;      // what went wrong with the guest or the tracer, or empty
-  bool cut = false;         // false: the run ended, and the guest powered off, before that write
-  int writes = 0;           // the writes made to the volume before the cut (all of them, uncut)
+  std::string skip;     // why the guest cannot run here, or empty
+  std::string failure;  // what went wrong with the guest or the tracer, or empty
+  bool cut = false;     // false: the run ended, and the guest powered off, before that write
+  int writes = 0;       // the writes made to the volume before the cut (all of them, uncut)
   std::string ready_image;  // the volume as it was when the tracer attached (mounting writes to it)
-  std::string log;          // the guest's notes and the job's output
+  std::string log;      // the guest's notes and the job's output
 };
 
 // Boots the guest as boot_guest does, and cuts the power at the cut_at-th

@@ -45,26 +45,26 @@ struct CutCase {
   const char* name;
   FatMedium medium;
   bool removal;
+  bool many_members;  // the package of many_members.h on the diskette, not the real one
   // Files added to KLO, which holds 9 entries: with 6 more its first free
   // entry is the last of a 512-byte sector, and a backup's temporary goes
   // there, its new name's entry (were it taken after it) in the next sector.
   int klo_fillers;
-  bool many_members;  // the package of many_members.h on the diskette, not the real one
 };
 
 constexpr CutCase kCases[] = {
-    {"VfatFat16Installation", kVfatFat16, false, 0, false},
-    {"VfatFat16Removal", kVfatFat16, true, 0, false},
-    {"VfatFat32Installation", kVfatFat32, false, 0, false},
-    {"VfatFat32Removal", kVfatFat32, true, 0, false},
-    {"MsdosFat16Installation", kMsdosFat16, false, 0, false},
-    {"MsdosFat16Removal", kMsdosFat16, true, 0, false},
-    {"VfatFat16InstallationBackupsAtASectorsEnd", kVfatFat16, false, 6, false},
+    {"VfatFat16Installation", kVfatFat16, false, false, 0},
+    {"VfatFat16Removal", kVfatFat16, true, false, 0},
+    {"VfatFat32Installation", kVfatFat32, false, false, 0},
+    {"VfatFat32Removal", kVfatFat32, true, false, 0},
+    {"MsdosFat16Installation", kMsdosFat16, false, false, 0},
+    {"MsdosFat16Removal", kMsdosFat16, true, false, 0},
+    {"VfatFat16InstallationBackupsAtASectorsEnd", kVfatFat16, false, false, 6},
     // A removal puts the backups back and leaves the package's other files:
     // how many there are changes nothing it does.
-    {"VfatFat16ManyMembers", kVfatFat16, false, 0, true},
-    {"VfatFat32ManyMembers", kVfatFat32, false, 0, true},
-    {"MsdosFat16ManyMembers", kMsdosFat16, false, 0, true},
+    {"VfatFat16ManyMembers", kVfatFat16, false, true, 0},
+    {"VfatFat32ManyMembers", kVfatFat32, false, true, 0},
+    {"MsdosFat16ManyMembers", kMsdosFat16, false, true, 0},
 };
 
 void PrintTo(const CutCase& cut, std::ostream* out) { *out << cut.name; }
@@ -219,9 +219,32 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
   }
 
   static bool is_protected_target(const std::string& path) {
-    for (const ProtectedName& name : kProtectedNames)
-      if (path == name.target) return true;
-    return false;
+    return std::ranges::any_of(kProtectedNames,
+                               [&](const ProtectedName& name) { return path == name.target; });
+  }
+
+  // What is wrong with the package's other members after a cut, or "":
+  // each absent or its old file where there was one, or whole new; never
+  // empty or cut short unless it is so in both.
+  [[nodiscard]] std::string broken_members(const Snapshot& files) const {
+    std::string wrong;
+    for (const std::string& path : members_) {
+      if (is_protected_target(path)) continue;
+      // As Kelo finds it, whatever the case Linux shows: a disk check
+      // leaves only the 8.3 entry of a long name cut in two.
+      const auto found = std::find_if(files.begin(), files.end(),
+                                      [&](const auto& file) { return same_ignoring_case(file.first, path); });
+      const auto old_file = original_.find(path);
+      const bool whole_old = old_file == original_.end()
+                                 ? found == files.end()
+                                 : found != files.end() && found->second == old_file->second;
+      if (!whole_old && (found == files.end() || found->second != installed_.at(path)))
+        wrong +=
+            path +
+            (found == files.end() ? " is gone" : " is neither whole old nor whole new: " + found->second) +
+            "\n";
+    }
+    return wrong;
   }
 
   // What is wrong with a repaired volume after a cut, or "".
@@ -239,24 +262,7 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
       if (target != files.end() && target->second == new_file && backup == files.end())
         wrong += std::string(name.target) + " is the package's file, and its backup is gone\n";
     }
-    // Each other member: absent or its old file where there was one, or
-    // whole new; never empty or cut short unless it is so in both.
-    for (const std::string& path : members_) {
-      if (is_protected_target(path)) continue;
-      // As Kelo finds it: a disk check may leave only the 8.3 entry of a
-      // name in lower case.
-      const auto found = std::find_if(files.begin(), files.end(),
-                                      [&](const auto& file) { return same_ignoring_case(file.first, path); });
-      const auto old_file = original_.find(path);
-      const bool whole_old = old_file == original_.end()
-                                 ? found == files.end()
-                                 : found != files.end() && found->second == old_file->second;
-      if (!whole_old && (found == files.end() || found->second != installed_.at(path)))
-        wrong +=
-            path +
-            (found == files.end() ? " is gone" : " is neither whole old nor whole new: " + found->second) +
-            "\n";
-    }
+    wrong += broken_members(files);
     for (const auto& [path, content] : original_) {
       if (is_protected_target(path) || std::find(members_.begin(), members_.end(), path) != members_.end())
         continue;
@@ -328,7 +334,7 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
         wrong += path + " is neither whole old nor whole new\n";
     }
     for (const auto& [path, content] : files)
-      if (unpacked.count(path) == 0) wrong += path + " should not be there\n";
+      if (!unpacked.contains(path)) wrong += path + " should not be there\n";
     return wrong;
   }
 
@@ -383,25 +389,30 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
 
   // Refuses each flush of the run, then each of the tool run alone, until a
   // run makes fewer flushes than the one refused (every third by default).
-  void refuse_each_flush() {
-    const int step = getenv("POWER_CUT_ALL") != nullptr ? 1 : 3;
+  void refuse_each_flush() const {
     const GuestPlace place = guest_place("refusing");
     for (const bool in_tool : {false, true}) {
       if (in_tool && GetParam().removal) continue;  // the tool alone only once, on the installation's volume
       for (const char* call : {"fsync", "syncfs"}) {
         if (!in_tool && std::string(call) != "fsync") continue;  // the installer flushes by fsync alone
-        int refused = 0;
-        bool done = false;
-        for (int point = 1; !done && point < 100; point += step) {
-          const std::string failure = refuse_and_rerun(place, in_tool, call, point, &done);
-          if (!failure.empty()) ADD_FAILURE() << failure;
-          refused += done ? 0 : 1;
-        }
-        EXPECT_TRUE(done) << "the run never got past its refused flushes";
-        std::printf("[ flushes  ] %s: %d %s calls of the %s refused, each failing the run\n", GetParam().name,
-                    refused, call, in_tool ? "unpacking tool alone" : "installer's run");
+        refuse_each_call(place, in_tool, call);
       }
     }
+  }
+
+  // Refuses each call of one kind in turn (every third by default).
+  void refuse_each_call(const GuestPlace& place, bool in_tool, const char* call) const {
+    const int step = getenv("POWER_CUT_ALL") != nullptr ? 1 : 3;
+    int refused = 0;
+    bool done = false;
+    for (int point = 1; !done && point < 100; point += step) {
+      const std::string failure = refuse_and_rerun(place, in_tool, call, point, &done);
+      if (!failure.empty()) ADD_FAILURE() << failure;
+      refused += done ? 0 : 1;
+    }
+    EXPECT_TRUE(done) << "the run never got past its refused flushes";
+    std::printf("[ flushes  ] %s: %d %s calls of the %s refused, each failing the run\n", GetParam().name,
+                refused, call, in_tool ? "unpacking tool alone" : "installer's run");
   }
 
   // The uncut run: its count of writes, the harness checked on it. 0 after
@@ -490,8 +501,11 @@ TEST_P(PowerCut, EveryFileWholeAfterTheDiskCheckAndTheRerunEndsAsOneUncutRun) {
 // could tell apart.
 TEST_P(PowerCut, ARefusedFlushFailsTheRunAndEveryFileStaysWhole) {
   if (IsSkipped()) return;
-  if (GetParam().medium.volume.fat_bits != 16 || GetParam().klo_fillers != 0 || GetParam().many_members)
-    GTEST_SKIP() << "the FAT16 cases of each driver with the real package cover the refusals";
+  if (GetParam().medium.volume.fat_bits != 16 || GetParam().klo_fillers != 0)
+    GTEST_SKIP() << "the FAT16 cases of each driver cover the refusals";
+  // About 40 flushes of the tool: some 150 s at every third.
+  if (GetParam().many_members && getenv("POWER_CUT_ALL") == nullptr)
+    GTEST_SKIP() << "the many members' flushes are refused with POWER_CUT_ALL=1 only";
   refuse_each_flush();
 }
 

@@ -42,7 +42,7 @@ bool unlock_done(const char* path) {
 void note_about(const char* backup, const char* what) {
   char note[2 * kProtectedPathSize + 256];
   std::snprintf(note, sizeof note, "backup %s: %s", backup, what);
-  host_note_finding(note);
+  host_note_finding(FindingKind::Backup, note);
 }
 
 // True when the file opens and gives at least one byte. (A first byte that

@@ -90,7 +90,7 @@ void note_mismatch(char drive, const unsigned char* record, bool drive_given) {
     note_field(&note, record + kComponentIdAt, kComponentIdWidth);
     note_add(&note, "', %s wanted", kSupportedComponentId);
   }
-  host_note_finding(note.text);
+  host_note_finding(FindingKind::ReleaseRefused, note.text);
 }
 
 void note_taken(char drive, const unsigned char* record) {
@@ -102,14 +102,14 @@ void note_taken(char drive, const unsigned char* record) {
     note_field(&note, record + kEditionLetterAt, 1);
     note_add(&note, "', not Brasil ('B'): taken all the same");
   }
-  host_note_finding(note.text);
+  host_note_finding(FindingKind::ReleaseTaken, note.text);
 }
 
 void note_short(char drive, std::size_t got, bool drive_given) {
   Note note{};
   note_add(&note, "release %c: the record holds %zu bytes, not %zu: the run ends here%s", drive, got,
            kRecordSize, drive_given || drive == 'Z' ? "" : ", the drives after it are not looked at");
-  host_note_finding(note.text);
+  host_note_finding(FindingKind::ReleaseRefused, note.text);
 }
 
 void print_wrong_release(const unsigned char* record) {

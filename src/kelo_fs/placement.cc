@@ -317,6 +317,10 @@ FileOutcome undo_placement(int directory, const char* temp_name, const char* tar
 
 FileOutcome remove_file_durably(int directory, const char* name, const StepListener* listener) {
   if (unlinkat(directory, name, 0) != 0) return failed_at(errno, "unlinkat", directory, name);
-  if (const int error = sync_directory(directory, listener)) return failed_at(error, "fsync", directory, ".");
+  if (const int error = sync_directory(directory, listener)) {
+    FileOutcome outcome = failed_at(error, "fsync", directory, ".");
+    outcome.in_place = true;  // The name is gone all the same.
+    return outcome;
+  }
   return {.on_disk = true};
 }

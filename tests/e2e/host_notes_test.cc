@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -129,8 +130,9 @@ TEST_F(TeclinsEndToEnd, AFailureOnATerminalSaysWhyAndPointsAtTheTraceAndTheManua
 }
 
 // The reasons only the host knows: the drive another run holds and that
-// run, and sudo's dropped variables; and of a scan, the release passed over
-// rather than another drive's empty mount point.
+// run, and sudo's dropped variables; of a scan, the release passed over
+// rather than another drive's empty mount point; and the step that failed
+// on a drive whose folder's name reads like a walk to an unset drive.
 TEST_F(TeclinsEndToEnd, AFailureOnATerminalNamesWhatOnlyTheHostKnows) {
   {
     SCOPED_TRACE("held");
@@ -161,6 +163,25 @@ TEST_F(TeclinsEndToEnd, AFailureOnATerminalNamesWhatOnlyTheHostKnows) {
     EXPECT_EQ(result.exit_status, 255);
     EXPECT_EQ(result.errors,
               "teclins: why: release C: passed over: version 2.1 (0x21), 3.0 wanted\n" + kPointer);
+  }
+  {
+    // The reason is what the run met, not what a line's words look like: a
+    // drive whose folder is named like a walk to an unset drive is walked.
+    SCOPED_TRACE("a folder named like an unset drive");
+    char named_template[] = "/tmp/[no such drive: KELO_DRIVE_XXXXXX";  // short enough to be shown whole
+    ASSERT_NE(mkdtemp(named_template), nullptr);
+    const fs::path named = named_template;
+    fs::copy(drive_c, named, fs::copy_options::recursive);
+    fs::create_directories(named / "KLO/TCLD.ORG");  // No backup can be made there.
+    TerminalRun run = terminal_run({}, "s");
+    set_environment(&run, "KELO_DRIVE_C=" + named.string());
+    run.errors_on_terminal = true;
+    const TerminalResult result = run_on_terminal(run);
+    fs::remove_all(named);
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(result.errors, "teclins: why: probe_read C:\\KLO\\TCLD.ORG -> " +
+                                 (named / "KLO/TCLD.ORG").string() + ": unreadable: a directory\n" +
+                                 kPointer);
   }
   {
     SCOPED_TRACE("sudo");

@@ -172,7 +172,10 @@ int host_run_command(const char* command_line) {
   return g_host.command_status;
 }
 
-void host_note_finding(const char* text) { g_host.findings.emplace_back(text); }
+void host_note_finding(FindingKind kind, const char* text) {
+  g_host.findings.emplace_back(text);
+  g_host.finding_kinds.push_back(kind);
+}
 
 void host_note_question(char drive, bool unpacks) {
   g_host.question = std::string(1, drive) + (unpacks ? " unpacks" : "");

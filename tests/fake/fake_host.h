@@ -44,6 +44,7 @@ struct FakeHost {
   std::vector<std::string> path_at_command;  // PATH as each command saw it
   const char* put_env_text = nullptr;        // the last text host_put_env took
   std::vector<std::string> findings;         // texts handed to host_note_finding, in order
+  std::vector<FindingKind> finding_kinds;    // and what each was about
   std::string question;                      // host_note_question's drive, and " unpacks" where it said so
   bool failure_noted = false;                // host_note_failure was called
   int open_handles = 0;

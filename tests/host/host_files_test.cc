@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 
 #include "host/host.h"
@@ -434,7 +433,12 @@ TEST_F(HostFilesTest, TemporaryIsNewPrivateAndBesideTheTarget) {
   const std::vector<std::string> names = list("c/klo");
   EXPECT_NE(std::find(names.begin(), names.end(), first), names.end());
   // An 8.3 name in upper case, of the reserved pattern.
-  EXPECT_TRUE(std::regex_match(first, std::regex("TC~[A-Z0-9]{5}\\.~TC"))) << first;
+  const std::string made = first;
+  EXPECT_EQ(made.size(), 12U) << made;
+  EXPECT_TRUE(made.starts_with("TC~") && made.ends_with(".~TC")) << made;
+  EXPECT_TRUE(std::all_of(made.begin() + 3, made.begin() + 8,
+                          [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+      << made;
   EXPECT_TRUE(is_temporary_name(first)) << first;
   struct stat info {};
   ASSERT_EQ(fstat(a, &info), 0);

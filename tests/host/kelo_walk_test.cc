@@ -302,7 +302,7 @@ TEST_F(KeloWalkTest, AnIndexKeepsEveryNameThroughGrowthAndRemovals) {
   ASSERT_EQ(index_directory(directory, &index), 0);
   constexpr int kNames = 3000;
   auto name_of = [](int i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "N%07d.DAT", i);
     return std::string(name);
   };

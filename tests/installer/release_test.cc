@@ -121,13 +121,17 @@ TEST_F(ReleaseTest, NamedDriveWithAnotherReleaseGetsTheFullReport) {
 
 // What the host hears of each record the detection looked at: the fields
 // that kept a release from being taken, with the values read, so that a
-// set-up reaching the wrong tree can tell which tree it reached.
+// set-up reaching the wrong tree can tell which tree it reached; and which
+// of them refused a release, the reason a run that finds none is told.
 TEST_F(ReleaseTest, TheHostHearsWhyEachReleaseWasPassedOverOrTaken) {
+  constexpr FindingKind kRefused = FindingKind::ReleaseRefused;
+  constexpr FindingKind kTaken = FindingKind::ReleaseTaken;
   const struct {
     const char* what;
     void (*arrange)();
     char drive;  // the named drive, or 0 for a scan
     std::vector<std::string> findings;
+    std::vector<FindingKind> kinds;
   } cases[] = {
       {"scan",
        [] {
@@ -143,15 +147,24 @@ TEST_F(ReleaseTest, TheHostHearsWhyEachReleaseWasPassedOverOrTaken) {
        {"release D: passed over: version 2.1 (0x21), 3.0 wanted; modification level 1, 0 wanted",
         "release E: passed over: sub-level 1, 0 wanted",
         "release F: passed over: component ID '4708\\x5C29\\x5C\\x00', 470815293 wanted",
-        "release G: Kelo Sorn 3.0 Brasil: taken"}},
-      {"short record", [] { put_release('D', with([](ReleaseFields& f) { f.size = 100; })); }, 0,
+        "release G: Kelo Sorn 3.0 Brasil: taken"},
+       {kRefused, kRefused, kRefused, kTaken}},
+      {"short record",
+       [] { put_release('D', with([](ReleaseFields& f) { f.size = 100; })); },
+       0,
        {"release D: the record holds 100 bytes, not 150: the run ends here, the drives after it are not "
-        "looked at"}},
-      {"another edition", [] { put_release('E', with([](ReleaseFields& f) { f.csd_level = "XRU3000"; })); },
-       'E', {"release E: Kelo Sorn 3.0 of edition 'U', not Brasil ('B'): taken all the same"}},
+        "looked at"},
+       {kRefused}},
+      {"another edition",
+       [] { put_release('E', with([](ReleaseFields& f) { f.csd_level = "XRU3000"; })); },
+       'E',
+       {"release E: Kelo Sorn 3.0 of edition 'U', not Brasil ('B'): taken all the same"},
+       {kTaken}},
       {"named drive, another release",
-       [] { put_release('C', with([](ReleaseFields& f) { f.component_id = "470815294"; })); }, 'C',
-       {"release C: not the supported one: component ID '470815294', 470815293 wanted"}},
+       [] { put_release('C', with([](ReleaseFields& f) { f.component_id = "470815294"; })); },
+       'C',
+       {"release C: not the supported one: component ID '470815294', 470815293 wanted"},
+       {kRefused}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,6 +173,7 @@ TEST_F(ReleaseTest, TheHostHearsWhyEachReleaseWasPassedOverOrTaken) {
     char drive = c.drive == 0 ? 'C' : c.drive;
     detect_release(&drive, c.drive != 0);
     EXPECT_EQ(fake_host().findings, c.findings);
+    EXPECT_EQ(fake_host().finding_kinds, c.kinds);
   }
 }
 

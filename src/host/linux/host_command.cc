@@ -55,8 +55,7 @@ std::size_t split_words(char* line, char** words, std::size_t most) {
 // the stand-in and why that one, the arguments; and why it was not started
 // ("" where nothing said).
 struct CommandTrace {
-  const Trace* run_trace;  // the run's, where the line goes
-  char subject[kTraceTextSize];
+  HostOperation* operation;  // the run's, for the run_command line: its walk and subject
   char why_not[kTraceTextSize];
 };
 
@@ -67,26 +66,12 @@ void say_why_not(CommandTrace* trace, const char* why) {
   trace->why_not[length] = '\0';
 }
 
-// Appends to the subject, while tracing.
-void add_to_subject(CommandTrace* trace, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void add_to_subject(CommandTrace* trace, const char* format, ...) {
-  if (!tracing(*trace->run_trace)) return;
-  const std::size_t used = std::strlen(trace->subject);
-  if (used + 1 >= sizeof trace->subject) return;
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(trace->subject + used, sizeof trace->subject - used, format, arguments);
-  va_end(arguments);
-}
-
 // True when the drive holds the Kelo program the word names: a regular
 // file reached by the confined walk. It is only looked at, never opened.
-bool drive_holds_program(DriveMap* drives, const char* word, CommandTrace* trace) {
+bool drive_holds_program(const char* word, CommandTrace* trace) {
   KeloPlace place;
-  const PathStatus walked = find_kelo_place(drives, word, &place, tracing(*trace->run_trace));
-  WalkSubject walk;
-  add_to_subject(trace, "%s", walk_subject(*trace->run_trace, word, walked, place, &walk));
-  if (walked != PathStatus::Ok) {
+  if (walk_for(trace->operation, word, &place) != PathStatus::Ok) {
+    release_walks(trace->operation);
     say_why_not(trace, "not found");
     return false;
   }
@@ -94,7 +79,7 @@ bool drive_holds_program(DriveMap* drives, const char* word, CommandTrace* trace
   const bool regular = place.kind == PlaceKind::File;
   if (!regular)
     say_why_not(trace, place.kind == PlaceKind::Missing ? "no such file" : place_kind_text(place.kind));
-  release_kelo_place(&place);
+  release_walks(trace->operation);
   return regular;
 }
 
@@ -107,11 +92,11 @@ int open_stand_in(DriveMap* drives, const char* word, CommandTrace* trace) {
   const StandIn* stand_in = stand_in_for(word);
   if (stand_in == nullptr) {
     ShownText shown;
-    add_to_subject(trace, " %s", as_shown(word, &shown));
+    add_to_subject(trace->operation, " %s", as_shown(word, &shown));
     say_why_not(trace, "no stand-in for that Kelo program; nothing on a drive is run");
     return -1;
   }
-  if (!drive_holds_program(drives, word, trace)) return -1;
+  if (!drive_holds_program(word, trace)) return -1;
   char program[kHostPathSize];
   const char* chosen_by = "";
   char why[kHostPathSize * 2];
@@ -120,7 +105,7 @@ int open_stand_in(DriveMap* drives, const char* word, CommandTrace* trace) {
     return -1;
   }
   ShownText shown;
-  add_to_subject(trace, ", run by the stand-in %s (%s)", as_shown(program, &shown), chosen_by);
+  add_to_subject(trace->operation, ", run by the stand-in %s (%s)", as_shown(program, &shown), chosen_by);
   const int fd = open(program, O_PATH);
   if (fd < 0) say_why_not(trace, std::strerror(errno));
   return fd;
@@ -198,7 +183,8 @@ int host_run_command(const char* command_line) {
   char line[kLongestCommandLine];
   char* words[kMostWords];
   CommandTrace trace{};
-  trace.run_trace = &run.trace;
+  // A command's subject is cut where a line's text is.
+  trace.operation = begin_operation(run, "run_command", LineKind::Operation, kTraceTextSize);
   const char* outcome = "not started";  // until the command has run
   char ended[kTraceTextSize];           // how a started command ended
   int status = kNotStarted;
@@ -211,10 +197,10 @@ int host_run_command(const char* command_line) {
     std::snprintf(trace.why_not, sizeof trace.why_not, "no words, or more than %zu", kMostWords - 1);
   } else {
     const int program = open_stand_in(drives, words[0], &trace);
-    if (words[1] != nullptr) add_to_subject(&trace, " with arguments");
+    if (words[1] != nullptr) add_to_subject(trace.operation, " with arguments");
     for (char** word = words + 1; tracing(run.trace) && *word != nullptr; ++word) {
       ShownText shown;
-      add_to_subject(&trace, " %s", as_shown(*word, &shown));
+      add_to_subject(trace.operation, " %s", as_shown(*word, &shown));
     }
     pid_t child = -1;
     if (program >= 0) {
@@ -230,6 +216,6 @@ int host_run_command(const char* command_line) {
       outcome = ended;
     }
   }
-  trace_operation_line(run.trace, {"run_command", trace.subject, outcome, trace.why_not});
+  end_operation(trace.operation, outcome, trace.why_not);
   return status;
 }

@@ -17,6 +17,7 @@
 #include "host/host.h"
 #include "host/linux/host_linux.h"
 #include "host/linux/host_run.h"
+#include "host/linux/operation_line.h"
 #include "io/write_all.h"
 #include "text/console_form.h"
 #include "trace/trace.h"
@@ -135,7 +136,9 @@ void host_flush_all() { flush_output(&host_run().console); }
 void host_exit(int status) {
   HostRun& run = host_run();
   flush_output(&run.console);
-  trace_line(run.trace, "exit %d (status %d)", status, status & 0xFF);
+  HostOperation* operation = begin_operation(run, "exit");
+  add_to_subject(operation, " %d (status %d)", status, status & 0xFF);
+  end_operation(operation);
   point_at_help(run, status);
   std::exit(status);
 }

@@ -68,7 +68,7 @@ struct CopyAttempt {
   PathStatus to_status = PathStatus::Invalid;  // not walked where the source stops the copy
   KeloPlace to;
   CopyOutcome copied{-1, CopyEnd::NotCopied, ""};  // error -1 where no copy was tried
-  FailedStep failed{};
+  const char* failed = "";                         // the first failed step in words, "" for none
 };
 
 // Why no copy was made, in words for the operation's line ("" where a walk
@@ -83,7 +83,7 @@ void refusal_text(const CopyAttempt& attempt, char* text, std::size_t size) {
     std::snprintf(text, size, "the target is %s", not_a_file(attempt.to.kind));
   else if (attempt.copied.error > 0)
     std::snprintf(text, size, "%s",
-                  attempt.failed.text[0] != '\0' ? attempt.failed.text : std::strerror(attempt.copied.error));
+                  attempt.failed[0] != '\0' ? attempt.failed : std::strerror(attempt.copied.error));
 }
 
 // How a copy ended, in words for the operation's line: where it failed,
@@ -134,17 +134,16 @@ CopyOutcome copy_into(const KeloPlace& from, const KeloPlace& to, bool replace, 
 // A copy for operation ("copy"), whole or nothing, of source to target,
 // over a file standing there where replace allows; it ends with the
 // operation's line: both walks, and why no copy was made.
-int copy_and_trace(HostRun& run, const char* operation, const char* source, const char* target,
-                   bool replace) {
+int copy_and_trace(HostRun& run, const char* name, const char* source, const char* target, bool replace) {
   host_flush_all();  // A copy may take long: whoever follows the output sees what it is.
   const Trace& trace = run.trace;
+  HostOperation* operation = begin_operation(run, name);
   CopyAttempt attempt;
   attempt.replace = replace;
-  attempt.from_status = find_kelo_place(&run.drives, source, &attempt.from, tracing(trace));
-  WalkSubject from_walk;
-  walk_subject(trace, source, attempt.from_status, attempt.from, &from_walk);
-  WalkSubject to_walk{};
-  const StepListener steps = first_failure_into(trace, &attempt.failed);
+  attempt.from_status = walk_for(operation, source, &attempt.from);
+  add_to_subject(operation, " to");
+  const StepListener steps = steps_for_line(operation);
+  attempt.failed = operation->failed.text;
   const bool source_is_file = attempt.from_status == PathStatus::Ok && attempt.from.kind == PlaceKind::File;
   if (source_is_file) {
     // Another run's temporaries are live while it holds the drive. On a
@@ -153,26 +152,20 @@ int copy_and_trace(HostRun& run, const char* operation, const char* source, cons
     SweptDirectories* swept = swept_directories_of(&run.held, target[0]);
     IndexWanted wanted{swept, nullptr};
     const IndexSource indexes{index_for_walk, &wanted};
-    attempt.to_status = find_kelo_place_indexed(&run.drives, target, &attempt.to,
-                                                swept != nullptr ? &indexes : nullptr, tracing(trace));
-    walk_subject(trace, target, attempt.to_status, attempt.to, &to_walk);
+    attempt.to_status = walk_for(operation, target, &attempt.to, swept != nullptr ? &indexes : nullptr);
     if (takes_copy(attempt.to_status, attempt.to, replace)) {
       attempt.copied = copy_into(attempt.from, attempt.to, replace, swept, wanted.found, &steps);
     }
+  } else {
+    // A target never walked is named as written.
+    ShownText shown_target;
+    if (tracing(trace)) add_to_subject(operation, " %s", as_shown(target, &shown_target));
   }
   char why_not[kTraceTextSize];
   refusal_text(attempt, why_not, sizeof why_not);
-  release_kelo_place(&attempt.from);
-  release_kelo_place(&attempt.to);
-  // A target never walked is named as written.
-  ShownText shown_target;
-  char subject[2 * sizeof(WalkSubject) + 8] = "";
-  if (tracing(trace))
-    std::snprintf(subject, sizeof subject, "%s to%s%s", from_walk.text, source_is_file ? "" : " ",
-                  source_is_file ? to_walk.text : as_shown(target, &shown_target));
   char end[64 + kKeptCopyNameSize];
   copy_end_text(attempt.copied, end, sizeof end);
-  trace_operation_line(trace, {operation, subject, end, why_not, attempt.failed.leftover});
+  end_operation(operation, end, why_not, operation->failed.leftover);
   return attempt.copied.end == CopyEnd::Copied ? 0 : -1;
 }
 
@@ -188,44 +181,36 @@ int host_copy_new_file(const char* source, const char* target) {
 
 int host_delete_file(const char* path) {
   HostRun& run = host_run();
+  HostOperation* operation = begin_operation(run, "delete");
   KeloPlace place;
-  const PathStatus walked = find_kelo_place(&run.drives, path, &place, tracing(run.trace));
-  WalkSubject walk;
-  walk_subject(run.trace, path, walked, place, &walk);
+  const PathStatus walked = walk_for(operation, path, &place);
   const bool is_file = walked == PathStatus::Ok && place.kind == PlaceKind::File;
   // Durably: a backup goes only after its restored file is on disk, and
   // its clusters must not be free on disk while its entry still names them.
-  FailedStep failed;  // A deletion tells its reason itself.
-  const StepListener steps = first_failure_into(run.trace, &failed);
   const FileOutcome removed =
-      is_file ? remove_file_durably(place.directory, place.name, &steps) : failed_at(-1, "", -1, ".");
-  // Gone from the directory, flushed or not.
-  const bool gone = is_file && (removed.error == 0 || std::strcmp(removed.call, "fsync") == 0);
+      is_file ? remove_file_durably(place.directory, place.name) : failed_at(-1, "", -1, ".");
+  // Gone from the directory, on the medium or not.
+  const bool gone = is_file && (removed.on_disk || removed.in_place);
   SweptDirectories* swept = swept_directories_of(&run.held, path[0]);
   if (gone && swept != nullptr) {
     DirectoryIndex* names = indexed_names_of(swept, place.directory);
     if (names != nullptr) unindex_name(names, place.name);
   }
-  release_kelo_place(&place);
   const char* why_not = nullptr;  // what the system said, or what stands there
   if (is_file && removed.error != 0)
     why_not = std::strerror(removed.error);
   else if (!is_file && walked == PathStatus::Ok)
     why_not = not_a_file(place.kind);
-  // Removed but its directory not flushed: gone here, perhaps not on disk.
-  const char* end = removed.error == 0                                   ? "ok"
-                    : is_file && std::strcmp(removed.call, "fsync") == 0 ? "deleted, but perhaps not on disk"
-                                                                         : "not deleted";
-  trace_operation_line(run.trace, {"delete", walk.text, end, why_not});
+  const char* end = removed.on_disk ? "ok" : gone ? "deleted, but perhaps not on disk" : "not deleted";
+  end_operation(operation, end, why_not);
   return removed.error == 0 ? 0 : -1;
 }
 
 UnlockOutcome host_unlock_module(const char* path) {
-  const Trace& trace = host_run().trace;
-  if (tracing(trace)) {
-    ShownText shown;
-    trace_line(trace, "unlock_module %s: success (Linux keeps no hold on a loaded file)",
-               as_shown(path, &shown));
-  }
+  HostRun& run = host_run();
+  HostOperation* operation = begin_operation(run, "unlock_module");
+  ShownText shown;
+  if (tracing(run.trace)) add_to_subject(operation, " %s", as_shown(path, &shown));
+  end_operation(operation, "success (Linux keeps no hold on a loaded file)");
   return UnlockOutcome::Success;  // Linux keeps no hold on a loaded file that a rename cannot pass.
 }

@@ -73,15 +73,16 @@ bool can_be_handed_on(const char* text, char* why, std::size_t why_size) {
 
 const char* host_get_env(const char* name) {
   const char* value = std::getenv(name);
-  const Trace& trace = host_run().trace;
-  if (tracing(trace)) {
-    ShownText shown_name;
-    ShownText shown_value;
-    trace_line(trace, "get_env %s: %s", as_shown(name, &shown_name),
-               value == nullptr   ? "unset"
-               : value[0] == '\0' ? "set empty"
-                                  : as_shown(value, &shown_value));
-  }
+  HostRun& run = host_run();
+  HostOperation* operation = begin_operation(run, "get_env", LineKind::EnvironmentAnswer);
+  ShownText shown_name;
+  ShownText shown_value;
+  const bool traced = tracing(run.trace);
+  if (traced) add_to_subject(operation, " %s", as_shown(name, &shown_name));
+  end_operation(operation, value == nullptr   ? "unset"
+                           : value[0] == '\0' ? "set empty"
+                           : traced           ? as_shown(value, &shown_value)
+                                              : "set");
   return value;
 }
 
@@ -92,11 +93,10 @@ int host_put_env(char* text) {
     result = putenv(text);
     if (result != 0) std::snprintf(why_not, sizeof why_not, "%s", std::strerror(errno));
   }
+  HostRun& run = host_run();
+  HostOperation* operation = begin_operation(run, "put_env", LineKind::EnvironmentAnswer);
   ShownText shown;
-  char subject[sizeof shown.text + 1] = "";
-  const Trace& trace = host_run().trace;
-  if (tracing(trace)) std::snprintf(subject, sizeof subject, " %s", as_shown(text, &shown));
-  trace_operation_line(trace,
-                       {"put_env", subject, result == 0 ? "ok" : "refused", result == 0 ? "" : why_not});
+  if (tracing(run.trace)) add_to_subject(operation, " %s", as_shown(text, &shown));
+  end_operation(operation, result == 0 ? "ok" : "refused", result == 0 ? "" : why_not);
   return result;
 }

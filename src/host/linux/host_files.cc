@@ -100,7 +100,8 @@ bool hold_no_drive_line(HostRun& run, const char* operation, const char* path, c
   if (std::strlen(operation) >= sizeof line.operation || std::strlen(path + 2) >= sizeof line.rest)
     return false;
   std::snprintf(line.operation, sizeof line.operation, "%s", operation);
-  std::snprintf(line.subject, sizeof line.subject, "%s", subject);
+  std::snprintf(line.subject, sizeof line.subject, "%.*s", static_cast<int>(sizeof line.subject - 1),
+                subject);  // One walk's: it fits.
   std::snprintf(line.rest, sizeof line.rest, "%s", path + 2);
   line.letters[0] = '\0';
   line.held = true;
@@ -109,22 +110,18 @@ bool hold_no_drive_line(HostRun& run, const char* operation, const char* path, c
 
 // Opens an existing regular file, never through a link, for operation
 // ("open_read"), and ends with the operation's line.
-HostFile* open_regular_file(HostRun& run, const char* operation, const char* path, int flags,
+HostFile* open_regular_file(HostRun& run, const char* name, const char* path, int flags,
                             bool need_owner_write) {
   const Trace& trace = run.trace;
+  HostOperation* operation = begin_operation(run, name);
   KeloPlace place;
-  const PathStatus walked = find_kelo_place(&run.drives, path, &place, tracing(trace));
-  WalkSubject walk;
-  walk_subject(trace, path, walked, place, &walk);
+  const PathStatus walked = walk_for(operation, path, &place);
   const bool is_file = walked == PathStatus::Ok && place.kind == PlaceKind::File;
   int fd = -1;
   struct stat info;
-  FailedStep failed;  // An open tells its reason itself.
-  const StepListener steps = first_failure_into(trace, &failed);
   const int error =
-      is_file ? open_regular_for_later_at(place.directory, place.name, flags | O_NOFOLLOW, &fd, &info, &steps)
-              : 0;
-  release_kelo_place(&place);
+      is_file ? open_regular_for_later_at(place.directory, place.name, flags | O_NOFOLLOW, &fd, &info) : 0;
+  release_walks(operation);
   const bool opened = is_file && error == 0;
   const bool writable =
       opened && (!need_owner_write || (info.st_mode & S_IWUSR) != 0);  // Read-only even for root.
@@ -135,8 +132,8 @@ HostFile* open_regular_file(HostRun& run, const char* operation, const char* pat
                         : error != 0                                ? open_error_text(error)
                         : !writable                                 ? "read-only (the owner may not write it)"
                                                                     : std::strerror(ENOMEM);
-  if (walked != PathStatus::NoDrive || !hold_no_drive_line(run, operation, path, walk.text))
-    trace_operation_line(trace, {operation, walk.text, file != nullptr ? "ok" : "not opened", why_not});
+  if (walked != PathStatus::NoDrive || !hold_no_drive_line(run, name, path, operation->subject))
+    end_operation(operation, file != nullptr ? "ok" : "not opened", why_not);
   return file;
 }
 
@@ -154,6 +151,7 @@ void write_no_drive_line(void* run) {
     std::snprintf(outcome, sizeof outcome, "not opened; so too on %s", letters);
   }
   trace_operation_line(the_run.trace, {line.operation, line.subject, outcome});
+  note_line(&the_run.notes, LineKind::UnsetDriveWalk);  // Held only where the drive is not there.
 }
 
 HostFile* host_open_read(const char* path) {
@@ -189,28 +187,23 @@ const char* state_text(FileState state) {
 
 FileState host_probe_read(const char* path) {
   HostRun& run = host_run();
-  const Trace& trace = run.trace;
+  HostOperation* operation = begin_operation(run, "probe_read");
   KeloPlace place;
-  const PathStatus walked = find_kelo_place(&run.drives, path, &place, tracing(trace));
-  WalkSubject walk;
-  walk_subject(trace, path, walked, place, &walk);
+  const PathStatus walked = walk_for(operation, path, &place);
   FileState state = state_of_no_place(walked);
   int error = 0;
   if (walked == PathStatus::Ok) {
     // A link, a directory or a special file standing there is unreadable.
     state = place.kind == PlaceKind::Missing ? FileState::Absent : FileState::Unreadable;
     if (place.kind == PlaceKind::File) {
-      FailedStep failed;  // A probe tells its reason itself.
-      const StepListener steps = first_failure_into(trace, &failed);
-      error = probe_regular_at(place.directory, place.name, O_RDONLY | O_NOFOLLOW, &steps);
+      error = probe_regular_at(place.directory, place.name, O_RDONLY | O_NOFOLLOW);
       state = error == 0 ? FileState::Readable : error == ENOENT ? FileState::Absent : FileState::Unreadable;
     }
   }
-  release_kelo_place(&place);
   const char* why = walked != PathStatus::Ok || state == FileState::Readable ? nullptr
                     : error != 0                                             ? open_error_text(error)
                                                                              : not_a_file(place.kind);
-  trace_operation_line(trace, {"probe_read", walk.text, state_text(state), why});
+  end_operation(operation, state_text(state), why);
   return state;
 }
 
@@ -234,28 +227,29 @@ std::size_t host_read(void* buffer, std::size_t item_size, std::size_t count, Ho
     bytes += static_cast<std::size_t>(read_now);
   }
   const std::size_t got = bytes / item_size;
-  const Trace& trace = host_run().trace;
-  if (!tracing(trace)) return got;
+  HostRun& run = host_run();
+  if (!tracing(run.trace)) return got;
+  HostOperation* operation = begin_operation(run, "read");
   bytes = got * item_size;
   ShownText shown;
-  const char* path = shown_path(file, &shown);
+  add_to_subject(operation, " %s", shown_path(file, &shown));
+  char outcome[64];
   if (got == count)
-    trace_line(trace, "read %s: %zu bytes", path, bytes);
-  else if (file->read_error != 0)
-    trace_line(trace, "read %s: %zu of %zu bytes: %s", path, bytes, count * item_size,
-               std::strerror(file->read_error));
+    std::snprintf(outcome, sizeof outcome, "%zu bytes", bytes);
   else
-    trace_line(trace, "read %s: %zu of %zu bytes (the end of the file)", path, bytes, count * item_size);
+    std::snprintf(outcome, sizeof outcome, "%zu of %zu bytes%s", bytes, count * item_size,
+                  file->read_error != 0 ? "" : " (the end of the file)");
+  end_operation(operation, outcome, file->read_error != 0 ? std::strerror(file->read_error) : "");
   return got;
 }
 
 void host_close(HostFile* file) {
   if (file == nullptr) return;
-  const Trace& trace = host_run().trace;
-  if (tracing(trace)) {
-    ShownText shown;
-    trace_line(trace, "close %s", shown_path(file, &shown));
-  }
+  HostRun& run = host_run();
+  HostOperation* operation = begin_operation(run, "close");
+  ShownText shown;
+  add_to_subject(operation, " %s", shown_path(file, &shown));
+  end_operation(operation);
   close(file->fd);
   std::free(file->path);
   std::free(file);

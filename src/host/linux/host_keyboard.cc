@@ -136,13 +136,13 @@ int host_read_key() {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
   HostRun& run = host_run();
-  if (fd < 0) return trace_key(run.trace, -1, "no terminal to read it from (/dev/tty)", errno);
+  if (fd < 0) return trace_key(run, -1, "no terminal to read it from (/dev/tty)", errno);
   Keyboard& keyboard = run.keyboard;
   keyboard.fd = fd;
   if (tcgetattr(fd, &keyboard.saved) != 0) {
     const int error = errno;
     close(fd);
-    return trace_key(run.trace, -1, "/dev/tty is no terminal", error);
+    return trace_key(run, -1, "/dev/tty is no terminal", error);
   }
   keyboard.single_key = keyboard.saved;
   keyboard.single_key.c_lflag &=
@@ -174,6 +174,6 @@ int host_read_key() {
   restore_handlers(&saved_signals);
   sigprocmask(SIG_SETMASK, &mask_before, nullptr);
   close(fd);
-  if (refused != 0) return trace_key(run.trace, key, "/dev/tty refused single-key mode", refused);
-  return trace_key(run.trace, key, "the terminal failed or hung up", 0);
+  if (refused != 0) return trace_key(run, key, "/dev/tty refused single-key mode", refused);
+  return trace_key(run, key, "the terminal failed or hung up", 0);
 }

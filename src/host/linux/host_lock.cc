@@ -92,6 +92,7 @@ void descriptor_list(const int* fds, int count, char* out, std::size_t size) {
 struct LockLine {
   char subject[kTraceTextSize];  // the drive, or the walk to the folder that decided
   char result[kTraceTextSize];   // how it went
+  bool unset_drive;              // the walk that decided found the drive's variable unset
 };
 
 // The folders, walked to and opened: the ones that are there.
@@ -111,6 +112,7 @@ bool open_folders(HostRun& run, char (*folders)[kFolderPathSize], int found, Ope
     const PathStatus walked = open_folder(run, folders[i], &fd, &error, &open->walks[open->count]);
     if (walked != PathStatus::Ok) {
       std::snprintf(line->subject, sizeof line->subject, "%s", open->walks[open->count].text);
+      line->unset_drive = walked == PathStatus::NoDrive;
       if (error != 0)
         std::snprintf(line->result, sizeof line->result, "failed: %s", std::strerror(error));
       else
@@ -205,6 +207,7 @@ DriveLockOutcome host_lock_drive(const char* const files[], const char* const ba
   for (int f = 0; f < count && one_drive; ++f)
     one_drive = ascii_upper(files[f][0]) == letter && files[f][1] == ':' && files[f][2] == '\\';
   LockLine line;
+  line.unset_drive = false;
   std::snprintf(line.subject, sizeof line.subject, " %c:", one_drive ? letter : '?');
   DriveLockOutcome outcome = DriveLockOutcome::Failed;
   char folders[kMostHandedLocks][kFolderPathSize];
@@ -228,7 +231,11 @@ DriveLockOutcome host_lock_drive(const char* const files[], const char* const ba
     if (outcome == DriveLockOutcome::Taken) held.letter = letter;
   }
   for (int i = 0; i < open.count; ++i) close(open.fds[i]);
-  trace_operation_line(run.trace, {"lock_drive", line.subject, line.result});
+  // Its walks are the folders': the line names the one that decided.
+  HostOperation* operation =
+      begin_operation(run, "lock_drive", line.unset_drive ? LineKind::UnsetDriveWalk : LineKind::Operation);
+  add_to_subject(operation, "%s", line.subject);
+  end_operation(operation, line.result);
   // From the lock on, the kernel keeps the run's writes on the drive it holds.
   if (outcome == DriveLockOutcome::Taken) hold_writes_to_held_drive(&held, &run.drives, &run.trace);
   return outcome;

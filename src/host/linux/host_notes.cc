@@ -28,22 +28,12 @@ bool led_by(const char* line, const char* start) {
   return std::strncmp(line, start, std::strlen(start)) == 0;
 }
 
-// A drive scan passes over every letter: a walk to an unset drive is only a
-// reason where nothing else is.
+// Every line the trace makes begins with the program's name; what follows
+// is held until its maker says what the line was (note_line).
 void keep_line(void* notes, const char* line) {
   KeptLines& kept = static_cast<PersonNotes*>(notes)->kept;
-  if (kept.failed) return;
-  if (led_by(line, kProgram)) line += sizeof kProgram - 1;
-  if (std::strstr(line, "[no such drive: KELO_DRIVE_") != nullptr) {
-    if (kept.first_unset_drive[0] == '\0')
-      std::snprintf(kept.first_unset_drive, sizeof kept.first_unset_drive, "%s", line);
-    return;
-  }
-  if (led_by(line, "start: ") || led_by(line, "arguments: ") || led_by(line, "drive A: is the installed kit"))
-    return;
-  if (led_by(line, "release ") && std::strstr(line, "taken") == nullptr)
-    std::snprintf(kept.release_refused, sizeof kept.release_refused, "%s", line);
-  std::snprintf(kept.last, sizeof kept.last, "%s", line);
+  const std::size_t name = sizeof kProgram - 1;
+  std::snprintf(kept.latest, sizeof kept.latest, "%s", std::strlen(line) >= name ? line + name : line);
 }
 
 // The one reason a failed run is told, from what the host learnt. Before
@@ -52,12 +42,14 @@ void keep_line(void* notes, const char* line) {
 // a drive map set up wrong. After it, and where nothing else tells: the last
 // step that went wrong.
 const char* failure_reason(const KeptLines& kept, const DriveMap& drives, char* out, std::size_t size) {
-  if (!kept.question_asked && !led_by(kept.last, "get_env ") && !led_by(kept.last, "put_env ")) {
-    if (kept.release_refused[0] != '\0') return kept.release_refused;
+  if (!kept.question_asked && !kept.last_of_environment) {
+    const char* refused = kept.release_refused;
+    if (refused[0] != '\0') return refused;
     if (drive_map_problem(drives, out, size)) return out;
   }
-  if (kept.last[0] != '\0') return kept.last;
-  return kept.first_unset_drive[0] != '\0' ? kept.first_unset_drive : nullptr;
+  const char* last = kept.last;
+  const char* first_unset_drive = kept.first_unset_drive;
+  return last[0] != '\0' ? last : first_unset_drive[0] != '\0' ? first_unset_drive : nullptr;
 }
 
 // Under sudo with no drive reaching the program: sudo dropped what was exported.
@@ -92,12 +84,33 @@ void note_to_person(PersonNotes* notes, const char* format, ...) {
 }
 
 void keep_lines_for_a_person(Trace* trace, PersonNotes* notes) {
-  if (trace_request() == nullptr && person_at_terminal(notes)) keep_trace_lines(trace, keep_line, notes);
+  if (trace_request() != nullptr || !person_at_terminal(notes)) return;
+  keep_trace_lines(trace, keep_line, notes);
+  notes->keeping = true;
 }
 
 void note_question_asked(PersonNotes* notes) { notes->kept.question_asked = true; }
 
-void host_note_finding(const char* text) { trace_line(host_run().trace, "%s", text); }
+void note_line(PersonNotes* notes, LineKind kind) {
+  KeptLines& kept = notes->kept;
+  if (!notes->keeping || kept.failed) return;
+  const char* latest = kept.latest;
+  if (kind == LineKind::UnsetDriveWalk) {
+    char* first = kept.first_unset_drive;
+    if (first[0] == '\0') std::snprintf(first, sizeof kept.first_unset_drive, "%s", latest);
+    return;
+  }
+  if (kind == LineKind::ReleaseRefused)
+    std::snprintf(kept.release_refused, sizeof kept.release_refused, "%s", latest);
+  std::snprintf(kept.last, sizeof kept.last, "%s", latest);
+  kept.last_of_environment = kind == LineKind::EnvironmentAnswer;
+}
+
+void host_note_finding(FindingKind kind, const char* text) {
+  HostRun& run = host_run();
+  trace_line(run.trace, "%s", text);
+  note_line(&run.notes, kind == FindingKind::ReleaseRefused ? LineKind::ReleaseRefused : LineKind::Finding);
+}
 
 void host_note_failure() {
   write_held_lines(host_run().trace);  // A held line is one of what the failure came from.

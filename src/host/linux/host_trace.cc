@@ -8,6 +8,7 @@
 
 #include "host/linux/host_linux.h"
 #include "host/linux/key_decoder.h"
+#include "host/linux/operation_line.h"
 #include "kelo_fs/drive_map.h"
 #include "text/cp850.h"
 #include "trace/trace.h"
@@ -32,20 +33,24 @@ void trace_program_place(const Trace& trace, const char* started_as, const char*
              as_shown(getcwd(directory, sizeof directory) != nullptr ? directory : "unknown", &shown_form));
 }
 
-int trace_key(const Trace& trace, int key, const char* why_none, int error) {
-  if (!tracing(trace)) return key;
+int trace_key(HostRun& run, int key, const char* why_none, int error) {
+  if (!tracing(run.trace)) return key;
+  HostOperation* operation = begin_operation(run, "read_key");
+  char outcome[128];
+  const char* reason = "";
   if (key < 0) {
-    trace_line(trace, "read_key: no key: %s%s%s", why_none, error != 0 ? ": " : "",
-               error != 0 ? std::strerror(error) : "");
+    std::snprintf(outcome, sizeof outcome, "no key: %s", why_none);
+    if (error != 0) reason = std::strerror(error);
   } else if (key == kFunctionKey) {
-    trace_line(trace, "read_key: 0x00 (a function key)");
+    std::snprintf(outcome, sizeof outcome, "0x00 (a function key)");
   } else if (key < 0x20 || key == 0x7F || key > 0xFF) {
-    trace_line(trace, "read_key: 0x%02X (a control key)", static_cast<unsigned>(key));
+    std::snprintf(outcome, sizeof outcome, "0x%02X (a control key)", static_cast<unsigned>(key));
   } else {
     char glyph[4] = {};
     utf8_encode(cp850_glyph(static_cast<unsigned char>(key)), glyph);
-    trace_line(trace, "read_key: 0x%02X '%s'%s", static_cast<unsigned>(key), glyph,
-               key == kCursorKey ? " (or a cursor key)" : "");
+    std::snprintf(outcome, sizeof outcome, "0x%02X '%s'%s", static_cast<unsigned>(key), glyph,
+                  key == kCursorKey ? " (or a cursor key)" : "");
   }
+  end_operation(operation, outcome, reason);
   return key;
 }

@@ -121,12 +121,17 @@ int host_put_env(char* text);
 // its place, with the same arguments.
 int host_run_command(const char* command_line);
 
+// What a finding is about: the release on a drive taken, or refused
+// (passed over, not the supported one, or a record too short to read), or
+// what became of a backup.
+enum class FindingKind { ReleaseTaken, ReleaseRefused, Backup };
+
 // A finding of the installer that no console text carries, for whoever
 // sets the system up: why the release on a drive was passed over or taken,
-// with the values read. Plain ASCII, one line's worth, no line end. It
-// never reaches the console and changes nothing; a host may keep it, show
-// it apart or drop it.
-void host_note_finding(const char* text);
+// with the values read, or what became of a backup. Plain ASCII, one
+// line's worth, no line end. It never reaches the console and changes
+// nothing; a host may keep it, show it apart or drop it.
+void host_note_finding(FindingKind kind, const char* text);
 
 // The run is about to ask its question for drive, the package to be
 // unpacked there (unpacks) or not. Nothing is changed yet: a host may tell

@@ -78,8 +78,8 @@ FileOutcome keep_placement(int directory, const char* temp_name, const char* tar
 
 // Removes the file name from directory and flushes the directory, so the
 // entry is gone on disk before the clusters it held can be given to
-// another file. A directory that cannot be flushed fails the step: the
-// file is gone, but perhaps not on disk.
+// another file. A directory that cannot be flushed fails the step, with
+// in_place: the file is gone, but perhaps not on disk.
 FileOutcome remove_file_durably(int directory, const char* name, const StepListener* listener = nullptr);
 
 // Undoes a placement: the old file is back at the target, with its FAT

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "host/linux/host_run.h"
+#include "host/linux/operation_line.h"
 #include "kelo_fs/drive_map.h"
 #include "kelo_fs/swept_directories.h"
 
@@ -30,9 +31,16 @@ bool person_at_terminal(PersonNotes* notes);
 void note_to_person(PersonNotes* notes, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // With no trace asked for and a person at standard error, the trace's lines
-// are made and kept unwritten, so that a failure can be explained
-// (point_at_help). Called before the trace starts.
+// are made, unwritten, and what they tell is kept, so that a failure can be
+// explained (point_at_help). Called before the trace starts.
 void keep_lines_for_a_person(Trace* trace, PersonNotes* notes);
+
+// The line the trace made last was of kind: as such it is kept for a
+// failure's note where notes keep (keep_lines_for_a_person): the last one;
+// of an unset drive's walk, only the first (a scan passes over every
+// letter: it is a reason only where nothing else is); a release refused
+// also as that. Called by whoever made the line, right after it.
+void note_line(PersonNotes* notes, LineKind kind);
 
 // The installer is about to ask its question: what fails from now on
 // comes from the answer's work.
@@ -53,7 +61,7 @@ void trace_program_place(const Trace& trace, const char* started_as, const char*
 
 // The trace's line for a key read by host_read_key, or, for key -1, why
 // none could be (error: the system's errno, 0 for none). Returns key.
-int trace_key(const Trace& trace, int key, const char* why_none, int error);
+int trace_key(HostRun& run, int key, const char* why_none, int error);
 
 // Whether the run's lock of a drive holds its writes to that drive
 // (below). host_start sets it in the run value for the program; tests

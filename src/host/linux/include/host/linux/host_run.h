@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "host/linux/operation_line.h"
 #include "kelo_fs/drive_map.h"
 #include "kelo_fs/swept_directories.h"
 #include "text/console_form.h"
@@ -51,20 +52,24 @@ struct KeloSpelling {
   char help[3];
 };
 
-// The kept trace lines that can tell why a run failed, without the
-// program's name (host_notes.cc).
+// The trace's lines that can tell why a run failed, without the
+// program's name, each kept by what it was as its maker said it, never by
+// its words (host_notes.cc).
 struct KeptLines {
-  bool failed;          // the run failed: nothing is kept after it
-  bool question_asked;  // failures after it come from the answer's work
+  bool failed;                  // the run failed: nothing is kept after it
+  bool question_asked;          // failures after it come from the answer's work
+  char latest[kTraceTextSize];  // the line just made, until its maker says what it was
+  bool last_of_environment;     // the last is get_env's or put_env's
   char last[kTraceTextSize];
   char release_refused[kTraceTextSize];    // the last release passed over or refused
-  char first_unset_drive[kTraceTextSize];  // a scan's first "no such drive" walk
+  char first_unset_drive[kTraceTextSize];  // a scan's first walk to an unset drive
 };
 
 // What a person at standard error may be told (host_notes.cc).
 struct PersonNotes {
   int person_asked = 0;  // whether standard error is a terminal: 0 not asked yet, 1 yes, 2 no
   bool failure_noted = false;
+  bool keeping = false;  // lines are made and kept for a person
   KeptLines kept{};
 };
 
@@ -99,6 +104,7 @@ struct HostRun {
   DriveMap drives{};
   HeldDrive held{};
   HeldNoDriveLine no_drive_line{};
+  HostOperation operation{};  // the operation under way: its subject, failed step and walks
 };
 
 // The run of this process.

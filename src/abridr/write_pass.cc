@@ -30,6 +30,48 @@ namespace {
 constexpr mode_t kFileMode = 0644;  // Kelo files carry no Linux permissions; a FAT volume may refuse any.
 constexpr mode_t kDirectoryMode = 0755;
 
+// The name the run gives a file or directory it makes in directory: on the
+// kernel's FAT drivers the 8.3 name in upper case, as Kelo writes its names,
+// which is one directory entry. vfat gives a name in any other case a long
+// name's entry too, which may lie in the sector before the 8.3 one (a cut
+// between their writes leaves the 8.3 entry alone) and needs two free
+// entries side by side, which may lie behind its temporary's (placement.cc).
+std::string name_to_make(int directory, const std::string& name) {
+  return modes_set_by_mount(directory) ? upper_case(name) : name;
+}
+
+// A directory the run made has nothing to sweep. Where entries hold sizes
+// it gets its placeholder now (write_temporary says why it needs one); on
+// the kernel's FAT that placeholder, given a new time and flushed, writes
+// the directory's first sector (".", "..", the placeholder, the end) and
+// its cluster's table entry, and nothing of the directory above: the new
+// entry there may otherwise reach the disk first, and a cut then leaves a
+// directory of a deleted file's old bytes, which a disk check reads as
+// entries.
+int settle_made_directory(Extraction* run, int directory) {
+  KnownDirectory* known = known_directory(&run->drive, directory);
+  known->swept = true;
+  first_sweep_of(&run->swept, directory);
+  known->entries_hold_sizes = entries_hold_file_sizes(directory);
+  known->modes_set_by_mount = modes_set_by_mount(directory);
+  if (!known->entries_hold_sizes) return 0;
+  char placeholder[NAME_MAX + 1] = "";
+  int fd = -1;
+  if (const int error = create_temporary_in(directory, placeholder, sizeof placeholder, &fd, &run->steps))
+    return error;
+  known->placeholder = placeholder;
+  index_name(&known->names, placeholder);
+  // A new file's entry is written at its create; only a changed one is
+  // written again by its flush.
+  int error = 0;
+  if (known->modes_set_by_mount) {
+    error = futimens(fd, nullptr) == 0 ? 0 : errno;
+    if (error == 0) error = flush_placed_file(directory, placeholder, fd, &run->steps);
+  }
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
 // Makes the directories the package needs that are not there, each in the
 // open directory above it, and opens each for the files to come.
 bool make_directories(Extraction* run) {
@@ -43,6 +85,7 @@ bool make_directories(Extraction* run) {
     PlaceKind found = PlaceKind::Missing;
     if (!find_member_place(&run->drive, run->reporter, member, &parent, &name, &found)) return false;
     if (found == PlaceKind::Directory) continue;
+    if (parent >= 0) name = name_to_make(parent, name);
     if (parent < 0 || found != PlaceKind::Missing || mkdirat(parent, name.c_str(), kDirectoryMode) != 0) {
       report_problem(run->reporter, normal.c_str(), "cannot create the directory: %s",
                      found != PlaceKind::Missing ? "something is in the way"
@@ -59,6 +102,11 @@ bool make_directories(Extraction* run) {
       return false;
     }
     start_empty_index(&known_directory(&run->drive, opened)->names);  // Just made: nothing to read.
+    if (const int unsettled = settle_made_directory(run, opened)) {
+      report_problem(run->reporter, normal.c_str(), "cannot flush the new directory: %s",
+                     std::strerror(unsettled));
+      return false;
+    }
   }
   return true;
 }
@@ -176,10 +224,11 @@ bool write_temporary(Extraction* run, struct archive* reader, const Member& memb
   }
   // No look-up in the directory follows its temporaries: they stay out of
   // its index.
+  const bool replaces = member.found == PlaceKind::File;
+  if (!replaces && known->modes_set_by_mount) name = upper_case(name);  // as name_to_make
   const char* target = run->names.data() + run->names.size();
   run->names.append(name);
   run->names.push_back('\0');
-  const bool replaces = member.found == PlaceKind::File;
   run->written.push_back(
       {directory, temp.data(), target, {false, 0}, {}, 0, fd, !replaces, known->entries_hold_sizes});
   bool good = read_data(run, reader, member, fd);

@@ -17,8 +17,9 @@
 //   name the same clusters on disk if they lie in different sectors, and a
 //   disk check keeps the first entry of such a pair and empties the
 //   second: so the new name must come first. A new entry takes the first
-//   free one (a Kelo name needs one entry, and the rename adds the new one
-//   before it frees the temporary's). One placeholder made before the
+//   free one (a Kelo name in upper case needs one entry, as the caller
+//   gives it on the kernel's FAT; and the rename adds the new one before
+//   it frees the temporary's). One placeholder made before the
 //   first temporary in a directory and dropped before the first rename
 //   leaves a free entry ahead of every temporary; each file renamed to a
 //   new name takes the first free entry, which lies ahead of its own

@@ -68,14 +68,15 @@ bool is_upper_case_8_3_name(const std::string& name) {
 }  // namespace
 
 FatTools fat_tools() {
-  return {MKFS_FAT_PROGRAM, FSCK_FAT_PROGRAM,   MCOPY_PROGRAM,
-          MDIR_PROGRAM,     MSHORTNAME_PROGRAM, MATTRIB_PROGRAM};
+  return {MKFS_FAT_PROGRAM,   FSCK_FAT_PROGRAM, MCOPY_PROGRAM, MDIR_PROGRAM,
+          MSHORTNAME_PROGRAM, MATTRIB_PROGRAM,  MDEL_PROGRAM};
 }
 
 std::string missing_fat_tool(const FatTools& tools) {
   if (tools.mkfs.empty() || tools.fsck.empty()) return "mkfs.fat or fsck.fat is not installed (dosfstools)";
-  if (tools.mcopy.empty() || tools.mdir.empty() || tools.mshortname.empty() || tools.mattrib.empty())
-    return "mcopy, mdir, mshortname or mattrib is not installed (mtools)";
+  if (tools.mcopy.empty() || tools.mdir.empty() || tools.mshortname.empty() || tools.mattrib.empty() ||
+      tools.mdel.empty())
+    return "mcopy, mdir, mshortname, mattrib or mdel is not installed (mtools)";
   return "";
 }
 
@@ -103,6 +104,19 @@ std::string make_fat_image(const std::string& image, const FatGeometry& geometry
   copy.emplace_back("::");
   const ToolResult copied = run_tool(copy, {"MTOOLS_NO_VFAT=1"});
   return copied.status == 0 ? "" : describe(copy, copied);
+}
+
+std::string put_file_on_image(const std::string& image, const std::string& host_file,
+                              const std::string& path) {
+  const std::vector<std::string> copy = {fat_tools().mcopy, "-o", "-i", image, host_file, "::" + path};
+  const ToolResult copied = run_tool(copy, {"MTOOLS_NO_VFAT=1"});
+  return copied.status == 0 ? "" : describe(copy, copied);
+}
+
+std::string delete_from_image(const std::string& image, const std::string& path) {
+  const std::vector<std::string> remove = {fat_tools().mdel, "-i", image, "::" + path};
+  const ToolResult removed = run_tool(remove);
+  return removed.status == 0 ? "" : describe(remove, removed);
 }
 
 std::string fsck_findings(const std::string& image, const std::string& known) {

@@ -13,6 +13,7 @@ struct FatTools {
   std::string mdir;        // mtools
   std::string mshortname;  // mtools
   std::string mattrib;     // mtools
+  std::string mdel;        // mtools
 };
 
 // The tools this machine has (found when the build was configured).
@@ -31,6 +32,14 @@ struct FatGeometry {
 // success, else what failed.
 std::string make_fat_image(const std::string& image, const FatGeometry& geometry, const std::string& label,
                            const std::string& host_directory);
+
+// Copies host_file onto the image at path ("TECLINS.PAK", "KLO/KF00.TXT":
+// 8.3 names, the folders there), in place of a file there of that name;
+// or deletes the file at path, which leaves its entry free among the
+// others. Empty on success, else what failed.
+std::string put_file_on_image(const std::string& image, const std::string& host_file,
+                              const std::string& path);
+std::string delete_from_image(const std::string& image, const std::string& path);
 
 // What fsck.fat -n finds on the image: empty when it reports nothing but
 // its count of files and clusters, or exactly the known findings (lines

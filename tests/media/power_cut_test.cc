@@ -7,6 +7,10 @@
 // a backup before its restored file is on disk); nothing else of the tree
 // has changed. Then the same command, run again, ends as one uncut run.
 //
+// The same on a package of many members, most of them into one new folder
+// (many_members.h): every member whole old or whole new, none of size 0 or
+// cut short under its name.
+//
 // Every cut is checked too: the volume is its start with exactly the writes
 // made before the cut. By default a few cut points spread over the run;
 // POWER_CUT_ALL=1 cuts at every write, POWER_CUT_JOBS=N (default 1) cuts N
@@ -16,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +34,7 @@
 #include "fat_volume.h"
 #include "kelo_fixture.h"
 #include "kelo_stage.h"
+#include "many_members.h"
 #include "uml_guest.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +45,7 @@ struct CutCase {
   const char* name;
   FatMedium medium;
   bool removal;
+  bool many_members;  // the package of many_members.h on the diskette, not the real one
   // Files added to KLO, which holds 9 entries: with 6 more its first free
   // entry is the last of a 512-byte sector, and a backup's temporary goes
   // there, its new name's entry (were it taken after it) in the next sector.
@@ -45,18 +53,32 @@ struct CutCase {
 };
 
 constexpr CutCase kCases[] = {
-    {"VfatFat16Installation", kVfatFat16, false, 0},
-    {"VfatFat16Removal", kVfatFat16, true, 0},
-    {"VfatFat32Installation", kVfatFat32, false, 0},
-    {"VfatFat32Removal", kVfatFat32, true, 0},
-    {"MsdosFat16Installation", kMsdosFat16, false, 0},
-    {"MsdosFat16Removal", kMsdosFat16, true, 0},
-    {"VfatFat16InstallationBackupsAtASectorsEnd", kVfatFat16, false, 6},
+    {"VfatFat16Installation", kVfatFat16, false, false, 0},
+    {"VfatFat16Removal", kVfatFat16, true, false, 0},
+    {"VfatFat32Installation", kVfatFat32, false, false, 0},
+    {"VfatFat32Removal", kVfatFat32, true, false, 0},
+    {"MsdosFat16Installation", kMsdosFat16, false, false, 0},
+    {"MsdosFat16Removal", kMsdosFat16, true, false, 0},
+    {"VfatFat16InstallationBackupsAtASectorsEnd", kVfatFat16, false, false, 6},
+    // A removal puts the backups back and leaves the package's other files:
+    // how many there are changes nothing it does.
+    {"VfatFat16ManyMembers", kVfatFat16, false, true, 0},
+    {"VfatFat32ManyMembers", kVfatFat32, false, true, 0},
+    {"MsdosFat16ManyMembers", kMsdosFat16, false, true, 0},
 };
 
 void PrintTo(const CutCase& cut, std::ostream* out) { *out << cut.name; }
 
 constexpr int kSampledPoints = 4;
+
+// A member's path as the volume holds it: on the kernel's drivers the tool
+// gives every name it makes its 8.3 form in upper case, as Kelo does, and
+// the tree it adds to is in upper case too.
+std::string as_stored(const std::string& path) {
+  std::string upper = path;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
 
 bool is_fsck_recovery(const std::string& path) {
   return path.size() == 12 && path.rfind("FSCK", 0) == 0 && path.compare(8, 4, ".REC") == 0;
@@ -99,7 +121,55 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     ASSERT_EQ(make_fat_image(start_, GetParam().medium.volume, "KELO", drive.stage), "");
     original_ = drive.original;
     installed_ = drive.installed;
+    for (const ProtectedName& name : kProtectedNames) members_.emplace_back(name.target);
+    members_.emplace_back(kNewKeyboardFile);
+    diskette_ = TECLINS_DISKETTE_IMAGE;
+    if (GetParam().many_members) {
+      leave_free_entries_among_the_keyboard_files();
+      put_many_members_on_the_diskette();
+    }
     expected_ = GetParam().removal ? drive.removed : installed_;
+  }
+
+  // KLO\KEYBOARD as a folder some of whose files were deleted: free entries,
+  // one and two side by side, among the files, where a new name may land
+  // behind its temporary's entry.
+  void leave_free_entries_among_the_keyboard_files() {
+    const std::string filler = root_ + "/filler";
+    auto path_of = [](int i) { return "KLO/KEYBOARD/KF" + std::to_string(10 + i) + ".TXT"; };
+    constexpr int kFillers = 24;
+    for (int i = 0; i < kFillers; ++i) {
+      write_file(filler, path_of(i) + "\r\n");
+      ASSERT_EQ(put_file_on_image(start_, filler, path_of(i)), "");
+    }
+    // One, then pairs: KF11, KF14 and KF15, KF18 and KF19, ...
+    for (int i = 0; i < kFillers; ++i) {
+      if (i == 1 || (i >= 4 && i < 22 && i % 4 < 2)) {
+        ASSERT_EQ(delete_from_image(start_, path_of(i)), "");
+      } else {
+        original_[path_of(i)] = file_entry(path_of(i) + "\r\n");
+        installed_[path_of(i)] = original_[path_of(i)];
+      }
+    }
+  }
+
+  // The diskette with the package of many members in place of the real
+  // one, and what an installation of it leaves.
+  void put_many_members_on_the_diskette() {
+    const std::vector<PackageMember> package = many_member_package();
+    const std::string package_file = root_ + "/TECLINS.PAK";
+    write_file(package_file, make_package(package));
+    diskette_ = root_ + "/many-members.img";
+    fs::copy_file(TECLINS_DISKETTE_IMAGE, diskette_);
+    ASSERT_EQ(put_file_on_image(diskette_, package_file, "TECLINS.PAK"), "");
+    members_.clear();
+    for (const PackageMember& member : package) {
+      const std::string path = as_stored(member.name);
+      members_.push_back(path);
+      installed_[path] = file_entry(member.content);
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        installed_[path.substr(0, slash)] = "dir";
+    }
   }
 
   // A removal starts from an installation.
@@ -118,7 +188,7 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
   [[nodiscard]] GuestPlace guest_place(const std::string& name) const {
     GuestPlace place{root_ + "/" + name, root_ + "/" + name + "/A.img", root_ + "/" + name + "/C.img"};
     fs::create_directories(place.root);
-    if (!fs::exists(place.diskette)) fs::copy_file(TECLINS_DISKETTE_IMAGE, place.diskette);
+    if (!fs::exists(place.diskette)) fs::copy_file(diskette_, place.diskette);
     return place;
   }
 
@@ -143,6 +213,40 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
     return files;
   }
 
+  static bool same_ignoring_case(const std::string& one, const std::string& other) {
+    return std::equal(one.begin(), one.end(), other.begin(), other.end(),
+                      [](char a, char b) { return std::toupper(a) == std::toupper(b); });
+  }
+
+  static bool is_protected_target(const std::string& path) {
+    return std::ranges::any_of(kProtectedNames,
+                               [&](const ProtectedName& name) { return path == name.target; });
+  }
+
+  // What is wrong with the package's other members after a cut, or "":
+  // each absent or its old file where there was one, or whole new; never
+  // empty or cut short unless it is so in both.
+  [[nodiscard]] std::string broken_members(const Snapshot& files) const {
+    std::string wrong;
+    for (const std::string& path : members_) {
+      if (is_protected_target(path)) continue;
+      // As Kelo finds it, whatever the case Linux shows: a disk check
+      // leaves only the 8.3 entry of a long name cut in two.
+      const auto found = std::find_if(files.begin(), files.end(),
+                                      [&](const auto& file) { return same_ignoring_case(file.first, path); });
+      const auto old_file = original_.find(path);
+      const bool whole_old = old_file == original_.end()
+                                 ? found == files.end()
+                                 : found != files.end() && found->second == old_file->second;
+      if (!whole_old && (found == files.end() || found->second != installed_.at(path)))
+        wrong +=
+            path +
+            (found == files.end() ? " is gone" : " is neither whole old nor whole new: " + found->second) +
+            "\n";
+    }
+    return wrong;
+  }
+
   // What is wrong with a repaired volume after a cut, or "".
   [[nodiscard]] std::string broken_promises(const Snapshot& files) const {
     std::string wrong;
@@ -158,16 +262,12 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
       if (target != files.end() && target->second == new_file && backup == files.end())
         wrong += std::string(name.target) + " is the package's file, and its backup is gone\n";
     }
-    const auto keyboard = files.find(kNewKeyboardFile);
-    if (keyboard != files.end() && keyboard->second != installed_.at(kNewKeyboardFile))
-      wrong += std::string(kNewKeyboardFile) + " is not whole\n";
+    wrong += broken_members(files);
     for (const auto& [path, content] : original_) {
-      bool protected_target = false;
-      for (const ProtectedName& name : kProtectedNames)
-        protected_target = protected_target || path == name.target;
+      if (is_protected_target(path) || std::find(members_.begin(), members_.end(), path) != members_.end())
+        continue;
       const auto found = files.find(path);
-      if (!protected_target && (found == files.end() || found->second != content))
-        wrong += path + " has changed\n";
+      if (found == files.end() || found->second != content) wrong += path + " has changed\n";
     }
     return wrong;
   }
@@ -208,10 +308,14 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
   // What the unpacking tool run alone leaves: the package's files on the
   // original volume, no backups.
   [[nodiscard]] Snapshot unpacked_alone() const {
-    Snapshot unpacked = original_;
-    for (const ProtectedName& name : kProtectedNames) unpacked[name.target] = installed_.at(name.target);
-    unpacked["KLO/KEYBOARD"] = "dir";
-    unpacked[kNewKeyboardFile] = installed_.at(kNewKeyboardFile);
+    Snapshot unpacked = installed_;
+    for (const ProtectedName& name : kProtectedNames) {
+      const auto backup = original_.find(name.backup);
+      if (backup == original_.end())
+        unpacked.erase(name.backup);
+      else
+        unpacked[name.backup] = backup->second;
+    }
     return unpacked;
   }
 
@@ -230,7 +334,7 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
         wrong += path + " is neither whole old nor whole new\n";
     }
     for (const auto& [path, content] : files)
-      if (unpacked.count(path) == 0) wrong += path + " should not be there\n";
+      if (!unpacked.contains(path)) wrong += path + " should not be there\n";
     return wrong;
   }
 
@@ -285,25 +389,30 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
 
   // Refuses each flush of the run, then each of the tool run alone, until a
   // run makes fewer flushes than the one refused (every third by default).
-  void refuse_each_flush() {
-    const int step = getenv("POWER_CUT_ALL") != nullptr ? 1 : 3;
+  void refuse_each_flush() const {
     const GuestPlace place = guest_place("refusing");
     for (const bool in_tool : {false, true}) {
       if (in_tool && GetParam().removal) continue;  // the tool alone only once, on the installation's volume
       for (const char* call : {"fsync", "syncfs"}) {
         if (!in_tool && std::string(call) != "fsync") continue;  // the installer flushes by fsync alone
-        int refused = 0;
-        bool done = false;
-        for (int point = 1; !done && point < 100; point += step) {
-          const std::string failure = refuse_and_rerun(place, in_tool, call, point, &done);
-          if (!failure.empty()) ADD_FAILURE() << failure;
-          refused += done ? 0 : 1;
-        }
-        EXPECT_TRUE(done) << "the run never got past its refused flushes";
-        std::printf("[ flushes  ] %s: %d %s calls of the %s refused, each failing the run\n", GetParam().name,
-                    refused, call, in_tool ? "unpacking tool alone" : "installer's run");
+        refuse_each_call(place, in_tool, call);
       }
     }
+  }
+
+  // Refuses each call of one kind in turn (every third by default).
+  void refuse_each_call(const GuestPlace& place, bool in_tool, const char* call) const {
+    const int step = getenv("POWER_CUT_ALL") != nullptr ? 1 : 3;
+    int refused = 0;
+    bool done = false;
+    for (int point = 1; !done && point < 100; point += step) {
+      const std::string failure = refuse_and_rerun(place, in_tool, call, point, &done);
+      if (!failure.empty()) ADD_FAILURE() << failure;
+      refused += done ? 0 : 1;
+    }
+    EXPECT_TRUE(done) << "the run never got past its refused flushes";
+    std::printf("[ flushes  ] %s: %d %s calls of the %s refused, each failing the run\n", GetParam().name,
+                refused, call, in_tool ? "unpacking tool alone" : "installer's run");
   }
 
   // The uncut run: its count of writes, the harness checked on it. 0 after
@@ -374,6 +483,8 @@ class PowerCut : public ::testing::TestWithParam<CutCase> {
  private:
   std::string root_;
   std::string start_;
+  std::string diskette_;              // drive A as the guests get it
+  std::vector<std::string> members_;  // the package's files, by path as the volume holds them
   Snapshot original_;
   Snapshot installed_;
   Snapshot expected_;
@@ -392,6 +503,9 @@ TEST_P(PowerCut, ARefusedFlushFailsTheRunAndEveryFileStaysWhole) {
   if (IsSkipped()) return;
   if (GetParam().medium.volume.fat_bits != 16 || GetParam().klo_fillers != 0)
     GTEST_SKIP() << "the FAT16 cases of each driver cover the refusals";
+  // About 40 flushes of the tool: some 150 s at every third.
+  if (GetParam().many_members && getenv("POWER_CUT_ALL") == nullptr)
+    GTEST_SKIP() << "the many members' flushes are refused with POWER_CUT_ALL=1 only";
   refuse_each_flush();
 }
 

@@ -57,7 +57,8 @@ int settle_made_directory(Extraction* run, int directory) {
   if (!known->entries_hold_sizes) return 0;
   char placeholder[NAME_MAX + 1] = "";
   int fd = -1;
-  if (const int error = create_temporary_in(directory, placeholder, sizeof placeholder, &fd, &run->steps))
+  if (const int error = create_temporary_in(directory, &run->temporary_names, placeholder, sizeof placeholder,
+                                            &fd, &run->steps))
     return error;
   known->placeholder = placeholder;
   index_name(&known->names, placeholder);

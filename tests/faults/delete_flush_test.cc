@@ -27,8 +27,7 @@ class DeleteFlush : public ::testing::Test {
 
   TerminalResult removal(const std::string& calls_file, const std::vector<std::string>& injections,
                          const std::string& trace_file) {
-    InstallerRun installer = installer_run(true);
-    installer.strace = strace_options(calls_file, injections);
+    const InstallerRun installer = traced_run(true, false, calls_file, injections);
     TerminalRun terminal = installer_terminal_run(tree_, installer);
     terminal.environment.push_back("KELO_TRACE=" + trace_file);
     return run_on_terminal(terminal);
